@@ -1,0 +1,22 @@
+# Options shared by every target of ours.
+add_library(mvt_options INTERFACE)
+target_include_directories(mvt_options INTERFACE ${PROJECT_SOURCE_DIR})
+if(MSVC)
+  target_compile_options(mvt_options INTERFACE /W4 /fp:precise /fp:contract- /D_CRT_SECURE_NO_WARNINGS)
+else()
+  # Results must match bit for bit across compilers: no fused multiply-add
+  target_compile_options(mvt_options INTERFACE -Wall -Wextra -Wpedantic -ffp-contract=off)
+endif()
+
+# The plug-in's own code: no exceptions, no RTTI, nothing visible outside the module.
+add_library(mvt_plugin_options INTERFACE)
+if(NOT MSVC)
+  target_compile_options(mvt_plugin_options INTERFACE -fno-exceptions -fno-rtti)
+endif()
+set(CMAKE_CXX_VISIBILITY_PRESET hidden)
+set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# The static runtime on Visual Studio too, so that the DLL needs no redistributable
+if(MSVC)
+  set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
+endif()

@@ -1,0 +1,71 @@
+// ScatterCall.cpp - the order of steps in one scatter call.
+//
+// Everything a call needs is either read from the host's array at the start
+// and kept in locals, or is the process-wide bin store, which is read-only
+// once loaded. The generator and the working tables belong to the call and
+// to its thread, so calls from many threads at once give the same results
+// as the same calls one at a time.
+#include <cmath>
+#include <cstring>
+
+#include "ScatterData.h"
+#include "sampling/BinChoice.h"
+#include "sampling/RayFrame.h"
+#include "tables/BinStore.h"
+#include "tables/WorkingTables.h"
+
+namespace mvt {
+
+// Each thread's working tables; they refer into the store and hold no copy.
+static thread_local WorkingTables threadWorkingTables = {nullptr, 0};
+
+int RunScatterCall(double* data) {
+    if (data == nullptr) return -1;
+
+    // Seed this call's generator before anything is drawn or checked
+    RandomState random = {SeedFromDouble(data[Seed])};
+
+    // Clamp the transmission; keep the ray and the normal as passed
+    double transmission = data[Parameter1];
+    if (transmission < 0.0 || transmission > 1.0) transmission = 1.0;
+    IncidentRay ray;
+    ray.direction = {data[RayL], data[RayM], data[RayN]};
+    ray.normal = {data[NormalX], data[NormalY], data[NormalZ]};
+
+    // Report back before any check, so that a refusal leaves them too
+    data[ScatterFlag] = 1.0;
+    data[Transmission] = transmission;
+    ray.rho = std::sqrt(ray.direction.l * ray.direction.l + ray.direction.m * ray.direction.m);
+
+    // Serve only surfaces whose normal lies along z, either way
+    if (std::fabs(ray.normal.n) < MinNormalZ) return -1;
+
+    // Load the bin files once per process
+    const BinStore* store = AcquireBinStore(data + BaseDirectory);
+    if (store == nullptr) return -1;
+
+    // Choose the bin and hold it in this thread's working tables
+    BinChoice choice;
+    if (!ChooseBinId(ray.direction.l, ray.direction.m, ray.direction.n, &random, &choice))
+        return -1;
+    WorkingTables& tables = threadWorkingTables;
+    if (!SelectWorkingTables(&tables, *store, choice.binId)) return -1;
+
+    // Draw until a direction on the normal's side is accepted
+    Direction scattered;
+    if (!DrawScatteredDirection(tables, ray, choice, &random, &scattered)) return -1;
+    data[RayL] = scattered.l;
+    data[RayM] = scattered.m;
+    data[RayN] = scattered.n;
+    return 0;
+}
+
+int WriteParamName(char* buffer) {
+    if (buffer == nullptr) return 0;
+    signed char number = static_cast<signed char>(buffer[0]);
+    buffer[0] = '\0';
+    if (number == 1) std::memcpy(buffer, TransmissionName, sizeof(TransmissionName));
+    return 0;
+}
+
+}  // namespace mvt

@@ -1,0 +1,42 @@
+#include "BinChoice.h"
+
+#include <cmath>
+
+#include "tables/ModelConstants.h"
+
+namespace mvt {
+
+bool ChooseBinId(double l, double m, double n, RandomState* random, BinChoice* choice) {
+    // Refuse directions that give no angle or no azimuth
+    if (!std::isfinite(l) || !std::isfinite(m) || !std::isfinite(n)) return false;
+
+    // Find the incidence angle, with rounding just past +-1 clamped away
+    double nc = n > 1.0 ? 1.0 : (n < -1.0 ? -1.0 : n);
+    double theta = std::acos(nc) * DegreesPerRadian;
+    if (theta > MaxIncidenceDeg) return false;
+    if (theta < SnapAngleDeg) theta = 0.0;
+
+    // Compute the azimuth through degrees, as the tables were made
+    double phi = ((std::atan2(m, l) * DegreesPerRadian) * Pi) / 180.0;
+    choice->cosPhi = std::cos(phi);
+    choice->sinPhi = std::sin(phi);
+
+    // Find the band's lower edge and its two neighbouring bins
+    double t = BandWidthDeg * std::floor(theta / BandWidthDeg);
+    double lowerId = (t / BandWidthDeg + 1.0) * 100.0 + 1.0;
+    double upperId = lowerId + 100.0;
+
+    // Pick the upper bin with odds rising linearly across the band
+    double u;
+    do {
+        u = UniformDraw(random);
+    } while (u == 0.0);
+    double chosen = (0.2 * (theta - t) > u) ? upperId : lowerId;
+
+    // Convert to an id only once it is known to name a bin
+    if (!(chosen >= FirstBinId && chosen <= LastBinId)) return false;
+    choice->binId = static_cast<int>(std::round(chosen));
+    return true;
+}
+
+}  // namespace mvt

@@ -1,0 +1,23 @@
+// WorkingTables.h - the one bin that the sampler reads during a call.
+//
+// The working tables refer to the chosen bin inside the store rather than
+// holding a copy of it: reading them gives exactly the values a copy would
+// hold, a change of bin costs nothing, and a thread that owns its working
+// tables can never see another thread's half-made copy.
+#pragma once
+
+#include "BinStore.h"
+
+namespace mvt {
+
+struct WorkingTables {
+    const BinTables* bin;  // the held bin's tables, inside the store
+    int cachedBinId;       // id of the held bin; 0 holds none
+};
+
+// Make `tables` hold bin `id` of `store`, re-pointing only when `id` differs
+// from the bin held. Returns false, changing nothing, for an id that names
+// no bin.
+bool SelectWorkingTables(WorkingTables* tables, const BinStore& store, int id);
+
+}  // namespace mvt

@@ -1,0 +1,338 @@
+// End-to-end tests of the module, loaded by path as the host loads it. Each
+// test loads a private copy, so that each starts with the tables unloaded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "ScatterEvent.h"
+#include "TableFixture.h"
+#include "tools/PluginLoader.h"
+
+namespace fs = std::filesystem;
+using fixture::ScatterEvent;
+
+// Bin index k filled with the constant 13 + 25 k: the offsets name the bin.
+static double BinConstant(int index) { return 13.0 + 25.0 * index; }
+static fixture::BinValues ConstantBins(int index) { return fixture::ConstantBin(BinConstant(index)); }
+
+// The first-axis offset of `out` about the incident ray of `in`.
+static double FirstOffset(const ScatterEvent& in, const double* out) {
+    double phi = std::atan2(in.data[5], in.data[4]);
+    return out[4] * std::sin(phi) - out[5] * std::cos(phi);
+}
+
+// The bin index that served a call on ConstantBins tables.
+static int ServingBin(const ScatterEvent& in, const double* out) {
+    double coordinate = (FirstOffset(in, out) + 0.015) * 127.0 / 0.03;
+    return static_cast<int>(std::lround((coordinate - 13.0) / 25.0));
+}
+
+class PluginTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fixture::FreshDirectory(fs::current_path() / "test-data",
+                                      testing::UnitTest::GetInstance()->current_test_info()->name());
+        base = (dir / "tables").string();
+        fixture::WriteTableSet(dir / "tables", ConstantBins);
+        plugin = LoadFreshModule("a");
+    }
+    void TearDown() override {
+        for (probe::Plugin& p : loaded) probe::UnloadPlugin(&p);
+    }
+
+    // Load a copy of the module of its own, with its own unloaded tables.
+    probe::Plugin LoadFreshModule(const std::string& name) {
+        fs::path original = fs::path(probe::ExecutableDirectory()) / probe::PluginFileName;
+        fs::path copy = dir / ("module-" + name + original.extension().string());
+        fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+        probe::Plugin p;
+        std::string error;
+        EXPECT_TRUE(probe::LoadPlugin(copy.string(), &p, &error)) << error;
+        loaded.push_back(p);
+        return p;
+    }
+    fs::path BinPath(int id) const { return dir / "tables" / "KTZ" / fixture::BinFileName(id); }
+    int Scatter(ScatterEvent& e) { return plugin.scatter(e.data); }
+
+    fs::path dir;
+    std::string base;
+    probe::Plugin plugin;
+    std::vector<probe::Plugin> loaded;
+};
+
+TEST_F(PluginTest, ParameterNames) {
+    struct Case {
+        signed char number;
+        const char* name;
+    } cases[] = {{1, "Transmission"}, {0, ""}, {2, ""}, {-1, ""}, {127, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "parameter " << int(c.number));
+        char buffer[32];
+        std::memset(buffer, '#', sizeof buffer);
+        buffer[0] = static_cast<char>(c.number);
+        EXPECT_EQ(plugin.paramNames(buffer), 0);
+        EXPECT_STREQ(buffer, c.name);
+        // Nothing past the name and its terminator is touched
+        EXPECT_EQ(buffer[std::strlen(c.name) + 1], '#');
+    }
+}
+
+TEST_F(PluginTest, TransmissionIsClampedAndReportedOnEveryCall) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double given, reported;
+    } cases[] = {{-0.5, 1.0}, {1.5, 1.0}, {0.0, 0.0}, {0.3, 0.3}, {1.0, 1.0},
+                 {-1e-300, 1.0}, {std::numeric_limits<double>::infinity(), 1.0}};
+    for (const Case& c : cases) {
+        for (double normalZ : {1.0, 0.5}) {  // served, then refused by the normal check
+            SCOPED_TRACE(testing::Message() << "transmission " << c.given << " normal z " << normalZ);
+            ScatterEvent e(base, 3.0, 0.0, 11);
+            e.data[51] = c.given;
+            e.SetNormal(0.0, 0.0, normalZ);
+            EXPECT_EQ(Scatter(e), normalZ == 1.0 ? 0 : -1);
+            EXPECT_EQ(e.data[10], 1.0);
+            EXPECT_EQ(e.data[12], c.reported);
+        }
+    }
+    ScatterEvent e(base, 3.0, 0.0, 11);
+    e.data[51] = nan;
+    Scatter(e);
+    EXPECT_TRUE(std::isnan(e.data[12]));
+}
+
+TEST_F(PluginTest, OnlyTheDocumentedElementsChange) {
+    for (double degrees : {0.0, 12.0, 25.0}) {
+        SCOPED_TRACE(testing::Message() << degrees << " degrees");
+        ScatterEvent e(base, degrees, 40.0, 3);
+        ScatterEvent before = e;
+        int result = Scatter(e);
+        EXPECT_EQ(result, degrees > 20.0 ? -1 : 0);
+        for (int i = 0; i < fixture::ScatterDataSize; ++i) {
+            bool mayChange = i == 10 || i == 12 || (result == 0 && i >= 4 && i <= 6);
+            if (!mayChange) {
+                EXPECT_EQ(std::memcmp(&e.data[i], &before.data[i], 8), 0) << "element " << i;
+            }
+        }
+    }
+}
+
+TEST_F(PluginTest, NormalMustLieAlongZ) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double x, y, z;
+        int result;
+    } cases[] = {
+        {0, 0, 1.0, 0},          {0, 0, 0.99999995, 0}, {0, 0, 0.9999999, 0},
+        {0, 0, 0.99999989, -1},  {0, 0, -0.99999989, -1}, {1, 0, 0, -1},
+        {0, 0, 0, -1},           {0, 0, nan, 0},        {0.01, 0, 1.0, 0},
+        // Along -z the check passes, but no draw can leave on the normal's side
+        {0, 0, -1.0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "normal " << c.x << " " << c.y << " " << c.z);
+        ScatterEvent e(base, 0.0, 0.0, 8);
+        e.SetNormal(c.x, c.y, c.z);
+        EXPECT_EQ(Scatter(e), c.result);
+        if (c.result == -1) {
+            EXPECT_EQ(e.data[6], 1.0);  // the direction is left as passed
+        }
+    }
+}
+
+TEST_F(PluginTest, EachAngleIsServedByItsNeighbouringBins) {
+    struct Case {
+        double degrees;
+        int lower, upper;  // bin indices; equal where the angle decides alone
+    } cases[] = {{0.0, 0, 0},   {0.0005, 0, 0}, {2.5, 0, 1},   {5.0, 1, 1},   {7.5, 1, 2},
+                 {10.0, 2, 2},  {12.5, 2, 3},   {15.0, 3, 3},  {17.5, 3, 4},  {19.99, 3, 4},
+                 {20.0, 4, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.degrees << " degrees");
+        int counts[5] = {0};
+        for (int seed = 0; seed < 400; ++seed) {
+            ScatterEvent e(base, c.degrees, seed * 0.9, seed * 10007.0);
+            ScatterEvent in = e;
+            ASSERT_EQ(Scatter(e), 0);
+            double norm = e.data[4] * e.data[4] + e.data[5] * e.data[5] + e.data[6] * e.data[6];
+            ASSERT_NEAR(norm, 1.0, 1e-12);
+            int bin = ServingBin(in, e.data);
+            ASSERT_TRUE(bin == c.lower || bin == c.upper) << "bin " << bin << " seed " << seed;
+            ++counts[bin];
+        }
+        if (c.lower != c.upper) {
+            EXPECT_GT(counts[c.lower], 0);
+            EXPECT_GT(counts[c.upper], 0);
+        }
+    }
+}
+
+TEST_F(PluginTest, RefusesAnglesBeyondTwentyDegreesAndNonNumbers) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        double l, m, n;
+    } cases[] = {
+        {"20.0000001 degrees", std::sin(fixture::Radians(20.0000001)), 0, std::cos(fixture::Radians(20.0000001))},
+        {"45 degrees", std::sqrt(0.5), 0, std::sqrt(0.5)},
+        {"backwards", 0, 0, -1},
+        {"l not a number", nan, 0, 1},
+        {"m not a number", 0, nan, 1},
+        {"n not a number", 0, 0, nan},
+        {"l infinite", inf, 0, 1},
+        {"m infinite", 0, -inf, 1},
+        {"n infinite", 0, 0, inf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScatterEvent e(base, 0.0, 0.0, 2);
+        e.SetDirection(c.l, c.m, c.n);
+        ScatterEvent before = e;
+        EXPECT_EQ(Scatter(e), -1);
+        EXPECT_EQ(std::memcmp(&e.data[4], &before.data[4], 3 * sizeof(double)), 0);
+    }
+}
+
+TEST_F(PluginTest, NRoundedPastOneIsServedAsNormalIncidence) {
+    ScatterEvent e(base, 0.0, 0.0, 2);
+    e.SetDirection(0.0, 0.0, 1.0000000000000002);
+    ScatterEvent in = e;
+    ASSERT_EQ(Scatter(e), 0);
+    EXPECT_EQ(ServingBin(in, e.data), 0);
+}
+
+TEST_F(PluginTest, SameInputsAndSeedGiveTheSameDirectionWhicheverBinWasHeld) {
+    ScatterEvent reference(base, 7.5, 30.0, 1234);
+    ScatterEvent first = reference;
+    ASSERT_EQ(Scatter(first), 0);
+    for (double degrees : {0.0, 20.0, 12.5, 7.5}) {
+        ScatterEvent other(base, degrees, 0.0, 99);
+        ASSERT_EQ(Scatter(other), 0);
+        ScatterEvent again = reference;
+        ASSERT_EQ(Scatter(again), 0);
+        EXPECT_EQ(std::memcmp(&again.data[4], &first.data[4], 3 * sizeof(double)), 0)
+            << "after a call at " << degrees << " degrees";
+    }
+}
+
+TEST_F(PluginTest, LoadsOnceAndNeverReadsTheFilesAgain) {
+    ScatterEvent e(base, 20.0, 0.0, 1);
+    ScatterEvent in = e;
+    ASSERT_EQ(Scatter(e), 0);
+    fs::remove_all(dir / "tables");
+    // Another base directory, and files that are gone: the store is kept
+    ScatterEvent later(base + "-elsewhere", 20.0, 0.0, 1);
+    ASSERT_EQ(Scatter(later), 0);
+    EXPECT_EQ(ServingBin(in, later.data), 4);
+}
+
+TEST_F(PluginTest, TheNormalCheckComesBeforeTheLoadAndTheAngleCheckAfterIt) {
+    // Refused by the normal: nothing is read, so removing the files now makes the next call fail
+    ScatterEvent tilted(base, 0.0, 0.0, 1);
+    tilted.SetNormal(0.0, 0.6, 0.8);
+    EXPECT_EQ(Scatter(tilted), -1);
+    probe::Plugin second = LoadFreshModule("b");
+    fs::path saved = dir / "saved";
+    fs::rename(dir / "tables", saved);
+    ScatterEvent e(base, 0.0, 0.0, 1);
+    EXPECT_EQ(Scatter(e), -1);
+    fs::rename(saved, dir / "tables");
+
+    // Refused by the angle: the files were read all the same
+    ScatterEvent oblique(base, 30.0, 0.0, 1);
+    EXPECT_EQ(second.scatter(oblique.data), -1);
+    fs::remove_all(dir / "tables");
+    ScatterEvent served(base, 0.0, 0.0, 1);
+    EXPECT_EQ(second.scatter(served.data), 0);
+}
+
+TEST_F(PluginTest, AnUnreadableSetIsRefusedAndRetriedUntilItLoads) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"a missing file", [&] { fs::remove(BinPath(301)); }},
+        {"a short file", [&] { fixture::WriteBinFile(BinPath(401), ConstantBins(3), 208479); }},
+        {"a folder in place of a file", [&] { fs::remove(BinPath(101)); fs::create_directory(BinPath(101)); }},
+    };
+    int copies = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        probe::Plugin p = LoadFreshModule("retry" + std::to_string(++copies));
+        c.spoil();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            ScatterEvent e(base, 0.0, 0.0, 1);
+            EXPECT_EQ(p.scatter(e.data), -1);
+            EXPECT_EQ(e.data[4], 0.0);
+            EXPECT_EQ(e.data[6], 1.0);
+            EXPECT_EQ(e.data[10], 1.0);
+            EXPECT_EQ(e.data[12], 0.5);
+        }
+        fs::remove_all(dir / "tables");
+        fixture::WriteTableSet(dir / "tables", ConstantBins);
+        ScatterEvent e(base, 0.0, 0.0, 1);
+        EXPECT_EQ(p.scatter(e.data), 0);
+    }
+}
+
+TEST_F(PluginTest, UnusableBaseDirectoriesAreRefused) {
+    ScatterEvent tooLong(base, 0.0, 0.0, 1);
+    tooLong.SetBaseDirectory(std::string(380, 'a'));
+    EXPECT_EQ(Scatter(tooLong), -1);
+    ScatterEvent unterminated(base, 0.0, 0.0, 1);
+    std::memset(reinterpret_cast<char*>(unterminated.data + 250), 'a', 400);
+    EXPECT_EQ(Scatter(unterminated), -1);
+    ScatterEvent good(base, 0.0, 0.0, 1);
+    EXPECT_EQ(Scatter(good), 0);
+}
+
+TEST_F(PluginTest, ANormalAgainstTheRayEndsWithRefusal) {
+    for (double degrees : {0.0, 10.0, 20.0}) {
+        SCOPED_TRACE(testing::Message() << degrees << " degrees");
+        ScatterEvent e(base, degrees, 15.0, 77);
+        e.SetNormal(0.0, 0.0, -1.0);
+        ScatterEvent before = e;
+        EXPECT_EQ(Scatter(e), -1);
+        EXPECT_EQ(std::memcmp(&e.data[4], &before.data[4], 3 * sizeof(double)), 0);
+    }
+}
+
+TEST_F(PluginTest, CallsFromEightThreadsMatchTheSameCallsOneAtATime) {
+    fs::remove_all(dir / "tables");
+    fixture::WriteTableSet(dir / "tables", [](int) { return fixture::EvenBin(); });
+    const int calls = 16000;
+    auto makeEvent = [&](int i) {
+        return ScatterEvent(base, (i * 7 % 215) / 10.0, i * 37.0, i * 2654435761.0);
+    };
+    std::vector<ScatterEvent> sequential, threaded;
+    for (int i = 0; i < calls; ++i) sequential.push_back(makeEvent(i));
+    threaded = sequential;
+
+    // One at a time, on one copy of the module
+    for (ScatterEvent& e : sequential) e.data[0] = plugin.scatter(e.data);
+
+    // Eight threads at once on another copy, whose first calls race to load
+    probe::Plugin other = LoadFreshModule("threads");
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ready.fetch_add(1);
+            while (ready.load() < 8) std::this_thread::yield();
+            for (int i = t; i < calls; i += 8) threaded[i].data[0] = other.scatter(threaded[i].data);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+
+    int served = 0;
+    for (int i = 0; i < calls; ++i) {
+        ASSERT_EQ(std::memcmp(sequential[i].data, threaded[i].data, sizeof sequential[i].data), 0)
+            << "call " << i;
+        served += sequential[i].data[0] == 0.0;
+    }
+    EXPECT_GT(served, calls * 9 / 10);
+}

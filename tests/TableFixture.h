@@ -1,0 +1,67 @@
+// TableFixture.h - small table sets written by the tests themselves.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tables/BinFileFormat.h"
+
+namespace fixture {
+
+namespace fs = std::filesystem;
+
+// One bin file's values in file order: block 1 then block 2.
+using BinValues = std::vector<double>;
+
+inline BinValues ConstantBin(double value) { return BinValues(mvt::BinFileValues, value); }
+
+// Marginal level k at coordinate 1.27 k and every conditional row the same:
+// offsets spread evenly over the whole grid on both axes.
+inline BinValues EvenBin() {
+    BinValues values(mvt::BinFileValues, 0.0);
+    for (int b = 0; b < mvt::BlockCount; ++b) {
+        double* block = values.data() + b * mvt::BlockValues;
+        for (int k = 0; k < mvt::Levels; ++k) block[mvt::MarginalOffset + k] = 1.27 * k;
+        for (int i = 0; i < mvt::GridPoints; ++i)
+            for (int k = 0; k < mvt::Levels; ++k)
+                block[mvt::ConditionalOffset + i * mvt::Levels + k] = 1.27 * k;
+    }
+    return values;
+}
+
+inline std::string BinFileName(int id) {
+    return "MVT93627" + std::to_string(id) + ".bin";
+}
+
+// Write `values` as a bin file of exactly `bytes` bytes (cut short, or
+// padded with zero bytes past the data).
+inline void WriteBinFile(const fs::path& path, const BinValues& values,
+                         std::size_t bytes = mvt::BinFileBytes) {
+    std::vector<char> raw(bytes, 0);
+    std::memcpy(raw.data(), values.data(), std::min(bytes, values.size() * sizeof(double)));
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(raw.data(), static_cast<std::streamsize>(raw.size()));
+}
+
+// Write a whole set below `base`/KTZ, bin index k getting `makeBin(k)`.
+inline void WriteTableSet(const fs::path& base, const std::function<BinValues(int)>& makeBin) {
+    fs::create_directories(base / "KTZ");
+    for (int k = 0; k < mvt::BinCount; ++k)
+        WriteBinFile(base / "KTZ" / BinFileName(100 * (k + 1) + 1), makeBin(k));
+}
+
+// A fresh, empty folder for one test below the build tree.
+inline fs::path FreshDirectory(const fs::path& root, const std::string& name) {
+    fs::path dir = root / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+}  // namespace fixture

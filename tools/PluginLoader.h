@@ -1,0 +1,97 @@
+// PluginLoader.h - load the scatter plug-in as the host does.
+//
+// The module is opened by path with the platform's dynamic loader and its
+// two entry points are found by name; nothing else of it is linked or
+// known. Used by scatter-probe and by the tests that drive the module.
+#pragma once
+
+#include <string>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <unistd.h>
+#endif
+
+namespace probe {
+
+using ParamNamesFunction = int (*)(char*);
+using ScatterFunction = int (*)(double*);
+
+struct Plugin {
+    void* handle = nullptr;
+    ParamNamesFunction paramNames = nullptr;
+    ScatterFunction scatter = nullptr;
+};
+
+#ifdef _WIN32
+inline constexpr const char* PluginFileName = "MVT93627XY.dll";
+#else
+inline constexpr const char* PluginFileName = "MVT93627XY.so";
+#endif
+
+inline void UnloadPlugin(Plugin* plugin);
+
+// Open the module at `path` and find both entry points. On failure returns
+// false with a message in `error` and `plugin` empty.
+inline bool LoadPlugin(const std::string& path, Plugin* plugin, std::string* error) {
+    *plugin = Plugin{};
+#ifdef _WIN32
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    auto find = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
+    plugin->handle = module;
+#else
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* reason = dlerror();
+        *error = "cannot load " + path + ": " + (reason ? reason : "unknown error");
+        return false;
+    }
+    auto find = [&](const char* name) { return dlsym(module, name); };
+    plugin->handle = module;
+#endif
+    plugin->paramNames = reinterpret_cast<ParamNamesFunction>(find("UserParamNames"));
+    plugin->scatter = reinterpret_cast<ScatterFunction>(find("UserScatterDefinition"));
+    if (plugin->paramNames == nullptr || plugin->scatter == nullptr) {
+        *error = path + " is not a scatter plug-in: it lacks " +
+                 (plugin->paramNames == nullptr ? "UserParamNames" : "UserScatterDefinition");
+        UnloadPlugin(plugin);
+        return false;
+    }
+    return true;
+}
+
+inline void UnloadPlugin(Plugin* plugin) {
+    if (plugin->handle != nullptr) {
+#ifdef _WIN32
+        FreeLibrary(static_cast<HMODULE>(plugin->handle));
+#else
+        dlclose(plugin->handle);
+#endif
+    }
+    *plugin = Plugin{};
+}
+
+// The folder that holds the running program, where the module is built.
+inline std::string ExecutableDirectory() {
+    char path[4096] = {0};
+#ifdef _WIN32
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
+    std::string full(path, length);
+    return full.substr(0, full.find_last_of("\\/"));
+#else
+    ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    std::string full(path, length > 0 ? static_cast<size_t>(length) : 0);
+    return full.substr(0, full.find_last_of('/'));
+#endif
+}
+
+}  // namespace probe
