@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,24 @@ inline BinValues EvenBin() {
         for (int i = 0; i < mvt::GridPoints; ++i)
             for (int k = 0; k < mvt::Levels; ++k)
                 block[mvt::ConditionalOffset + i * mvt::Levels + k] = 1.27 * k;
+    }
+    return values;
+}
+
+// Smooth, lopsided tables that differ from bin to bin: every entry inside
+// the grid, every row non-decreasing, marginals and conditionals unlike.
+inline BinValues SkewedBin(int index) {
+    BinValues values(mvt::BinFileValues, 0.0);
+    for (int b = 0; b < mvt::BlockCount; ++b) {
+        double* block = values.data() + b * mvt::BlockValues;
+        double shape = 1.0 + 0.25 * index + 0.5 * b;
+        for (int k = 0; k < mvt::Levels; ++k)
+            block[mvt::MarginalOffset + k] = 127.0 * std::pow(k / 100.0, shape);
+        block[mvt::ScalarOffset] = index;
+        for (int i = 0; i < mvt::GridPoints; ++i)
+            for (int k = 0; k < mvt::Levels; ++k)
+                block[mvt::ConditionalOffset + i * mvt::Levels + k] =
+                    127.0 * std::pow(k / 100.0, 0.6 + i / 127.0);
     }
     return values;
 }
