@@ -2,7 +2,7 @@
 # Install the Debian packages the build needs, where any is missing.
 set -eu
 packages=(cmake ninja-build g++ clang libgtest-dev googletest libbenchmark-dev
-          libcli11-dev libstb-dev g++-mingw-w64-x86-64-posix wine64)
+          libcli11-dev libstb-dev libboost-math-dev g++-mingw-w64-x86-64-posix wine64)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

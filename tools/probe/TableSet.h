@@ -1,0 +1,92 @@
+// TableSet.h - the five bin files as the probe reads, writes and checks them.
+//
+// A density over the 128 x 128 offset grid is turned into both of a bin's
+// factorisations (x-first and y-first inverse cumulative tables). Grid
+// coordinate x on the first axis is the offset alpha = x * 0.03 / 127 - 0.015;
+// coordinate y on the second axis is beta = 0.015 - y * 0.03 / 127 (the second
+// axis runs against its coordinate).
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tables/BinFileFormat.h"
+
+namespace probe {
+
+namespace fs = std::filesystem;
+
+constexpr int Grid = mvt::GridPoints;
+constexpr int LevelCount = mvt::Levels;
+constexpr int BinCount = mvt::BinCount;
+
+// Bin ids and their incidence angles.
+constexpr int BinId(int index) { return 100 * (index + 1) + 1; }
+constexpr double BinAngleDeg(int index) { return 5.0 * index; }
+
+double AlphaFromCoordinate(double x);
+double BetaFromCoordinate(double y);
+
+// A non-negative density at the grid points, density[x * Grid + y].
+struct Density {
+    std::vector<double> values = std::vector<double>(Grid * Grid, 0.0);
+    double& at(int x, int y) { return values[x * Grid + y]; }
+    double at(int x, int y) const { return values[x * Grid + y]; }
+};
+
+// One bin file's values in file order.
+struct BinFile {
+    std::vector<double> values = std::vector<double>(mvt::BinFileValues, 0.0);
+    const double* marginal(int block) const { return values.data() + block * mvt::BlockValues; }
+    const double* row(int block, int i) const {
+        return marginal(block) + mvt::ConditionalOffset + i * LevelCount;
+    }
+    double* marginal(int block) { return values.data() + block * mvt::BlockValues; }
+    double* row(int block, int i) { return marginal(block) + mvt::ConditionalOffset + i * LevelCount; }
+};
+
+fs::path BinFilePath(const fs::path& baseDirectory, int index);
+
+// The grid coordinates reached at the 101 percentile levels of `weights`
+// (Grid values), the density taken as linear between grid points.
+std::array<double, LevelCount> InverseCumulative(const double* weights);
+
+// Both factorisations of `density`. Throws std::invalid_argument if the
+// density is nowhere positive.
+BinFile BuildBinFile(const Density& density);
+
+// Write the five files below `baseDirectory`/KTZ, each under a temporary
+// name first; the set is renamed into place only once all five are written.
+void WriteTableSet(const fs::path& baseDirectory, const std::array<BinFile, BinCount>& bins);
+
+// Read a bin file; throws std::runtime_error naming the file if it is
+// missing or short.
+BinFile ReadBinFile(const fs::path& path);
+
+// One fault found by CheckTableSet.
+struct Fault {
+    std::string file;
+    std::string where;    // "block 1 (x-first) marginal, level 7"
+    std::string problem;  // "value 131.5 is outside 0..127"
+};
+
+struct BinSummary {
+    int id;
+    bool readable;
+    std::uintmax_t bytes;
+    double medianAlpha, medianBeta;  // offsets at the marginals' 50 % levels
+    int faults;
+};
+
+struct CheckResult {
+    std::vector<BinSummary> bins;
+    std::vector<Fault> faults;
+};
+
+// Validate a table set: every file present and long enough, every table
+// entry finite and within 0..127, every row non-decreasing.
+CheckResult CheckTableSet(const fs::path& baseDirectory);
+
+}  // namespace probe

@@ -1,0 +1,239 @@
+// scatter-probe: make, check and trace table sets for the scatter plug-in.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+#include "Density.h"
+#include "HeatMap.h"
+#include "TableSet.h"
+#include "Trace.h"
+#include "tools/PluginLoader.h"
+
+using namespace probe;
+
+namespace {
+
+std::string DefaultPlugin() { return ExecutableDirectory() + "/" + PluginFileName; }
+
+std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, a, b, c, d);
+    return text;
+}
+
+// Write a table set from the Gaussian model or from five CSV grids.
+void MakeTables(const fs::path& out, const GaussianModel& model, const std::vector<std::string>& csv) {
+    std::array<Density, BinCount> densities;
+    for (int k = 0; k < BinCount; ++k)
+        densities[k] = csv.empty() ? GaussianDensity(model, BinAngleDeg(k)) : ReadDensityCsv(csv[k]);
+    WriteTablesFromDensities(out, densities);
+}
+
+int Check(const fs::path& dir) {
+    if (!fs::is_directory(dir)) throw std::runtime_error(dir.string() + ": no such folder");
+    CheckResult result = CheckTableSet(dir);
+    for (const BinSummary& b : result.bins) {
+        std::cout << "bin " << b.id << " (" << (b.id / 100 - 1) * 5 << " deg): ";
+        if (!b.readable) {
+            std::cout << "unreadable\n";
+            continue;
+        }
+        std::cout << (b.faults == 0 ? "ok" : std::to_string(b.faults) + " faults") << ", " << b.bytes
+                  << " bytes, median offsets alpha " << Format("%+.5f", b.medianAlpha) << " beta "
+                  << Format("%+.5f", b.medianBeta) << "\n";
+    }
+    const std::size_t shown = 20;
+    for (std::size_t i = 0; i < result.faults.size() && i < shown; ++i) {
+        const Fault& f = result.faults[i];
+        std::cerr << f.file << ": " << f.where << ": " << f.problem << "\n";
+    }
+    if (result.faults.size() > shown) std::cerr << "... and " << result.faults.size() - shown << " more faults\n";
+    std::cout << (result.faults.empty() ? "the table set is sound\n"
+                                        : std::to_string(result.faults.size()) + " faults found\n");
+    return result.faults.empty() ? 0 : 1;
+}
+
+void PrintReport(const TraceOptions& o, const TraceReport& r) {
+    std::cout << "Traced " << r.rays << " rays at " << o.incidenceDeg << " deg incidence, azimuth " << o.azimuthDeg
+              << " deg, through " << o.plugin << "\n";
+    std::cout << "  scattered " << r.scattered << ", refused " << r.refused << "\n";
+    if (r.scattered == 0) {
+        std::cout << "  no ray was scattered: the plug-in serves only incidence angles up to 20 deg on a surface "
+                     "whose normal lies along z\n";
+        return;
+    }
+    int lowerId = BinId(r.lowerIndex), upperId = BinId(r.upperIndex);
+    if (r.lowerIndex == r.upperIndex) {
+        std::cout << "  bins      all from bin " << lowerId << "\n";
+    } else {
+        std::cout << "  bins      " << lowerId << " and " << upperId << ": share of " << upperId << " expected "
+                  << Format("%.1f%%", 100 * r.expectedUpperShare);
+        if (r.upperShare)
+            std::cout << ", measured " << Format("%.1f%% +- %.1f%%", 100 * *r.upperShare, 100 * r.upperShareError);
+        else
+            std::cout << " (not measurable: the two bins' distributions are too alike)";
+        std::cout << "\n";
+    }
+    auto row = [&](const char* name, double sampled, double tables, std::optional<double> source) {
+        std::cout << "  " << name << Format("  %+.6f   tables %+.6f", sampled, tables);
+        if (source) std::cout << Format("   source %+.6f", *source);
+        std::cout << "\n";
+    };
+    std::optional<Moments> s = r.source;
+    row("mean alpha  ", r.sampled.meanAlpha, r.expected.meanAlpha, s ? std::optional(s->meanAlpha) : std::nullopt);
+    row("mean beta   ", r.sampled.meanBeta, r.expected.meanBeta, s ? std::optional(s->meanBeta) : std::nullopt);
+    row("spread alpha", r.sampled.sdAlpha, r.expected.sdAlpha, s ? std::optional(s->sdAlpha) : std::nullopt);
+    row("spread beta ", r.sampled.sdBeta, r.expected.sdBeta, s ? std::optional(s->sdBeta) : std::nullopt);
+    std::cout << "  fit       against the tables: chi-square " << Format("%.1f on %.0f degrees of freedom, p = %.3g",
+                 r.tablesFit.chiSquare, r.tablesFit.degreesOfFreedom, r.tablesFit.pValue) << "\n";
+    if (r.sourceFit)
+        std::cout << "            against the source density: chi-square "
+                  << Format("%.1f on %.0f degrees of freedom, p = %.3g", r.sourceFit->chiSquare,
+                            r.sourceFit->degreesOfFreedom, r.sourceFit->pValue) << "\n";
+    std::cout << "            (p is the chance of a misfit at least this large if the rays follow that distribution "
+                 "exactly; below 0.001 they plainly do not.\n             The tables hold 101 levels per "
+                 "row, so a large sample shows their small departures from the source.)\n";
+    std::cout << "  speed     " << Format("%.2f M rays/s", r.raysPerSecond / 1e6) << " on " << o.threads
+              << (o.threads == 1 ? " thread\n" : " threads\n");
+}
+
+int Demo(fs::path out, int threads) {
+    if (out.empty()) {
+        auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
+        out = fs::temp_directory_path() / ("scatter-probe-demo-" + std::to_string(stamp));
+    }
+    GaussianModel model;
+    model.centreAlpha = 0.002, model.centreBeta = -0.001;
+    model.driftAlpha = 0.003, model.driftBeta = 0.002;
+    model.sigmaAlpha = 0.0025, model.sigmaBeta = 0.0012;
+    model.widen = 1.6;
+    fs::path tables = out / "tables";
+    MakeTables(tables, model, {});
+    std::cout << "Example tables: an elliptical Gaussian lobe, centre (+0.002, -0.001) drifting to (+0.005, +0.001)"
+                 " at 20 deg,\nwidths 0.0025 x 0.0012 growing 1.6 times by 20 deg, written to "
+              << tables.string() << "\n\n";
+    std::printf("%7s  %-9s %-16s %-20s %-20s %9s %9s\n", "angle", "bins", "upper share", "mean alpha / beta",
+                "spread alpha / beta", "p(tables)", "M rays/s");
+    std::printf("%7s  %-9s %-16s %-20s %-20s %9s %9s\n", "", "", "meas. (exp.)", "", "", "", "");
+    std::vector<std::string> maps;
+    for (double angle : {0.0, 2.5, 7.5, 12.5, 17.5, 20.0}) {
+        TraceOptions o;
+        o.plugin = DefaultPlugin();
+        o.tables = tables.string();
+        o.incidenceDeg = angle;
+        o.azimuthDeg = 30.0;
+        o.rays = 200000;
+        o.threads = threads;
+        o.seed = 2026;
+        TraceReport r = RunTrace(o);
+        std::string bins = r.lowerIndex == r.upperIndex ? std::to_string(BinId(r.lowerIndex))
+                                                        : std::to_string(BinId(r.lowerIndex)) + "/" +
+                                                              std::to_string(BinId(r.upperIndex));
+        std::string share = r.upperShare ? Format("%4.1f%% (%4.1f%%)", 100 * *r.upperShare, 100 * r.expectedUpperShare)
+                                         : std::string("-");
+        std::printf("%6.1f°  %-9s %-16s %+.5f / %+.5f  %.5f / %.5f   %9.3g %9.2f\n", angle, bins.c_str(),
+                    share.c_str(), r.sampled.meanAlpha, r.sampled.meanBeta, r.sampled.sdAlpha, r.sampled.sdBeta,
+                    r.tablesFit.pValue, r.raysPerSecond / 1e6);
+        std::string map = (out / Format("heatmap-%04.1fdeg.png", angle)).string();
+        WriteHeatMap(map, r.sampledHistogram, r.expectedHistogram);
+        maps.push_back(map);
+    }
+    std::cout << "\nHeat maps (traced offsets left, what the tables imply right; alpha to the right, beta up):\n";
+    for (const std::string& m : maps) std::cout << "  " << m << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"scatter-probe: make, check and trace table sets for the MVT93627XY scatter plug-in.\n"
+                 "With no subcommand it runs the demo."};
+    app.require_subcommand(0, 1);
+
+    // tables
+    CLI::App* tables = app.add_subcommand("tables", "Write a table set (five bin files in DIR/KTZ) from a density");
+    fs::path tablesOut;
+    GaussianModel model;
+    std::vector<std::string> csv;
+    tables->add_option("--out", tablesOut, "Base directory to write; the files go to DIR/KTZ")->required();
+    auto csvOption = tables->add_option("--csv", csv,
+        "Five CSV grids, for 0, 5, 10, 15 and 20 deg: 128 rows of 128 values; row j is the second axis "
+        "(top row beta +0.015), column i the first (left column alpha -0.015)")->expected(5)->check(CLI::ExistingFile);
+    std::vector<CLI::Option*> gaussian = {
+        tables->add_option("--centre-alpha", model.centreAlpha, "Gaussian centre on the first axis at 0 deg"),
+        tables->add_option("--centre-beta", model.centreBeta, "Gaussian centre on the second axis at 0 deg"),
+        tables->add_option("--drift-alpha", model.driftAlpha, "Change of the first-axis centre from 0 to 20 deg"),
+        tables->add_option("--drift-beta", model.driftBeta, "Change of the second-axis centre from 0 to 20 deg"),
+        tables->add_option("--sigma-alpha", model.sigmaAlpha, "Gaussian width on the first axis at 0 deg")->capture_default_str(),
+        tables->add_option("--sigma-beta", model.sigmaBeta, "Gaussian width on the second axis at 0 deg")->capture_default_str(),
+        tables->add_option("--widen", model.widen, "Factor by which the widths grow from 0 to 20 deg")->capture_default_str(),
+    };
+    for (CLI::Option* g : gaussian) g->excludes(csvOption);
+
+    // check
+    CLI::App* check = app.add_subcommand("check", "Validate a table set: files, sizes, ranges and order of every row");
+    fs::path checkDir;
+    check->add_option("DIR", checkDir, "Base directory holding KTZ/")->required();
+
+    // trace
+    CLI::App* trace = app.add_subcommand("trace", "Trace rays through the plug-in as the host does and compare");
+    TraceOptions options;
+    options.plugin = DefaultPlugin();
+    std::string png;
+    trace->add_option("--tables", options.tables, "Base directory of the table set")->required()->check(CLI::ExistingDirectory);
+    trace->add_option("--plugin", options.plugin, "The plug-in module")->capture_default_str()->check(CLI::ExistingFile);
+    trace->add_option("--angle", options.incidenceDeg, "Incidence angle in degrees")->capture_default_str();
+    trace->add_option("--azimuth", options.azimuthDeg, "Azimuth of the incident ray in degrees")->capture_default_str();
+    trace->add_option("--rays", options.rays, "Rays to trace")->capture_default_str()->check(CLI::PositiveNumber);
+    trace->add_option("--threads", options.threads, "Threads calling the plug-in at once")->capture_default_str()->check(CLI::Range(1, 1024));
+    trace->add_option("--seed", options.seed, "Seed from which every ray's seed is derived")->capture_default_str();
+    trace->add_option("--normal", options.normal, "Surface normal x,y,z")->delimiter(',')->expected(3);
+    trace->add_option("--transmission", options.transmission, "Value of the Transmission parameter")->capture_default_str();
+    trace->add_option("--png", png, "Write a heat map of sampled against expected offsets");
+
+    // demo
+    CLI::App* demo = app.add_subcommand("demo", "Make example tables, trace six angles, show the results");
+    fs::path demoOut;
+    int demoThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    demo->add_option("--out", demoOut, "Folder for the example tables and heat maps (default: a new temporary one)");
+    demo->add_option("--threads", demoThreads, "Threads calling the plug-in at once")->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    try {
+        if (*tables) {
+            MakeTables(tablesOut, model, csv);
+            std::cout << "wrote " << (tablesOut / "KTZ").string() << " (bins 101 to 501)\n";
+            return 0;
+        }
+        if (*check) return Check(checkDir);
+        if (*trace) {
+            options.progress = isatty(fileno(stderr)) != 0;
+            TraceReport report = RunTrace(options);
+            PrintReport(options, report);
+            if (!png.empty()) {
+                WriteHeatMap(png, report.sampledHistogram, report.expectedHistogram);
+                std::cout << "heat map: " << png << " (traced left, expected right; alpha to the right, beta up)\n";
+            }
+            return 0;
+        }
+        return Demo(demoOut, demoThreads);
+    } catch (const std::exception& e) {
+        std::cerr << "scatter-probe: " << e.what() << "\n";
+        return 1;
+    }
+}
