@@ -47,3 +47,12 @@ set_tests_properties(windows.same-as-native PROPERTIES FIXTURES_REQUIRED "native
 
 set_tests_properties(windows.unit-tests windows.module-tests PROPERTIES
   FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
+
+# scatter-probe's own tests, and the probe tracing through the DLL as the host would
+add_test(NAME windows.probe-tests COMMAND ${MVT_WINE} ${MVT_WIN_BIN}/probe_tests.exe WORKING_DIRECTORY ${MVT_WIN_WORK})
+add_test(NAME windows.probe-trace
+  COMMAND ${MVT_WINE} ${MVT_WIN_BIN}/scatter-probe.exe trace --tables ${cases_tables} --angle 7.5 --rays 20000 --threads 4
+  WORKING_DIRECTORY ${MVT_WIN_WORK})
+set_tests_properties(windows.probe-trace PROPERTIES FIXTURES_REQUIRED "case-tables;wine"
+  PASS_REGULAR_EXPRESSION "scattered 20000, refused 0" RESOURCE_LOCK wine TIMEOUT 600)
+set_tests_properties(windows.probe-tests PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)

@@ -1,0 +1,195 @@
+// scatter-probe's table building, checking and tracing, driven in-process;
+// the traces go through the real module, loaded by path.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "TableFixture.h"
+#include "tools/PluginLoader.h"
+#include "tools/probe/Density.h"
+#include "tools/probe/TableSet.h"
+#include "tools/probe/Trace.h"
+
+using namespace probe;
+
+static fs::path TestDirectory() {
+    return fixture::FreshDirectory(fs::current_path() / "test-data",
+                                   std::string("probe-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+static void WriteGaussianSet(const fs::path& dir, const GaussianModel& model) {
+    std::array<Density, BinCount> densities;
+    for (int k = 0; k < BinCount; ++k) densities[k] = GaussianDensity(model, BinAngleDeg(k));
+    WriteTablesFromDensities(dir, densities);
+}
+
+static TraceReport Trace(const fs::path& dir, double angle, double azimuth, std::int64_t rays) {
+    TraceOptions o;
+    o.plugin = (fs::path(ExecutableDirectory()) / PluginFileName).string();
+    o.tables = dir.string();
+    o.incidenceDeg = angle;
+    o.azimuthDeg = azimuth;
+    o.rays = rays;
+    o.threads = 4;
+    o.seed = 20261220;
+    return RunTrace(o);
+}
+
+TEST(ProbeTables, EvenWeightsGiveEvenLevels) {
+    double weights[Grid];
+    std::fill_n(weights, Grid, 1.0);
+    auto levels = InverseCumulative(weights);
+    for (int k = 0; k < LevelCount; ++k) EXPECT_NEAR(levels[k], 1.27 * k, 1e-9) << "level " << k;
+}
+
+TEST(ProbeTables, MadeTablesPassTheCheck) {
+    fs::path dir = TestDirectory();
+    GaussianModel model;
+    model.centreAlpha = 0.011, model.sigmaAlpha = 0.0008, model.widen = 2.0;
+    WriteGaussianSet(dir, model);
+    CheckResult result = CheckTableSet(dir);
+    EXPECT_TRUE(result.faults.empty()) << result.faults.front().where << ": " << result.faults.front().problem;
+    ASSERT_EQ(result.bins.size(), 5u);
+    EXPECT_NEAR(result.bins[0].medianAlpha, 0.011, 1e-4);
+    for (const fs::path& p : fs::directory_iterator(dir / "KTZ"))
+        EXPECT_EQ(p.extension(), ".bin") << "left behind: " << p;
+}
+
+TEST(ProbeTrace, OffsetsMatchAnOffCentreAnisotropicSource) {
+    // 200000 rays: the means' standard errors are below 5e-6, far inside 4e-5;
+    // the widths must agree to 3 %, which leaves room for the tables' 101 levels
+    fs::path dir = TestDirectory();
+    GaussianModel model;
+    model.centreAlpha = 0.003, model.centreBeta = -0.002;
+    model.sigmaAlpha = 0.0021, model.sigmaBeta = 0.0009;
+    WriteGaussianSet(dir, model);
+    for (double angle : {0.0, 12.5}) {
+        for (double azimuth : {0.0, 120.0}) {
+            SCOPED_TRACE(testing::Message() << angle << " degrees, azimuth " << azimuth);
+            TraceReport r = Trace(dir, angle, azimuth, 200000);
+            EXPECT_EQ(r.scattered, 200000);
+            EXPECT_GT(r.sampled.meanAlpha, 0.0);
+            EXPECT_LT(r.sampled.meanBeta, 0.0);
+            EXPECT_NEAR(r.sampled.meanAlpha, 0.003, 4e-5);
+            EXPECT_NEAR(r.sampled.meanBeta, -0.002, 4e-5);
+            EXPECT_NEAR(r.sampled.sdAlpha / 0.0021, 1.0, 0.03);
+            EXPECT_NEAR(r.sampled.sdBeta / 0.0009, 1.0, 0.03);
+            // The tables' own distribution fits at the 0.1 % level
+            EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare;
+        }
+    }
+}
+
+TEST(ProbeTrace, TheMixOfBinsFollowsTheAngle) {
+    // Lobes 0.005 apart with widths of 0.001: every ray shows which bin served it.
+    // 100000 rays: the share's standard error is at most 0.0016; tolerance 0.01
+    fs::path dir = TestDirectory();
+    GaussianModel model;
+    model.centreAlpha = -0.01, model.driftAlpha = 0.02;
+    model.sigmaAlpha = 0.001, model.sigmaBeta = 0.001;
+    WriteGaussianSet(dir, model);
+    for (double angle : {2.5, 4.9, 13.0}) {
+        SCOPED_TRACE(testing::Message() << angle << " degrees");
+        TraceReport r = Trace(dir, angle, 45.0, 100000);
+        double expected = (angle - 5.0 * std::floor(angle / 5.0)) / 5.0;
+        EXPECT_NEAR(r.expectedUpperShare, expected, 1e-12);
+        ASSERT_TRUE(r.upperShare.has_value());
+        EXPECT_NEAR(*r.upperShare, expected, 0.01);
+    }
+}
+
+TEST(ProbeTables, CsvGridsKeepTheirOrientation) {
+    // One hot spot at column 100 (alpha > 0), row 10 (near the top: beta > 0)
+    fs::path dir = TestDirectory();
+    std::vector<std::string> files;
+    for (int k = 0; k < BinCount; ++k) {
+        std::ofstream out(dir / ("grid" + std::to_string(k) + ".csv"));
+        for (int row = 0; row < Grid; ++row)
+            for (int column = 0; column < Grid; ++column)
+                out << (std::abs(row - 10) <= 1 && std::abs(column - 100) <= 1 ? 1.0 : 0.0)
+                    << (column + 1 < Grid ? "," : "\n");
+        files.push_back((dir / ("grid" + std::to_string(k) + ".csv")).string());
+    }
+    std::array<Density, BinCount> densities;
+    for (int k = 0; k < BinCount; ++k) densities[k] = ReadDensityCsv(files[k]);
+    WriteTablesFromDensities(dir / "set", densities);
+    TraceReport r = Trace(dir / "set", 0.0, 0.0, 20000);
+    EXPECT_NEAR(r.sampled.meanAlpha, AlphaFromCoordinate(100), 2.5e-4);
+    EXPECT_NEAR(r.sampled.meanBeta, BetaFromCoordinate(10), 2.5e-4);
+}
+
+TEST(ProbeTables, BadCsvGridsAreNamedWithTheirLine) {
+    fs::path dir = TestDirectory();
+    auto grid = [](int rows, int columns, const std::string& cell) {
+        std::string text;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) text += (r == 5 && c == 7 ? cell : "1") + std::string(c + 1 < columns ? "," : "\n");
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"too few rows", grid(127, 128, "1"), "127 rows, not 128"},
+        {"too many rows", grid(129, 128, "1"), ":129: more than 128 rows"},
+        {"too few columns", grid(128, 127, "1"), ":1: 127 columns, not 128"},
+        {"too many columns", grid(128, 129, "1"), ":1: more than 128 columns"},
+        {"a word", grid(128, 128, "lobe"), ":6: column 8 is not a number"},
+        {"a negative value", grid(128, 128, "-2"), ":6: column 8 is negative"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path path = dir / "grid.csv";
+        std::ofstream(path) << c.text;
+        try {
+            ReadDensityCsv(path.string());
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ProbeCheck, EachClassOfFaultIsNamed) {
+    fs::path dir = TestDirectory();
+    auto levelAt = [](fixture::BinValues& v, int block, int row, int level) -> double& {
+        std::size_t base = block * mvt::BlockValues + (row < 0 ? 0 : mvt::ConditionalOffset + row * LevelCount);
+        return v[base + level];
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> spoil;
+        const char* where;
+        const char* problem;
+    } cases[] = {
+        {"missing", [](const fs::path& p) { fs::remove(p); }, "file", "is missing"},
+        {"short", [](const fs::path& p) { fixture::WriteBinFile(p, fixture::EvenBin(), 1000); }, "file", "holds 1000 bytes"},
+        {"folder", [](const fs::path& p) { fs::remove(p); fs::create_directory(p); }, "file", "is a folder"},
+        {"not a number", [&](const fs::path& p) {
+             auto v = fixture::EvenBin(); levelAt(v, 1, 40, 3) = std::nan(""); fixture::WriteBinFile(p, v); },
+         "block 2 (y-first) conditional row 40, level 3", "not a finite number"},
+        {"below the grid", [&](const fs::path& p) {
+             auto v = fixture::EvenBin(); levelAt(v, 0, -1, 0) = -0.5; fixture::WriteBinFile(p, v); },
+         "block 1 (x-first) marginal, level 0", "outside 0..127"},
+        {"above the grid", [&](const fs::path& p) {
+             auto v = fixture::EvenBin(); levelAt(v, 0, 127, 100) = 127.5; fixture::WriteBinFile(p, v); },
+         "block 1 (x-first) conditional row 127, level 100", "outside 0..127"},
+        {"decreasing", [&](const fs::path& p) {
+             auto v = fixture::EvenBin(); levelAt(v, 1, -1, 60) = 10.0; fixture::WriteBinFile(p, v); },
+         "block 2 (y-first) marginal, level 60", "below the previous level"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "KTZ");
+        fixture::WriteTableSet(dir, [](int) { return fixture::EvenBin(); });
+        EXPECT_TRUE(CheckTableSet(dir).faults.empty());
+        c.spoil(dir / "KTZ" / fixture::BinFileName(301));
+        CheckResult result = CheckTableSet(dir);
+        ASSERT_EQ(result.faults.size(), 1u);
+        EXPECT_EQ(result.faults[0].file, (fs::path("KTZ") / fixture::BinFileName(301)).string());
+        EXPECT_EQ(result.faults[0].where, c.where);
+        EXPECT_NE(result.faults[0].problem.find(c.problem), std::string::npos) << result.faults[0].problem;
+    }
+}
