@@ -11,7 +11,8 @@ endif()
 # The plug-in's own code: no exceptions, no RTTI, nothing visible outside the module.
 add_library(mvt_plugin_options INTERFACE)
 if(NOT MSVC)
-  target_compile_options(mvt_plugin_options INTERFACE -fno-exceptions -fno-rtti)
+  # No errno from the maths functions: the results are the same, the checks go away
+  target_compile_options(mvt_plugin_options INTERFACE -fno-exceptions -fno-rtti -fno-math-errno -O3)
 endif()
 set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
@@ -20,3 +21,7 @@ set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 if(MSVC)
   set(CMAKE_MSVC_RUNTIME_LIBRARY "MultiThreaded$<$<CONFIG:Debug>:Debug>")
 endif()
+
+# Link-time optimisation: the plug-in's small functions cross file boundaries on every call
+include(CheckIPOSupported)
+check_ipo_supported(RESULT MVT_IPO_SUPPORTED OUTPUT MVT_IPO_OUTPUT LANGUAGES CXX)

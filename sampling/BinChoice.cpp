@@ -21,9 +21,11 @@ bool ChooseBinId(double l, double m, double n, RandomState* random, BinChoice* c
     choice->cosPhi = std::cos(phi);
     choice->sinPhi = std::sin(phi);
 
-    // Find the band's lower edge and its two neighbouring bins
-    double t = BandWidthDeg * std::floor(theta / BandWidthDeg);
-    double lowerId = (t / BandWidthDeg + 1.0) * 100.0 + 1.0;
+    // Find the band's lower edge and its two neighbouring bins; theta lies in
+    // [0, 20] here, so truncation is floor, and t / 5 is the band number itself
+    double band = static_cast<int>(theta / BandWidthDeg);
+    double t = BandWidthDeg * band;
+    double lowerId = (band + 1.0) * 100.0 + 1.0;
     double upperId = lowerId + 100.0;
 
     // Pick the upper bin with odds rising linearly across the band
@@ -33,9 +35,10 @@ bool ChooseBinId(double l, double m, double n, RandomState* random, BinChoice* c
     } while (u == 0.0);
     double chosen = (0.2 * (theta - t) > u) ? upperId : lowerId;
 
-    // Convert to an id only once it is known to name a bin
+    // Convert to an id only once it is known to name a bin; it is integral,
+    // so adding a half and truncating rounds it
     if (!(chosen >= FirstBinId && chosen <= LastBinId)) return false;
-    choice->binId = static_cast<int>(std::round(chosen));
+    choice->binId = static_cast<int>(chosen + 0.5);
     return true;
 }
 

@@ -9,17 +9,27 @@ constexpr double BlockThreshold = 0.5;
 constexpr double LastGridCoordinate = GridPoints - 1;
 
 double LinearLookup(const double* row, double x) {
-    // Find the surrounding levels; an integral x reads its level alone
-    double i0 = std::floor(x);
-    double i1 = std::ceil(x);
-    if (i0 == i1) return row[static_cast<int>(i0)];
+    // Find the surrounding levels; x is never negative, so truncation is floor,
+    // and the upper level is the next one unless x is integral
+    int i0 = static_cast<int>(x);
     double f = x - i0;
-    return (1.0 - f) * row[static_cast<int>(i0)] + f * row[static_cast<int>(i1)];
+    if (f == 0.0) return row[i0];
+    return (1.0 - f) * row[i0] + f * row[i0 + 1];
 }
 
 // Interpolate the conditional table between the rows that bracket r, each
 // row read at percentile p. Rows outside the table contribute nothing.
 static double LookupConditional(const double* conditional, double r, double p) {
+    // Inside the table both rows exist and truncation is floor
+    if (r >= 0.0 && r < LastGridCoordinate) {
+        int i0 = static_cast<int>(r);
+        double f = r - i0;
+        double w0 = LinearLookup(conditional + i0 * Levels, p);
+        if (f == 0.0) return w0;
+        return 0.0 + (1.0 - f) * w0 + f * LinearLookup(conditional + (i0 + 1) * Levels, p);
+    }
+
+    // At and beyond the edges, test each row as a double before indexing
     double i0 = std::floor(r);
     double i1 = std::ceil(r);
     bool has0 = i0 >= 0.0 && i0 <= LastGridCoordinate;

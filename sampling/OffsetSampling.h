@@ -21,7 +21,7 @@ struct Offsets {
     double sigma;  // alpha^2 + beta^2
 };
 
-// Interpolate a row of Levels values at percentile x in [0, 100].
+// Interpolate a row of Levels values at percentile x; x must lie in [0, 100].
 double LinearLookup(const double* row, double x);
 
 // The offsets for conditional percentile p, marginal percentile q (both in
