@@ -23,5 +23,7 @@ if(MSVC)
 endif()
 
 # Link-time optimisation: the plug-in's small functions cross file boundaries on every call
-include(CheckIPOSupported)
-check_ipo_supported(RESULT MVT_IPO_SUPPORTED OUTPUT MVT_IPO_OUTPUT LANGUAGES CXX)
+if(MVT_IPO)
+  include(CheckIPOSupported)
+  check_ipo_supported(RESULT MVT_IPO_SUPPORTED OUTPUT MVT_IPO_OUTPUT LANGUAGES CXX)
+endif()

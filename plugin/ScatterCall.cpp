@@ -19,7 +19,9 @@ namespace mvt {
 // Each thread's working tables; they refer into the store and hold no copy.
 static thread_local WorkingTables threadWorkingTables = {nullptr, 0};
 
-int RunScatterCall(double* data) {
+int RunScatterCall(double* data) { return RunScatterCallOn(data, AcquireBinStore, &threadWorkingTables); }
+
+int RunScatterCallOn(double* data, StoreSource acquireStore, WorkingTables* workingTables) {
     if (data == nullptr) return -1;
 
     // Seed this call's generator before anything is drawn or checked
@@ -41,14 +43,14 @@ int RunScatterCall(double* data) {
     if (std::fabs(ray.normal.n) < MinNormalZ) return -1;
 
     // Load the bin files once per process
-    const BinStore* store = AcquireBinStore(data + BaseDirectory);
+    const BinStore* store = acquireStore(data + BaseDirectory);
     if (store == nullptr) return -1;
 
     // Choose the bin and hold it in this thread's working tables
     BinChoice choice;
     if (!ChooseBinId(ray.direction.l, ray.direction.m, ray.direction.n, &random, &choice))
         return -1;
-    WorkingTables& tables = threadWorkingTables;
+    WorkingTables& tables = *workingTables;
     if (!SelectWorkingTables(&tables, *store, choice.binId)) return -1;
 
     // Draw until a direction on the normal's side is accepted

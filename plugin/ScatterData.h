@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "tables/WorkingTables.h"
+
 namespace mvt {
 
 enum ScatterElement : std::size_t {
@@ -30,6 +32,12 @@ constexpr double MinNormalZ = 0.9999999;
 
 // Run one scatter event on the host's array; returns 0 or -1.
 int RunScatterCall(double* data);
+
+// The same on a given store source and working tables, for tests and fuzzing:
+// `acquireStore` gets the base directory bytes and returns the loaded store,
+// or nullptr when it cannot be loaded.
+using StoreSource = const BinStore* (*)(const void* baseDirectory);
+int RunScatterCallOn(double* data, StoreSource acquireStore, WorkingTables* workingTables);
 
 // Write the name of the parameter whose number is in buffer[0]; returns 0.
 int WriteParamName(char* buffer);

@@ -63,7 +63,8 @@ inline std::string BinFileName(int id) {
 inline void WriteBinFile(const fs::path& path, const BinValues& values,
                          std::size_t bytes = mvt::BinFileBytes) {
     std::vector<char> raw(bytes, 0);
-    std::memcpy(raw.data(), values.data(), std::min(bytes, values.size() * sizeof(double)));
+    std::size_t copied = std::min(bytes, values.size() * sizeof(double));
+    if (copied > 0) std::memcpy(raw.data(), values.data(), copied);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(raw.data(), static_cast<std::streamsize>(raw.size()));
 }

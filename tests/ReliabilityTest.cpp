@@ -1,0 +1,181 @@
+// The module under faults: table files spoiled between calls, and many
+// threads racing from the very first call.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#ifdef __linux__
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
+#include "ScatterEvent.h"
+#include "TableFixture.h"
+#include "tools/PluginLoader.h"
+
+namespace fs = std::filesystem;
+using fixture::ScatterEvent;
+
+class Reliability : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fixture::FreshDirectory(fs::current_path() / "test-data",
+                                      std::string("reliability-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        base = (dir / "tables").string();
+        fixture::WriteTableSet(base, fixture::SkewedBin);
+    }
+    void TearDown() override {
+        for (probe::Plugin& p : loaded) probe::UnloadPlugin(&p);
+    }
+    probe::Plugin LoadFreshModule(const std::string& name) {
+        fs::path original = fs::path(probe::ExecutableDirectory()) / probe::PluginFileName;
+        fs::path copy = dir / ("module-" + name + original.extension().string());
+        fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+        probe::Plugin p;
+        std::string error;
+        EXPECT_TRUE(probe::LoadPlugin(copy.string(), &p, &error)) << error;
+        loaded.push_back(p);
+        return p;
+    }
+    fs::path BinPath(int id) const { return fs::path(base) / "KTZ" / fixture::BinFileName(id); }
+
+    fs::path dir;
+    std::string base;
+    std::vector<probe::Plugin> loaded;
+};
+
+struct Outcome {
+    int result;
+    double l, m, n;
+    bool operator==(const Outcome& o) const {
+        return result == o.result && std::memcmp(&l, &o.l, 3 * sizeof(double)) == 0;
+    }
+};
+
+static Outcome Call(const probe::Plugin& p, const std::string& base, double angle, double seed) {
+    ScatterEvent e(base, angle, 25.0, seed);
+    int result = p.scatter(e.data);
+    return {result, e.data[4], e.data[5], e.data[6]};
+}
+
+// Whether a file can be made unreadable: not for root, not through Windows' attributes.
+static bool CanMakeUnreadable() {
+#ifdef __linux__
+    return geteuid() != 0;
+#else
+    return false;
+#endif
+}
+
+#ifdef _WIN32
+constexpr bool HasSymlinks = false;
+#else
+constexpr bool HasSymlinks = true;
+#endif
+
+TEST_F(Reliability, SpoiledFilesAreRefusedUntilSoundAndIgnoredOnceLoaded) {
+    probe::Plugin p = LoadFreshModule("faults");
+    const int id = 301;
+    struct Step {
+        const char* what;
+        std::function<void()> spoil;
+        bool skip;
+    } steps[] = {
+        {"removed", [&] { fs::remove(BinPath(id)); }, false},
+        {"truncated", [&] { fixture::WriteBinFile(BinPath(id), fixture::SkewedBin(2), 100000); }, false},
+        {"a folder in its place", [&] { fs::remove(BinPath(id)); fs::create_directory(BinPath(id)); }, false},
+        {"a link to nowhere", [&] { fs::remove_all(BinPath(id)); fs::create_symlink(dir / "nowhere.bin", BinPath(id)); },
+         !HasSymlinks},
+        {"unreadable", [&] {
+             fs::remove_all(BinPath(id));
+             fixture::WriteBinFile(BinPath(id), fixture::SkewedBin(2));
+             fs::permissions(BinPath(id), fs::perms::none);
+         }, !CanMakeUnreadable()},
+    };
+    auto restore = [&] {
+        fs::remove_all(BinPath(id));
+        fixture::WriteBinFile(BinPath(id), fixture::SkewedBin(2));
+    };
+
+    // Before the tables are loaded: refused, then served as soon as the set is sound
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.skip) continue;
+        s.spoil();
+        EXPECT_EQ(Call(p, base, 10.0, 5).result, -1);
+        EXPECT_EQ(Call(p, base, 10.0, 5).result, -1);
+        restore();
+    }
+    Outcome loaded = Call(p, base, 10.0, 5);
+    ASSERT_EQ(loaded.result, 0);
+
+    // Once loaded, nothing done to the files changes a result
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string("after loading: ") + s.what);
+        if (s.skip) continue;
+        s.spoil();
+        EXPECT_TRUE(Call(p, base, 10.0, 5) == loaded);
+        restore();
+    }
+    fixture::WriteBinFile(BinPath(id), fixture::ConstantBin(63.5));
+    EXPECT_TRUE(Call(p, base, 10.0, 5) == loaded);
+    fs::remove_all(base);
+    EXPECT_TRUE(Call(p, base, 10.0, 5) == loaded);
+}
+
+#ifdef __linux__
+// Count the opens of the table files while `run` runs.
+static int CountTableOpens(const std::string& folder, const std::function<void()>& run) {
+    int watcher = inotify_init1(IN_NONBLOCK);
+    int watch = inotify_add_watch(watcher, folder.c_str(), IN_OPEN);
+    run();
+    int opens = 0;
+    alignas(inotify_event) char buffer[1 << 16];
+    for (ssize_t n; (n = read(watcher, buffer, sizeof buffer)) > 0;) {
+        for (char* at = buffer; at < buffer + n;) {
+            auto* event = reinterpret_cast<inotify_event*>(at);
+            if (event->len > 0 && std::string(event->name).find(".bin") != std::string::npos) ++opens;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    inotify_rm_watch(watcher, watch);
+    close(watcher);
+    return opens;
+}
+#endif
+
+TEST_F(Reliability, SixteenThreadsRacingFromTheFirstCallMatchOneAtATime) {
+    const int threadCount = 16, callsPerThread = 100000, calls = threadCount * callsPerThread;
+    auto angle = [](int i) { return (i * 37 % 2150) / 100.0; };      // 0 to 21.49 degrees
+    auto seed = [](int i) { return i * 2654435761.0 + 99.0; };
+
+    probe::Plugin sequentialModule = LoadFreshModule("sequential");
+    std::vector<Outcome> sequential(calls), threaded(calls);
+    for (int i = 0; i < calls; ++i) sequential[i] = Call(sequentialModule, base, angle(i), seed(i));
+
+    probe::Plugin racingModule = LoadFreshModule("racing");
+    auto race = [&] {
+        std::atomic<int> ready{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < threadCount; ++t)
+            threads.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < threadCount) std::this_thread::yield();
+                for (int i = t; i < calls; i += threadCount) threaded[i] = Call(racingModule, base, angle(i), seed(i));
+            });
+        for (std::thread& t : threads) t.join();
+    };
+#ifdef __linux__
+    EXPECT_EQ(CountTableOpens(base + "/KTZ", race), 5) << "each of the five files is read once";
+#else
+    race();
+#endif
+    int served = 0;
+    for (int i = 0; i < calls; ++i) {
+        ASSERT_TRUE(sequential[i] == threaded[i]) << "call " << i;
+        served += sequential[i].result == 0;
+    }
+    EXPECT_GT(served, calls * 9 / 10);
+}
