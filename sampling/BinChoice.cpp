@@ -26,14 +26,14 @@ bool ChooseBinId(double l, double m, double n, RandomState* random, BinChoice* c
     double band = static_cast<int>(theta / BandWidthDeg);
     double t = BandWidthDeg * band;
     double lowerId = (band + 1.0) * 100.0 + 1.0;
-    double upperId = lowerId + 100.0;
 
     // Pick the upper bin with odds rising linearly across the band
     double u;
     do {
         u = UniformDraw(random);
     } while (u == 0.0);
-    double chosen = (0.2 * (theta - t) > u) ? upperId : lowerId;
+    // The ids are whole numbers, so adding 100 for the upper one is exact and needs no branch
+    double chosen = lowerId + 100.0 * (0.2 * (theta - t) > u);
 
     // Convert to an id only once it is known to name a bin; it is integral,
     // so adding a half and truncating rounds it

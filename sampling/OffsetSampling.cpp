@@ -43,13 +43,15 @@ static double LookupConditional(const double* conditional, double r, double p) {
 }
 
 Offsets OffsetsFromPercentiles(const BinTables& bin, double p, double q, double s) {
-    // Pick the factorisation and look up both coordinates
-    bool xFirst = s < BlockThreshold;
-    const TableBlock& block = bin.block[xFirst ? 0 : 1];
-    double r = LinearLookup(block.marginal, q);
-    double w = LookupConditional(block.conditional, r, p);
-    double x = xFirst ? r : w;
-    double y = xFirst ? w : r;
+    // Pick the factorisation and look up both coordinates; the block is
+    // chosen at random, so index by it rather than branch on it
+    int yFirst = !(s < BlockThreshold);
+    const TableBlock& block = bin.block[yFirst];
+    double coordinates[2];
+    coordinates[0] = LinearLookup(block.marginal, q);
+    coordinates[1] = LookupConditional(block.conditional, coordinates[0], p);
+    double x = coordinates[yFirst];
+    double y = coordinates[1 - yFirst];
 
     // Map grid coordinates onto offsets; the second axis runs backwards
     Offsets offsets;

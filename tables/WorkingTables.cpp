@@ -6,7 +6,8 @@ bool SelectWorkingTables(WorkingTables* tables, const BinStore& store, int id) {
     // Refuse ids that name no bin: they would index outside the store
     int index = BinIndexFromId(id);
     if (id < FirstBinId || id > LastBinId || BinIdFromIndex(index) != id) return false;
-    if (id == tables->cachedBinId) return true;
+    // Re-pointing at the held bin changes nothing, and costs less than a
+    // branch that the random choice of bin would make unpredictable
     tables->bin = &store.bin[index];
     tables->cachedBinId = id;
     return true;

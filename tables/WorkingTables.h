@@ -15,9 +15,9 @@ struct WorkingTables {
     int cachedBinId;       // id of the held bin; 0 holds none
 };
 
-// Make `tables` hold bin `id` of `store`, re-pointing only when `id` differs
-// from the bin held. Returns false, changing nothing, for an id that names
-// no bin.
+// Make `tables` hold bin `id` of `store`; afterwards `cachedBinId` is `id`.
+// Holding a bin costs the same whether or not it was held before. Returns
+// false, changing nothing, for an id that names no bin.
 bool SelectWorkingTables(WorkingTables* tables, const BinStore& store, int id);
 
 }  // namespace mvt
