@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ModuleCopy.h"
 #include "ScatterEvent.h"
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
@@ -46,12 +47,9 @@ protected:
 
     // Load a copy of the module of its own, with its own unloaded tables.
     probe::Plugin LoadFreshModule(const std::string& name) {
-        fs::path original = fs::path(probe::ExecutableDirectory()) / probe::PluginFileName;
-        fs::path copy = dir / ("module-" + name + original.extension().string());
-        fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
         probe::Plugin p;
         std::string error;
-        EXPECT_TRUE(probe::LoadPlugin(copy.string(), &p, &error)) << error;
+        EXPECT_TRUE(fixture::LoadModuleCopy(dir, name, &p, &error)) << error;
         loaded.push_back(p);
         return p;
     }
