@@ -81,8 +81,22 @@ bool ReadSourceDensities(const fs::path& base, std::array<Density, BinCount>* ou
 }
 
 void WriteSourceDensities(const fs::path& base, const std::array<Density, BinCount>& densities) {
+    // Write all five under temporary names, then rename them into place
     fs::create_directories(base / SourceFolder);
-    for (int k = 0; k < BinCount; ++k) WriteDensityCsv(SourcePath(base, k), densities[k]);
+    std::array<fs::path, BinCount> partial;
+    try {
+        for (int k = 0; k < BinCount; ++k) {
+            partial[k] = SourcePath(base, k);
+            partial[k] += ".partial";
+            WriteDensityCsv(partial[k], densities[k]);
+        }
+        for (int k = 0; k < BinCount; ++k) fs::rename(partial[k], SourcePath(base, k));
+    } catch (...) {
+        std::error_code ignored;
+        for (const fs::path& p : partial)
+            if (!p.empty()) fs::remove(p, ignored);
+        throw;
+    }
 }
 
 void WriteTablesFromDensities(const fs::path& base, const std::array<Density, BinCount>& densities) {

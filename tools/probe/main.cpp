@@ -148,6 +148,9 @@ int Demo(fs::path out, int threads) {
         WriteHeatMap(map, r.sampledHistogram, r.expectedHistogram);
         maps.push_back(map);
     }
+    std::cout << "\nupper share: the share of rays served by the upper of the two bins, measured from the offsets\n"
+                 "(expected in brackets); p(tables): chi-square p-value of the traced offsets against the\n"
+                 "distribution the tables imply at that angle (above 0.001: they agree).\n";
     std::cout << "\nHeat maps (traced offsets left, what the tables imply right; alpha to the right, beta up):\n";
     for (const std::string& m : maps) std::cout << "  " << m << "\n";
     return 0;
