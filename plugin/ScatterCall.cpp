@@ -50,12 +50,11 @@ int RunScatterCallOn(double* data, StoreSource acquireStore, WorkingTables* work
     BinChoice choice;
     if (!ChooseBinId(ray.direction.l, ray.direction.m, ray.direction.n, &random, &choice))
         return -1;
-    WorkingTables& tables = *workingTables;
-    if (!SelectWorkingTables(&tables, *store, choice.binId)) return -1;
+    if (!SelectWorkingTables(workingTables, *store, choice.binId)) return -1;
 
     // Draw until a direction on the normal's side is accepted
     Direction scattered;
-    if (!DrawScatteredDirection(tables, ray, choice, &random, &scattered)) return -1;
+    if (!DrawScatteredDirection(*workingTables, ray, choice, &random, &scattered)) return -1;
     data[RayL] = scattered.l;
     data[RayM] = scattered.m;
     data[RayN] = scattered.n;

@@ -5,7 +5,9 @@
 // (state >> 16) & 0x7FFF, so values run 0..32767. Seed 1 gives 41, 18467,
 // 6334, 26500, 19169. The state lives in a RandomState owned by the call,
 // never in the C runtime: a call's draws depend only on its seed, on every
-// platform, and the host's own generator is never disturbed.
+// platform, and the host's own generator is never disturbed. Over the
+// generator's whole period of 2^32 states no more than two values of 0 come
+// in a row, so a loop that draws again after a 0 ends at once.
 #pragma once
 
 #include <cstdint>
