@@ -192,7 +192,8 @@ static double RaySeed(std::uint64_t seed, std::int64_t i) {
     return static_cast<double>((z ^ (z >> 31)) & 0xFFFFFFFFull);
 }
 
-struct ThreadTally {
+// One thread's counts, on cache lines of its own so that threads do not slow each other.
+struct alignas(64) ThreadTally {
     std::int64_t scattered = 0, refused = 0;
     Histogram counts = Histogram(Cells * Cells, 0.0);
     double sa = 0, sb = 0, saa = 0, sbb = 0;
