@@ -7,7 +7,7 @@
 #include <windows.h>
 
 // Load and unload need nothing: the tables are read by the first call.
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif
 
 extern "C" int UserParamNames(char* data) { return mvt::WriteParamName(data); }
