@@ -152,6 +152,22 @@ static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays) {
 static void BM_Floor(benchmark::State& state) { RunFloor(state, {RayAt(state.range(0) / 10.0)}); }
 static void BM_FloorSweep(benchmark::State& state) { RunFloor(state, SweepRays()); }
 
+// The trigonometry alone, as a call chains it: acos of n, atan2 of the
+// direction, then cos and sin of the azimuth computed through degrees.
+static void BM_Trigonometry(benchmark::State& state) {
+    Ray ray = RayAt(state.range(0) / 10.0);
+    volatile double vl = ray.l, vm = ray.m, vn = ray.n;
+    for (auto _ : state) {
+        double theta = std::acos(vn) * (180.0 / 3.141592653589793);
+        double phi = ((std::atan2(vm, vl) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
+        double c = std::cos(phi), s = std::sin(phi);
+        benchmark::DoNotOptimize(theta);
+        benchmark::DoNotOptimize(c);
+        benchmark::DoNotOptimize(s);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_CallNormalIncidence);
 BENCHMARK(BM_CallAlternatingBins);
 BENCHMARK(BM_CallFixedBin);
@@ -160,6 +176,7 @@ BENCHMARK(BM_RefusedAngle);
 BENCHMARK(BM_RefusedNormal);
 BENCHMARK(BM_Floor)->Arg(0)->Arg(25)->Arg(50);
 BENCHMARK(BM_FloorSweep);
+BENCHMARK(BM_Trigonometry)->Arg(0)->Arg(25);
 BENCHMARK(BM_LoadBinStore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallThreads)->ThreadRange(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->UseRealTime();
 
