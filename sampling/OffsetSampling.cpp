@@ -42,10 +42,10 @@ static double LookupConditional(const double* conditional, double r, double p) {
     return w;
 }
 
-Offsets OffsetsFromPercentiles(const BinTables& bin, double p, double q, double s) {
-    // Pick the factorisation and look up both coordinates; the block is
-    // chosen at random, so index by it rather than branch on it
-    int yFirst = !(s < BlockThreshold);
+// The offsets from the given block (0: x-first, 1: y-first) at percentiles p and q.
+static Offsets OffsetsFromBlock(const BinTables& bin, double p, double q, int yFirst) {
+    // Look up both coordinates; the block is chosen at random, so index by
+    // it rather than branch on it
     const TableBlock& block = bin.block[yFirst];
     double coordinates[2];
     coordinates[0] = LinearLookup(block.marginal, q);
@@ -61,15 +61,30 @@ Offsets OffsetsFromPercentiles(const BinTables& bin, double p, double q, double 
     return offsets;
 }
 
+Offsets OffsetsFromPercentiles(const BinTables& bin, double p, double q, double s) {
+    return OffsetsFromBlock(bin, p, q, !(s < BlockThreshold));
+}
+
+// Generator values up to this one scale below the block threshold 0.5.
+constexpr int LastFirstBlockValue = RandomMax / 2;
+static_assert(LastFirstBlockValue / double(RandomMax) < BlockThreshold &&
+                  (LastFirstBlockValue + 1) / double(RandomMax) >= BlockThreshold,
+              "block threshold in generator values");
+
 Offsets SampleOffsets(const WorkingTables& tables, RandomState* random) {
-    // Draw both percentiles, starting over whenever either is exactly 0
-    double p, q;
+    // Draw both percentiles, starting over whenever either is exactly 0; a
+    // draw is 0 exactly when its generator value is
+    int pValue, qValue;
     do {
-        p = UniformDraw(random);
-        q = p == 0.0 ? 0.0 : UniformDraw(random);
-    } while (q == 0.0);
-    double s = UniformDraw(random);
-    return OffsetsFromPercentiles(*tables.bin, PercentScale * p, PercentScale * q, s);
+        pValue = NextRandom(random);
+        qValue = pValue == 0 ? 0 : NextRandom(random);
+    } while (qValue == 0);
+    // The block draw is compared with 0.5 only, so its generator value decides
+    // it without waiting for a division
+    int yFirst = NextRandom(random) > LastFirstBlockValue;
+    double p = PercentScale * (pValue / static_cast<double>(RandomMax));
+    double q = PercentScale * (qValue / static_cast<double>(RandomMax));
+    return OffsetsFromBlock(*tables.bin, p, q, yFirst);
 }
 
 }  // namespace mvt
