@@ -21,24 +21,24 @@ bool ChooseBinId(double l, double m, double n, RandomState* random, BinChoice* c
     choice->cosPhi = std::cos(phi);
     choice->sinPhi = std::sin(phi);
 
-    // Find the band's lower edge and its two neighbouring bins; theta lies in
-    // [0, 20] here, so truncation is floor, and t / 5 is the band number itself
-    double band = static_cast<int>(theta / BandWidthDeg);
+    // Find the band's lower edge t; theta lies in [0, 20] here, so truncation
+    // is floor, and the band number t / 5 is a whole number from 0 to 4
+    int band = static_cast<int>(theta / BandWidthDeg);
     double t = BandWidthDeg * band;
-    double lowerId = (band + 1.0) * 100.0 + 1.0;
 
     // Pick the upper bin with odds rising linearly across the band
     double u;
     do {
         u = UniformDraw(random);
     } while (u == 0.0);
-    // The ids are whole numbers, so adding 100 for the upper one is exact and needs no branch
-    double chosen = lowerId + 100.0 * (0.2 * (theta - t) > u);
+    int upper = 0.2 * (theta - t) > u;
 
-    // Convert to an id only once it is known to name a bin; it is integral,
-    // so adding a half and truncating rounds it
-    if (!(chosen >= FirstBinId && chosen <= LastBinId)) return false;
-    choice->binId = static_cast<int>(chosen + 0.5);
+    // The two neighbours are bins band and band + 1, ids (band + 1) * 100 + 1
+    // and 100 more; the upper one is never taken at 20 degrees, where
+    // theta - t is 0, so the index always names a bin
+    int index = band + upper;
+    if (index < 0 || index >= BinCount) return false;
+    choice->binId = BinIdFromIndex(index);
     return true;
 }
 
