@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "ModuleCopy.h"
+#include "ModuleFixture.h"
 #include "ScatterEvent.h"
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
@@ -32,34 +32,15 @@ static int ServingBin(const ScatterEvent& in, const double* out) {
     return static_cast<int>(std::lround((coordinate - 13.0) / 25.0));
 }
 
-class PluginTest : public testing::Test {
+class PluginTest : public fixture::ModuleTest {
 protected:
     void SetUp() override {
-        dir = fixture::FreshDirectory(fs::current_path() / "test-data",
-                                      testing::UnitTest::GetInstance()->current_test_info()->name());
-        base = (dir / "tables").string();
-        fixture::WriteTableSet(dir / "tables", ConstantBins);
+        MakeTableSet("", ConstantBins);
         plugin = LoadFreshModule("a");
     }
-    void TearDown() override {
-        for (probe::Plugin& p : loaded) probe::UnloadPlugin(&p);
-    }
-
-    // Load a copy of the module of its own, with its own unloaded tables.
-    probe::Plugin LoadFreshModule(const std::string& name) {
-        probe::Plugin p;
-        std::string error;
-        EXPECT_TRUE(fixture::LoadModuleCopy(dir, name, &p, &error)) << error;
-        loaded.push_back(p);
-        return p;
-    }
-    fs::path BinPath(int id) const { return dir / "tables" / "KTZ" / fixture::BinFileName(id); }
     int Scatter(ScatterEvent& e) { return plugin.scatter(e.data); }
 
-    fs::path dir;
-    std::string base;
     probe::Plugin plugin;
-    std::vector<probe::Plugin> loaded;
 };
 
 TEST_F(PluginTest, ParameterNames) {

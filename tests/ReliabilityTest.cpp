@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "ModuleCopy.h"
+#include "ModuleFixture.h"
 #include "ScatterEvent.h"
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
@@ -19,29 +19,9 @@
 namespace fs = std::filesystem;
 using fixture::ScatterEvent;
 
-class Reliability : public testing::Test {
+class Reliability : public fixture::ModuleTest {
 protected:
-    void SetUp() override {
-        dir = fixture::FreshDirectory(fs::current_path() / "test-data",
-                                      std::string("reliability-") + testing::UnitTest::GetInstance()->current_test_info()->name());
-        base = (dir / "tables").string();
-        fixture::WriteTableSet(base, fixture::SkewedBin);
-    }
-    void TearDown() override {
-        for (probe::Plugin& p : loaded) probe::UnloadPlugin(&p);
-    }
-    probe::Plugin LoadFreshModule(const std::string& name) {
-        probe::Plugin p;
-        std::string error;
-        EXPECT_TRUE(fixture::LoadModuleCopy(dir, name, &p, &error)) << error;
-        loaded.push_back(p);
-        return p;
-    }
-    fs::path BinPath(int id) const { return fs::path(base) / "KTZ" / fixture::BinFileName(id); }
-
-    fs::path dir;
-    std::string base;
-    std::vector<probe::Plugin> loaded;
+    void SetUp() override { MakeTableSet("reliability-", fixture::SkewedBin); }
 };
 
 struct Outcome {
