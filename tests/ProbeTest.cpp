@@ -8,6 +8,7 @@
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
 #include "tools/probe/Density.h"
+#include "tools/probe/Sha256.h"
 #include "tools/probe/TableSet.h"
 #include "tools/probe/Trace.h"
 
@@ -192,4 +193,22 @@ TEST(ProbeCheck, EachClassOfFaultIsNamed) {
         EXPECT_EQ(result.faults[0].where, c.where);
         EXPECT_NE(result.faults[0].problem.find(c.problem), std::string::npos) << result.faults[0].problem;
     }
+}
+
+TEST(ProbeDigest, Sha256MatchesKnownVectors) {
+    struct Case {
+        std::string bytes, digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {std::string(100000, 'a'), "6d1cf22d7cc09b085dfc25ee1a1f3ae0265804c607bc2074ad253bcc82fd81ee"},
+    };
+    fs::path file = fs::path("probe-digest.bin");
+    for (const Case& c : cases) {
+        EXPECT_EQ(probe::Sha256OfBytes(c.bytes), c.digest) << "of " << c.bytes.size() << " bytes";
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        EXPECT_EQ(probe::Sha256OfFile(file), c.digest) << "file of " << c.bytes.size() << " bytes";
+    }
+    fs::remove(file);
 }
