@@ -99,7 +99,8 @@ void WriteSourceDensities(const fs::path& base, const std::array<Density, BinCou
     }
 }
 
-void WriteTablesFromDensities(const fs::path& base, const std::array<Density, BinCount>& densities) {
+void WriteTablesFromDensities(const fs::path& base, const std::array<Density, BinCount>& densities,
+                              const std::string& tableSetJson) {
     std::array<BinFile, BinCount> bins;
     for (int k = 0; k < BinCount; ++k) {
         try {
@@ -110,6 +111,12 @@ void WriteTablesFromDensities(const fs::path& base, const std::array<Density, Bi
     }
     WriteTableSet(base, bins);
     WriteSourceDensities(base, densities);
+    if (!tableSetJson.empty()) {
+        std::ofstream out(base / TableSetRecord, std::ios::trunc);
+        out << tableSetJson;
+        out.close();
+        if (!out) throw std::runtime_error("cannot write " + (base / TableSetRecord).string());
+    }
 }
 
 }  // namespace probe

@@ -42,8 +42,12 @@ bool ReadSourceDensities(const fs::path& baseDirectory, std::array<Density, BinC
 void WriteSourceDensities(const fs::path& baseDirectory, const std::array<Density, BinCount>& densities);
 
 // Build both factorisations of each bin's density and write the set below
-// `baseDirectory`, keeping the densities beside it for later comparison.
-// Throws std::runtime_error naming the bin whose density cannot be used.
-void WriteTablesFromDensities(const fs::path& baseDirectory, const std::array<Density, BinCount>& densities);
+// `baseDirectory`, keeping the densities beside it for later comparison and,
+// where `tableSetJson` is not empty, that text as `baseDirectory`/table-set.json
+// (what the set was made from, and what it keeps). Throws std::runtime_error
+// naming the bin whose density cannot be used.
+constexpr const char* TableSetRecord = "table-set.json";
+void WriteTablesFromDensities(const fs::path& baseDirectory, const std::array<Density, BinCount>& densities,
+                              const std::string& tableSetJson = std::string());
 
 }  // namespace probe
