@@ -56,3 +56,7 @@ add_test(NAME windows.probe-trace
 set_tests_properties(windows.probe-trace PROPERTIES FIXTURES_REQUIRED "case-tables;wine"
   PASS_REGULAR_EXPRESSION "scattered 20000, refused 0" RESOURCE_LOCK wine TIMEOUT 600)
 set_tests_properties(windows.probe-tests PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
+
+# The Windows package, made by every build, and its tests under Wine
+include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)
+include(${PROJECT_SOURCE_DIR}/cmake/PackageTest.cmake)

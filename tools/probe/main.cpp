@@ -17,13 +17,15 @@
 #include "HeatMap.h"
 #include "TableSet.h"
 #include "Trace.h"
+#include "probe/Version.h"
 #include "tools/PluginLoader.h"
 
 using namespace probe;
 
 namespace {
 
-std::string DefaultPlugin() { return ExecutableDirectory() + "/" + PluginFileName; }
+// The module beside the program, in the platform's own separators
+std::string DefaultPlugin() { return (fs::path(ExecutableDirectory()) / PluginFileName).string(); }
 
 std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0) {
     char text[256];
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
     CLI::App app{"scatter-probe: make, check and trace table sets for the MVT93627XY scatter plug-in.\n"
                  "With no subcommand it runs the demo."};
     app.require_subcommand(0, 1);
+    app.set_version_flag("--version", std::string("scatter-probe ") + ToolVersion);
 
     // tables
     CLI::App* tables = app.add_subcommand("tables", "Write a table set (five bin files in DIR/KTZ) from a density");

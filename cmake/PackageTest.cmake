@@ -1,0 +1,65 @@
+# The Windows package as a user meets it: unzipped into a fresh folder and its tool run from
+# there on the example set, each run through the DLL beside it. Included by WindowsBuild.cmake
+# after Package.cmake.
+set(package_test ${PROJECT_SOURCE_DIR}/cmake/package-test.sh)
+set(package_runs ${CMAKE_BINARY_DIR}/package-test)
+set(package_dir ${package_runs}/${MVT_PACKAGE_NAME})
+
+add_test(NAME package.unpack COMMAND ${package_test} unpack ${MVT_PACKAGE_ZIP} ${package_runs})
+set_tests_properties(package.unpack PROPERTIES FIXTURES_SETUP package-unpacked)
+
+# Both programs import only from Windows' own DLLs; the DLL exports only its two entry points
+add_test(NAME package.dll-symbols COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-module-symbols.sh
+  ${package_dir}/MVT93627XY.dll)
+add_test(NAME package.exe-imports COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-module-symbols.sh
+  ${package_dir}/scatter-probe.exe)
+set_tests_properties(package.dll-symbols package.exe-imports PROPERTIES FIXTURES_REQUIRED package-unpacked)
+
+# One run of scatter-probe from the package's folder: the packaged scatter-probe.exe under Wine,
+# or with NATIVE this build's own scatter-probe on the same files, for comparison:
+#   mvt_package_run(NAME [NATIVE] [EXPECT REGEX...] ARGS ARG...)
+# passes when it exits 0 and each REGEX matches a line of its output, kept in [native-]NAME.txt.
+function(mvt_package_run name)
+  cmake_parse_arguments(PARSE_ARGV 1 run "NATIVE" "" "EXPECT;ARGS")
+  set(expect)
+  foreach(regex IN LISTS run_EXPECT)
+    list(APPEND expect --expect ${regex})
+  endforeach()
+  if(run_NATIVE)
+    set(name native-${name})
+    set(program $<TARGET_FILE:scatter-probe>)
+  else()
+    set(program ${MVT_WINE} ${package_dir}/scatter-probe.exe)
+  endif()
+  add_test(NAME package.${name}
+    COMMAND ${package_test} run ${package_runs}/${name}.txt ${expect} -- ${program} ${run_ARGS}
+    WORKING_DIRECTORY ${package_dir})
+  set_tests_properties(package.${name} PROPERTIES FIXTURES_REQUIRED package-unpacked FIXTURES_SETUP package.${name})
+  if(NOT run_NATIVE)
+    set_tests_properties(package.${name} PROPERTIES FIXTURES_REQUIRED "package-unpacked;wine" RESOURCE_LOCK wine
+      TIMEOUT 400)
+  endif()
+endfunction()
+
+# The packaged tool's commands, one line each
+mvt_package_run(version EXPECT "^scatter-probe ${PROJECT_VERSION}$" ARGS --version)
+mvt_package_run(check EXPECT "the table set is sound" ARGS check example-tables)
+mvt_package_run(trace EXPECT "through .*${MVT_PACKAGE_NAME}.MVT93627XY[.]dll$" "scattered 20000, refused 0"
+  ARGS trace --tables example-tables --angle 7.5 --rays 20000 --threads 4)
+mvt_package_run(demo EXPECT "heatmap-20[.]0deg[.]png" ARGS demo --out demo --threads 4)
+# report: the report on the example set is added here, as one more mvt_package_run line
+
+# The packaged tool checks the example set as the native one does, to the last digit, and
+# both tell the same version
+mvt_package_run(check NATIVE EXPECT "the table set is sound" ARGS check example-tables)
+add_test(NAME package.check-as-native
+  COMMAND ${CMAKE_COMMAND} -E compare_files --ignore-eol ${package_runs}/check.txt ${package_runs}/native-check.txt)
+set_tests_properties(package.check-as-native PROPERTIES FIXTURES_REQUIRED "package.check;package.native-check")
+mvt_package_run(version NATIVE EXPECT "^scatter-probe ${PROJECT_VERSION}$" ARGS --version)
+
+# The DLL's version resource carries the project's version, as the tool and the zip's name do
+add_test(NAME package.dll-version
+  COMMAND ${package_test} run ${package_runs}/dll-version.rc
+          --expect "VALUE \"FileVersion\", \"${PROJECT_VERSION}\"" --expect "VALUE \"ProductVersion\", \"${PROJECT_VERSION}\""
+          -- x86_64-w64-mingw32-windres -i ${package_dir}/MVT93627XY.dll -J coff -O rc)
+set_tests_properties(package.dll-version PROPERTIES FIXTURES_REQUIRED package-unpacked)
