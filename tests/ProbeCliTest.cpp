@@ -70,7 +70,7 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"trace --tables " + Path("good") + " --plugin " + notPlugin, "lacks UserScatterDefinition"},
         {"trace --tables " + Path("good") + " --plugin " + Path("good/KTZ/MVT93627101.bin"), "cannot load"},
         {"trace --tables " + Path("empty"), "MVT93627101.bin: cannot be opened"},
-        {"check " + Path("nowhere"), "no such folder"},
+        {"check " + Path("nowhere"), "no such file or folder"},
         {"check " + Path("empty"), "KTZ/MVT93627101.bin: file: is missing"},
         {"tables", "--out is required"},
         {"tables --out " + Path("out") + " --csv " + Path("bad.csv"), "--csv"},
