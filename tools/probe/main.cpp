@@ -175,7 +175,9 @@ int main(int argc, char** argv) {
     fs::path tablesOut;
     GaussianModel model;
     std::vector<std::string> csv;
-    tables->add_option("--out", tablesOut, "Base directory to write; the files go to DIR/KTZ")->required();
+    tables->add_option("--out", tablesOut, "Base directory to write, perhaps the host's data folder: the five bin files "
+                       "in DIR/KTZ, DIR/source-density and DIR/table-set.json are replaced all together or not "
+                       "at all; nothing else in DIR is touched")->required();
     auto csvOption = tables->add_option("--csv", csv,
         "Five CSV grids, for 0, 5, 10, 15 and 20 deg: 128 rows of 128 values; row j is the second axis "
         "(top row beta +0.015), column i the first (left column alpha -0.015)")->expected(5)->check(CLI::ExistingFile);
@@ -184,11 +186,14 @@ int main(int argc, char** argv) {
         tables->add_option("--centre-beta", model.centreBeta, "Gaussian centre on the second axis at 0 deg"),
         tables->add_option("--drift-alpha", model.driftAlpha, "Change of the first-axis centre from 0 to 20 deg"),
         tables->add_option("--drift-beta", model.driftBeta, "Change of the second-axis centre from 0 to 20 deg"),
-        tables->add_option("--sigma-alpha", model.sigmaAlpha, "Gaussian width on the first axis at 0 deg")->capture_default_str(),
-        tables->add_option("--sigma-beta", model.sigmaBeta, "Gaussian width on the second axis at 0 deg")->capture_default_str(),
+        tables->add_option("--sigma-alpha", model.sigmaAlpha, "Gaussian width on the first axis at 0 deg, at least 0.000118 (half a grid step)")->capture_default_str(),
+        tables->add_option("--sigma-beta", model.sigmaBeta, "Gaussian width on the second axis at 0 deg, at least 0.000118")->capture_default_str(),
         tables->add_option("--widen", model.widen, "Factor by which the widths grow from 0 to 20 deg")->capture_default_str(),
     };
     for (CLI::Option* g : gaussian) g->excludes(csvOption);
+    tables->footer("A bin more than 1 % of whose lobe lies outside +-0.015 is warned about.\n"
+                   "Exit status: 0 written; 1 an input is faulty or a step failed (the old set stays as it was); "
+                   "2 a usage error.");
     // Refuse a model the grid cannot hold, or a file as --out, before any work
     tables->callback([&] {
         if (fs::exists(tablesOut) && !fs::is_directory(tablesOut))
@@ -207,7 +212,8 @@ int main(int argc, char** argv) {
     std::string checkJson;
     check->add_option("DIR", checkDir, "Base directory holding KTZ/, its KTZ folder, or one bin file")->required();
     check->add_flag("--all", checkAll, "Show every fault, not only the first 20");
-    check->add_option("--json", checkJson, "Also write the report, every fault included, as JSON to FILE");
+    check->add_option("--json", checkJson, "Also write the report, every fault included, as JSON to FILE")->option_text("FILE");
+    check->footer("Exit status: 0 sound; 1 a fault found or nothing to check; 2 a usage error.");
     check->callback([&] {
         if (checkJson.empty()) return;
         fs::path folder = fs::absolute(fs::path(checkJson)).parent_path();
@@ -238,6 +244,7 @@ int main(int argc, char** argv) {
     demo->add_option("--out", demoOut, "Folder for the example tables and heat maps (default: a new temporary one)");
     demo->add_option("--threads", demoThreads, "Threads calling the plug-in at once, 1 to 1024")
         ->capture_default_str()->check(CLI::Range(1, 1024));
+    demo->footer("Exit status: 0 done; 1 a step failed; 2 a usage error. The demo's folder stays.");
     // Refuse a file as --out before any work
     demo->callback([&] {
         if (fs::exists(demoOut) && !fs::is_directory(demoOut))
