@@ -6,49 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "ProbeCliRun.h"
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
 
 namespace fs = std::filesystem;
-
-struct ProbeRun {
-    int status;
-    std::string output;  // stdout and stderr together
-};
-
-static ProbeRun Probe([[maybe_unused]] const std::string& arguments) {
-#ifdef _WIN32
-    return {0, ""};
-#else
-    std::string command = "'" + probe::ExecutableDirectory() + "/scatter-probe' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-#endif
-}
-
-class ProbeCli : public testing::Test {
-protected:
-    void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "run natively";
-#endif
-        dir = fixture::FreshDirectory(fs::current_path() / "test-data",
-                                      std::string("cli-") + testing::UnitTest::GetInstance()->current_test_info()->name());
-    }
-    // A path below the test's folder, quoted for the shell
-    std::string Path(const std::string& name) const {
-        std::string quoted = (dir / name).string();
-        quoted.insert(quoted.begin(), '\'');
-        quoted.push_back('\'');
-        return quoted;
-    }
-    fs::path dir;
-};
 
 TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
     fixture::WriteTableSet(dir / "good", [](int) { return fixture::EvenBin(); });
@@ -70,7 +32,7 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"trace --tables " + Path("good") + " --plugin " + notPlugin, "lacks UserScatterDefinition"},
         {"trace --tables " + Path("good") + " --plugin " + Path("good/KTZ/MVT93627101.bin"), "cannot load"},
         {"trace --tables " + Path("empty"), "MVT93627101.bin: cannot be opened"},
-        {"check " + Path("nowhere"), "no such folder"},
+        {"check " + Path("nowhere"), "no such file or folder"},
         {"check " + Path("empty"), "KTZ/MVT93627101.bin: file: is missing"},
         {"tables", "--out is required"},
         {"tables --out " + Path("out") + " --csv " + Path("bad.csv"), "--csv"},

@@ -102,29 +102,6 @@ BinFile BuildBinFile(const Density& density) {
     return file;
 }
 
-void WriteTableSet(const fs::path& baseDirectory, const std::array<BinFile, BinCount>& bins) {
-    fs::create_directories(baseDirectory / "KTZ");
-    std::vector<fs::path> temporary;
-    try {
-        for (int k = 0; k < BinCount; ++k) {
-            fs::path final = BinFilePath(baseDirectory, k);
-            fs::path part = final;
-            part += ".partial";
-            temporary.push_back(part);
-            std::ofstream out(part, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bins[k].values.data()),
-                      static_cast<std::streamsize>(mvt::BinFileBytes));
-            out.close();
-            if (!out) throw std::runtime_error("cannot write " + part.string());
-        }
-        for (int k = 0; k < BinCount; ++k) fs::rename(temporary[k], BinFilePath(baseDirectory, k));
-    } catch (...) {
-        std::error_code ignored;
-        for (const fs::path& p : temporary) fs::remove(p, ignored);
-        throw;
-    }
-}
-
 BinFile ReadBinFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path.string() + ": cannot be opened");
@@ -155,44 +132,66 @@ static int CheckRow(const double* row, const std::string& file, const std::strin
     return found;
 }
 
+BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, std::vector<Fault>* faults) {
+    BinSummary summary{id, false, 0, 0.0, 0.0, 0};
+    std::error_code error;
+    if (fs::is_directory(path)) {
+        faults->push_back({name, "file", "is a folder, not a file"});
+    } else if (!fs::exists(path, error)) {
+        faults->push_back({name, "file", "is missing"});
+    } else {
+        summary.bytes = fs::file_size(path, error);
+        if (error || summary.bytes < mvt::BinFileBytes) {
+            faults->push_back({name, "file", "holds " + std::to_string(error ? 0 : summary.bytes) +
+                                                 " bytes, fewer than the 208480 of a bin file"});
+        } else {
+            try {
+                BinFile file = ReadBinFile(path);
+                summary.readable = true;
+                for (int b = 0; b < mvt::BlockCount; ++b) {
+                    summary.faults += CheckRow(file.marginal(b), name, BlockName(b) + " marginal", faults);
+                    for (int i = 0; i < Grid; ++i)
+                        summary.faults += CheckRow(file.row(b, i), name,
+                                                   BlockName(b) + " conditional row " + std::to_string(i), faults);
+                }
+                summary.medianAlpha = AlphaFromCoordinate(file.marginal(0)[50]);
+                summary.medianBeta = BetaFromCoordinate(file.marginal(1)[50]);
+            } catch (const std::exception& e) {
+                faults->push_back({name, "file", e.what()});
+            }
+        }
+    }
+    if (!summary.readable) summary.faults = 1;
+    return summary;
+}
+
 CheckResult CheckTableSet(const fs::path& baseDirectory) {
     CheckResult result;
     for (int k = 0; k < BinCount; ++k) {
         fs::path path = BinFilePath(baseDirectory, k);
         std::string name = (fs::path("KTZ") / path.filename()).string();
-        BinSummary summary{BinId(k), false, 0, 0.0, 0.0, 0};
-        std::error_code error;
-        if (fs::is_directory(path)) {
-            result.faults.push_back({name, "file", "is a folder, not a file"});
-        } else if (!fs::exists(path, error)) {
-            result.faults.push_back({name, "file", "is missing"});
-        } else {
-            summary.bytes = fs::file_size(path, error);
-            if (error || summary.bytes < mvt::BinFileBytes) {
-                result.faults.push_back({name, "file", "holds " + std::to_string(summary.bytes) +
-                                                           " bytes, fewer than the 208480 of a bin file"});
-            } else {
-                try {
-                    BinFile file = ReadBinFile(path);
-                    summary.readable = true;
-                    for (int b = 0; b < mvt::BlockCount; ++b) {
-                        summary.faults += CheckRow(file.marginal(b), name, BlockName(b) + " marginal", &result.faults);
-                        for (int i = 0; i < Grid; ++i)
-                            summary.faults += CheckRow(file.row(b, i), name,
-                                                       BlockName(b) + " conditional row " + std::to_string(i),
-                                                       &result.faults);
-                    }
-                    summary.medianAlpha = AlphaFromCoordinate(file.marginal(0)[50]);
-                    summary.medianBeta = BetaFromCoordinate(file.marginal(1)[50]);
-                } catch (const std::exception& e) {
-                    result.faults.push_back({name, "file", e.what()});
-                }
-            }
-        }
-        if (!summary.readable) summary.faults = 1;
-        result.bins.push_back(summary);
+        result.bins.push_back(CheckBinFile(path, name, BinId(k), &result.faults));
     }
     return result;
+}
+
+std::string DescribeFaults(const std::vector<Fault>& faults, std::size_t shown) {
+    std::string text;
+    for (std::size_t i = 0; i < faults.size() && i < shown; ++i)
+        text += faults[i].file + ": " + faults[i].where + ": " + faults[i].problem + "\n";
+    if (faults.size() > shown)
+        text += "... and " + std::to_string(faults.size() - shown) + " more (scatter-probe check --all shows every fault)\n";
+    return text;
+}
+
+void RequireSoundTableSet(const fs::path& baseDirectory) {
+    CheckResult result = CheckTableSet(baseDirectory);
+    if (result.faults.empty()) return;
+    std::size_t n = result.faults.size();
+    throw std::runtime_error(baseDirectory.string() + ": the table set has " + std::to_string(n) +
+                             (n == 1 ? " fault" : " faults") + "; nothing was done with it:\n" +
+                             DescribeFaults(result.faults, 5) + "Run scatter-probe check " +
+                             baseDirectory.string() + " for the full report, and remake or replace the set.");
 }
 
 }  // namespace probe

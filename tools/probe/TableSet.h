@@ -1,4 +1,5 @@
-// TableSet.h - the five bin files as the probe reads, writes and checks them.
+// TableSet.h - the five bin files as the probe builds, reads and checks them
+// (TableSetWriter.h writes them).
 //
 // A density over the 128 x 128 offset grid is turned into both of a bin's
 // factorisations (x-first and y-first inverse cumulative tables). Grid
@@ -57,10 +58,6 @@ std::array<double, LevelCount> InverseCumulative(const double* weights);
 // density is nowhere positive.
 BinFile BuildBinFile(const Density& density);
 
-// Write the five files below `baseDirectory`/KTZ, each under a temporary
-// name first; the set is renamed into place only once all five are written.
-void WriteTableSet(const fs::path& baseDirectory, const std::array<BinFile, BinCount>& bins);
-
 // Read a bin file; throws std::runtime_error naming the file if it is
 // missing or short.
 BinFile ReadBinFile(const fs::path& path);
@@ -88,5 +85,17 @@ struct CheckResult {
 // Validate a table set: every file present and long enough, every table
 // entry finite and within 0..127, every row non-decreasing.
 CheckResult CheckTableSet(const fs::path& baseDirectory);
+
+// Validate one bin file, `name` being how faults name it; its faults are
+// appended to `faults`.
+BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, std::vector<Fault>* faults);
+
+// The first `shown` faults, a line each, and how to see the rest.
+std::string DescribeFaults(const std::vector<Fault>& faults, std::size_t shown);
+
+// What every subcommand that reads a table set does first: throw
+// std::runtime_error naming the set, its fault count and its first faults
+// (the tool's exit status 1) unless CheckTableSet finds none.
+void RequireSoundTableSet(const fs::path& baseDirectory);
 
 }  // namespace probe

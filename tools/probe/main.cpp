@@ -13,8 +13,10 @@
 #include <unistd.h>
 #endif
 
+#include "CheckReport.h"
 #include "Density.h"
 #include "HeatMap.h"
+#include "OutputFile.h"
 #include "TableSet.h"
 #include "Trace.h"
 #include "probe/Version.h"
@@ -33,36 +35,33 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
     return text;
 }
 
-// Write a table set from the Gaussian model or from five CSV grids.
-void MakeTables(const fs::path& out, const GaussianModel& model, const std::vector<std::string>& csv) {
+// Write a table set from the Gaussian model or from five CSV grids; print the
+// per-bin warnings and return them.
+std::array<std::vector<std::string>, BinCount> MakeTables(const fs::path& out, const GaussianModel& model,
+                                                          const std::vector<std::string>& csv) {
     std::array<Density, BinCount> densities;
-    for (int k = 0; k < BinCount; ++k)
-        densities[k] = csv.empty() ? GaussianDensity(model, BinAngleDeg(k)) : ReadDensityCsv(csv[k]);
+    std::array<std::vector<std::string>, BinCount> warnings;
+    if (csv.empty()) {
+        GaussianSet set = GaussianDensities(model);
+        densities = std::move(set.densities);
+        warnings = std::move(set.warnings);
+    } else {
+        densities = CsvGridDensities(csv);
+    }
+    for (const auto& bin : warnings)
+        for (const std::string& w : bin) std::cerr << "scatter-probe: warning: " << w << "\n";
     WriteTablesFromDensities(out, densities);
+    return warnings;
 }
 
-int Check(const fs::path& dir) {
-    if (!fs::is_directory(dir)) throw std::runtime_error(dir.string() + ": no such folder");
-    CheckResult result = CheckTableSet(dir);
-    for (const BinSummary& b : result.bins) {
-        std::cout << "bin " << b.id << " (" << (b.id / 100 - 1) * 5 << " deg): ";
-        if (!b.readable) {
-            std::cout << "unreadable\n";
-            continue;
-        }
-        std::cout << (b.faults == 0 ? "ok" : std::to_string(b.faults) + " faults") << ", " << b.bytes
-                  << " bytes, median offsets alpha " << Format("%+.5f", b.medianAlpha) << " beta "
-                  << Format("%+.5f", b.medianBeta) << "\n";
+int Check(const fs::path& given, bool all, const std::string& json) {
+    CheckReport report = RunCheck(given);
+    std::cout << FormatCheckText(report, all);
+    if (!json.empty()) {
+        WriteFileWhole(json, FormatCheckJson(report));
+        std::cout << "the report as JSON: " << json << "\n";
     }
-    const std::size_t shown = 20;
-    for (std::size_t i = 0; i < result.faults.size() && i < shown; ++i) {
-        const Fault& f = result.faults[i];
-        std::cerr << f.file << ": " << f.where << ": " << f.problem << "\n";
-    }
-    if (result.faults.size() > shown) std::cerr << "... and " << result.faults.size() - shown << " more faults\n";
-    std::cout << (result.faults.empty() ? "the table set is sound\n"
-                                        : std::to_string(result.faults.size()) + " faults found\n");
-    return result.faults.empty() ? 0 : 1;
+    return report.result.faults.empty() ? 0 : 1;
 }
 
 void PrintReport(const TraceOptions& o, const TraceReport& r) {
@@ -110,9 +109,16 @@ void PrintReport(const TraceOptions& o, const TraceReport& r) {
 }
 
 int Demo(fs::path out, int threads) {
+    // The plug-in must be there before anything is written
+    if (!fs::is_regular_file(DefaultPlugin()))
+        throw std::runtime_error(DefaultPlugin() + ": the plug-in is missing; the demo traces through the module "
+                                 "built beside scatter-probe, so build it first");
     if (out.empty()) {
-        auto stamp = std::chrono::system_clock::now().time_since_epoch().count();
-        out = fs::temp_directory_path() / ("scatter-probe-demo-" + std::to_string(stamp));
+        out = fs::temp_directory_path() / ("scatter-probe-demo-" + RandomHexName());
+        std::cout << "The demo's folder: " << out.string() << " (a new one; it stays after the demo, "
+                     "remove it when done)\n\n";
+    } else {
+        std::cout << "The demo's folder: " << out.string() << " (it stays after the demo)\n\n";
     }
     GaussianModel model;
     model.centreAlpha = 0.002, model.centreBeta = -0.001;
@@ -155,6 +161,7 @@ int Demo(fs::path out, int threads) {
                  "distribution the tables imply at that angle (above 0.001: they agree).\n";
     std::cout << "\nHeat maps (traced offsets left, what the tables imply right; alpha to the right, beta up):\n";
     for (const std::string& m : maps) std::cout << "  " << m << "\n";
+    std::cout << "\nEverything the demo wrote stays in " << out.string() << "\n";
     return 0;
 }
 
@@ -171,7 +178,9 @@ int main(int argc, char** argv) {
     fs::path tablesOut;
     GaussianModel model;
     std::vector<std::string> csv;
-    tables->add_option("--out", tablesOut, "Base directory to write; the files go to DIR/KTZ")->required();
+    tables->add_option("--out", tablesOut, "Base directory to write, perhaps the host's data folder: the five bin files "
+                       "in DIR/KTZ, DIR/source-density and DIR/table-set.json are replaced all together or not "
+                       "at all; nothing else in DIR is touched")->required();
     auto csvOption = tables->add_option("--csv", csv,
         "Five CSV grids, for 0, 5, 10, 15 and 20 deg: 128 rows of 128 values; row j is the second axis "
         "(top row beta +0.015), column i the first (left column alpha -0.015)")->expected(5)->check(CLI::ExistingFile);
@@ -180,16 +189,40 @@ int main(int argc, char** argv) {
         tables->add_option("--centre-beta", model.centreBeta, "Gaussian centre on the second axis at 0 deg"),
         tables->add_option("--drift-alpha", model.driftAlpha, "Change of the first-axis centre from 0 to 20 deg"),
         tables->add_option("--drift-beta", model.driftBeta, "Change of the second-axis centre from 0 to 20 deg"),
-        tables->add_option("--sigma-alpha", model.sigmaAlpha, "Gaussian width on the first axis at 0 deg")->capture_default_str(),
-        tables->add_option("--sigma-beta", model.sigmaBeta, "Gaussian width on the second axis at 0 deg")->capture_default_str(),
+        tables->add_option("--sigma-alpha", model.sigmaAlpha, "Gaussian width on the first axis at 0 deg, at least 0.000118 (half a grid step)")->capture_default_str(),
+        tables->add_option("--sigma-beta", model.sigmaBeta, "Gaussian width on the second axis at 0 deg, at least 0.000118")->capture_default_str(),
         tables->add_option("--widen", model.widen, "Factor by which the widths grow from 0 to 20 deg")->capture_default_str(),
     };
     for (CLI::Option* g : gaussian) g->excludes(csvOption);
+    tables->footer("A bin more than 1 % of whose lobe lies outside +-0.015 is warned about.\n"
+                   "Exit status: 0 written; 1 an input is faulty or a step failed (the old set stays as it was); "
+                   "2 a usage error.");
+    // Refuse a model the grid cannot hold, or a file as --out, before any work
+    tables->callback([&] {
+        if (fs::exists(tablesOut) && !fs::is_directory(tablesOut))
+            throw CLI::ValidationError("--out", tablesOut.string() + " is a file; give a folder");
+        if (csv.empty()) try {
+                ValidateGaussianModel(model);
+            } catch (const std::invalid_argument& e) {
+                throw CLI::ValidationError(e.what());
+            }
+    });
 
     // check
     CLI::App* check = app.add_subcommand("check", "Validate a table set: files, sizes, ranges and order of every row");
     fs::path checkDir;
-    check->add_option("DIR", checkDir, "Base directory holding KTZ/")->required();
+    bool checkAll = false;
+    std::string checkJson;
+    check->add_option("DIR", checkDir, "Base directory holding KTZ/, its KTZ folder, or one bin file")->required();
+    check->add_flag("--all", checkAll, "Show every fault, not only the first 20");
+    check->add_option("--json", checkJson, "Also write the report, every fault included, as JSON to FILE")->option_text("FILE");
+    check->footer("Exit status: 0 sound; 1 a fault found or nothing to check; 2 a usage error.");
+    check->callback([&] {
+        if (checkJson.empty()) return;
+        fs::path folder = fs::absolute(fs::path(checkJson)).parent_path();
+        if (!fs::is_directory(folder))
+            throw CLI::ValidationError("--json", folder.string() + " is not a folder; give a file in an existing one");
+    });
 
     // trace
     CLI::App* trace = app.add_subcommand("trace", "Trace rays through the plug-in as the host does and compare");
@@ -212,12 +245,22 @@ int main(int argc, char** argv) {
     fs::path demoOut;
     int demoThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     demo->add_option("--out", demoOut, "Folder for the example tables and heat maps (default: a new temporary one)");
-    demo->add_option("--threads", demoThreads, "Threads calling the plug-in at once")->capture_default_str();
+    demo->add_option("--threads", demoThreads, "Threads calling the plug-in at once, 1 to 1024")
+        ->capture_default_str()->check(CLI::Range(1, 1024));
+    demo->footer("Exit status: 0 done; 1 a step failed; 2 a usage error. The demo's folder stays.");
+    // Refuse a file as --out before any work
+    demo->callback([&] {
+        if (fs::exists(demoOut) && !fs::is_directory(demoOut))
+            throw CLI::ValidationError("--out", demoOut.string() + " is a file; give a folder");
+    });
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        int status = app.exit(e);
+        // A usage error in tables, check or demo exits 2
+        if (status != 0 && (tables->parsed() || check->parsed() || demo->parsed())) return 2;
+        return status;
     }
 
     try {
@@ -226,7 +269,7 @@ int main(int argc, char** argv) {
             std::cout << "wrote " << (tablesOut / "KTZ").string() << " (bins 101 to 501)\n";
             return 0;
         }
-        if (*check) return Check(checkDir);
+        if (*check) return Check(checkDir, checkAll, checkJson);
         if (*trace) {
             options.progress = isatty(fileno(stderr)) != 0;
             TraceReport report = RunTrace(options);

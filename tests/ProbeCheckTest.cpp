@@ -1,0 +1,202 @@
+// scatter-probe check, driven in-process: what it accepts, how it reports
+// faults and numbers, what it says the plug-in would open, and the refusal
+// every subcommand that reads a set makes first.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <sstream>
+
+#include "TableFixture.h"
+#include "tools/probe/CheckReport.h"
+
+using namespace probe;
+
+static fs::path TestDirectory() {
+    return fixture::FreshDirectory(fs::current_path() / "test-data",
+                                   std::string("check-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+// A sound set with `faults` values of bin 301's first conditional rows put outside the grid.
+static void WriteSetWithFaults(const fs::path& dir, int faults) {
+    fixture::WriteTableSet(dir, [](int) { return fixture::EvenBin(); });
+    fixture::BinValues values = fixture::EvenBin();
+    for (int i = 0; i < faults; ++i) values[mvt::ConditionalOffset + i * mvt::Levels + 100] = 200.0;
+    fixture::WriteBinFile(dir / "KTZ" / fixture::BinFileName(301), values);
+}
+
+// A bin file of random bytes, fixed seed: values of every size, NaNs among them.
+static void WriteRandomBin(const fs::path& path) {
+    std::mt19937_64 random(20261220);
+    std::vector<double> values(mvt::BinFileValues);
+    for (double& v : values) {
+        std::uint64_t bits = random();
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    fixture::WriteBinFile(path, values);
+}
+
+// How the check names a bin file of the set.
+static std::string KtzName(int id) { return (fs::path("KTZ") / fixture::BinFileName(id)).string(); }
+
+static std::size_t Occurrences(const std::string& text, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+}
+
+TEST(ProbeCheck, TheSetIsFoundFromItsFolderOrOneFile) {
+    fs::path dir = TestDirectory();
+    WriteSetWithFaults(dir / "set", 0);
+    fs::path base = fs::absolute(dir / "set");
+    fs::copy_file(dir / "set" / "KTZ" / fixture::BinFileName(201), dir / "loose.bin");
+    struct Case {
+        fs::path given;
+        fs::path base;          // empty: the plug-in would not open it
+        std::size_t bins;       // summaries reported
+        const char* note;       // in the report's first line, or ""
+    } cases[] = {
+        {dir / "set", base, 5, ""},
+        {dir / "set" / "", base, 5, ""},
+        {dir / "set" / "KTZ", base, 5, "is a KTZ folder; checking the base directory that holds it"},
+        {dir / "set" / "KTZ" / fixture::BinFileName(401), base, 1, ""},
+        {dir / "loose.bin", "", 1, ""},
+        {dir, fs::absolute(dir), 5, "holds no KTZ folder; give the base directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        CheckReport report = RunCheck(c.given);
+        EXPECT_EQ(report.target.base, c.base);
+        EXPECT_EQ(report.result.bins.size(), c.bins);
+        std::string text = FormatCheckText(report, false);
+        EXPECT_NE(text.substr(0, text.find('\n')).find(c.note), std::string::npos) << text;
+    }
+    EXPECT_THROW(RunCheck(dir / "nowhere"), std::runtime_error);
+}
+
+TEST(ProbeCheck, FaultsAreCountedShownAndOfferedInFull) {
+    fs::path dir = TestDirectory();
+    struct Case {
+        int faults;
+        const char* total;  // the closing line
+        const char* bin;    // bin 301's line
+        std::size_t shown;  // fault lines without --all
+    } cases[] = {
+        {1, "1 fault found", "bin 301 (10 deg): 1 fault,", 1},
+        {2, "2 faults found", "bin 301 (10 deg): 2 faults,", 2},
+        {20, "20 faults found", "20 faults,", 20},
+        {21, "21 faults found", "21 faults,", 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        WriteSetWithFaults(dir, c.faults);
+        CheckReport report = RunCheck(dir);
+        std::string text = FormatCheckText(report, false), all = FormatCheckText(report, true);
+        EXPECT_NE(text.find(c.total), std::string::npos) << text;
+        EXPECT_NE(text.find(c.bin), std::string::npos) << text;
+        EXPECT_EQ(Occurrences(text, "is outside 0..127"), c.shown);
+        EXPECT_EQ(Occurrences(all, "is outside 0..127"), static_cast<std::size_t>(c.faults));
+        bool more = c.faults > static_cast<int>(FaultsShown);
+        EXPECT_EQ(text.find("--all shows every fault") != std::string::npos, more) << text;
+        EXPECT_EQ(all.find("--all shows every fault"), std::string::npos);
+    }
+}
+
+TEST(ProbeCheck, NumbersFromRandomBytesPrintShort) {
+    fs::path dir = TestDirectory();
+    WriteSetWithFaults(dir, 0);
+    WriteRandomBin(dir / "KTZ" / fixture::BinFileName(401));
+    CheckReport report = RunCheck(dir);
+    ASSERT_GT(report.result.faults.size(), 1000u);
+    std::istringstream lines(FormatCheckText(report, true));
+    std::string line;
+    while (std::getline(lines, line)) EXPECT_LT(line.size(), 200u) << line;
+    for (double v : {1e170, -3e-200, 1e308, 0.0123456789, -0.5, 127.0, std::nan(""), -HUGE_VAL}) {
+        SCOPED_TRACE(v);
+        EXPECT_LE(FormatBounded(v).size(), 11u) << FormatBounded(v);
+    }
+    EXPECT_EQ(FormatBounded(0.0123456789), "+0.01235");
+}
+
+TEST(ProbeCheck, ThePluginsViewOfTheBaseDirectory) {
+    fs::path dir = TestDirectory();
+    WriteSetWithFaults(dir / "set", 0);
+    CheckReport report = RunCheck(dir / "set");
+    ASSERT_EQ(report.plugin.paths.size(), 5u);
+    std::string text = FormatCheckText(report, false);
+    for (int k = 0; k < BinCount; ++k) {
+        // The path the plug-in opens is the file the check read
+        fs::path read = fs::absolute(dir / "set" / "KTZ" / fixture::BinFileName(BinId(k))).lexically_normal();
+        EXPECT_EQ(report.plugin.paths[k], read.string());
+        EXPECT_NE(text.find(report.plugin.paths[k]), std::string::npos) << text;
+    }
+    // A base directory of exactly 379 bytes is accepted, one of 380 is not
+    struct Case {
+        std::size_t bytes;
+        bool accepted;
+    } cases[] = {{MaxBaseDirectoryBytes, true}, {MaxBaseDirectoryBytes + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        report.plugin = DescribePluginView(std::string(c.bytes, 'd'));
+        EXPECT_EQ(report.plugin.bytes, c.bytes);
+        EXPECT_EQ(report.plugin.accepted, c.accepted);
+        text = FormatCheckText(report, false);
+        EXPECT_EQ(text.find("would refuse every ray") != std::string::npos, !c.accepted) << text;
+        EXPECT_EQ(text.find(report.plugin.paths[0]) != std::string::npos, c.accepted) << text;
+    }
+    // A missing file: every ray refused, and said so
+    fs::remove(dir / "set" / "KTZ" / fixture::BinFileName(501));
+    EXPECT_NE(FormatCheckText(RunCheck(dir / "set"), false).find("refuses every ray"), std::string::npos);
+}
+
+TEST(ProbeCheck, TheJsonReportHoldsEveryFault) {
+    fs::path dir = TestDirectory();
+    WriteSetWithFaults(dir, 25);
+    WriteRandomBin(dir / "KTZ" / fixture::BinFileName(101));
+    fs::remove(dir / "KTZ" / fixture::BinFileName(501));
+    CheckReport report = RunCheck(dir);
+    nlohmann::json json = nlohmann::json::parse(FormatCheckJson(report));
+    EXPECT_FALSE(json["sound"].get<bool>());
+    EXPECT_EQ(json["faultCount"].get<std::size_t>(), report.result.faults.size());
+    EXPECT_EQ(json["faults"].size(), report.result.faults.size());
+    EXPECT_EQ(json["faults"][0]["file"], KtzName(101));
+    ASSERT_EQ(json["bins"].size(), 5u);
+    EXPECT_EQ(json["bins"][2]["faults"], 25);
+    EXPECT_TRUE(json["bins"][4]["medianAlpha"].is_null()) << "a missing file has no median";
+    EXPECT_EQ(json["plugin"]["maxBytes"], 379);
+    EXPECT_EQ(json["plugin"]["opens"].size(), 5u);
+}
+
+TEST(ProbeCheck, AFaultySetIsRefusedBeforeUse) {
+    fs::path dir = TestDirectory();
+    WriteSetWithFaults(dir, 0);
+    EXPECT_NO_THROW(RequireSoundTableSet(dir));
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::vector<std::string> message;
+    } cases[] = {
+        {"one value", [&] { WriteSetWithFaults(dir, 1); },
+         {"has 1 fault;", KtzName(301) + ": block 1 (x-first) conditional row 0, level 100: value 200",
+          "scatter-probe check"}},
+        {"random bytes", [&] { WriteRandomBin(dir / "KTZ" / fixture::BinFileName(401)); },
+         {"faults;", KtzName(401) + ": block 1 (x-first) marginal, level", "more (scatter-probe check --all"}},
+        {"a missing file", [&] { fs::remove(dir / "KTZ" / fixture::BinFileName(201)); },
+         {"has 1 fault;", KtzName(201) + ": file: is missing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSetWithFaults(dir, 0);
+        c.spoil();
+        try {
+            RequireSoundTableSet(dir);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            std::string text = e.what();
+            EXPECT_EQ(text.find(dir.string()), 0u) << text;
+            for (const std::string& part : c.message) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+            EXPECT_LE(Occurrences(text, "\n"), 8u) << "only the first faults are named";
+        }
+    }
+}

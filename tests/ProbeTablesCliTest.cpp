@@ -1,0 +1,142 @@
+// scatter-probe tables, check and demo run as their users run them: what is
+// refused before any work, with which status, and what is left behind.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "ProbeCliRun.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+// Every entry below `dir`, by name.
+static std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+        names.push_back(fs::relative(e.path(), dir).generic_string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Five copies of one CSV grid whose every cell is `cell`, as --csv arguments.
+static std::string FiveGrids(const fs::path& path, const std::string& cell) {
+    std::ofstream out(path);
+    for (int r = 0; r < 128; ++r)
+        for (int c = 0; c < 128; ++c) out << cell << (c + 1 < 128 ? "," : "\n");
+    std::string one = "'" + path.string() + "' ";
+    return one + one + one + one + one;
+}
+
+TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
+    fs::create_directories(dir / "tmp");
+    std::ofstream(dir / "file") << "not a folder";
+    std::ofstream(dir / "long.csv") << std::string(2 << 20, '1');
+    std::string five = " ";
+    for (int i = 0; i < 5; ++i) five += Path("long.csv") + " ";
+#ifndef _WIN32
+    mkfifo((dir / "fifo").c_str(), 0600);
+#endif
+    std::string fifos = " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"tables --out " + Path("out") + " --sigma-alpha 1e-6", 2, "below half a grid step"},
+        {"tables --out " + Path("out") + " --sigma-beta nan", 2, "--sigma-beta nan is not a finite number"},
+        {"tables --out " + Path("out") + " --centre-alpha inf", 2, "--centre-alpha inf is not a finite number"},
+        {"tables --out " + Path("out") + " --widen 0", 2, "--widen 0 must be positive"},
+        {"tables --out " + Path("out") + " --sigma-alpha x", 2, "--sigma-alpha"},
+        {"tables --out " + Path("file"), 2, "is a file; give a folder"},
+        {"tables --out " + Path("out") + " --csv" + five, 1, "long.csv:1: the line is longer than 1048576 bytes"},
+        {"tables --out " + Path("out") + " --csv /dev/zero /dev/zero /dev/zero /dev/zero /dev/zero", 1,
+         "/dev/zero: is a device, not a regular file"},
+        {"tables --out " + Path("out") + " --csv" + fifos, 1, "fifo: is a FIFO, not a regular file"},
+        {"check", 2, "DIR is required"},
+        {"check " + Path("nowhere"), 1, "no such file or folder"},
+        {"check " + Path("tmp") + " --json " + Path("none/report.json"), 2, "is not a folder"},
+        {"check " + Path("tmp") + " --bogus", 2, "--bogus"},
+        {"demo --threads 0", 2, "not in range 1 to 1024"},
+        {"demo --threads 5000", 2, "not in range 1 to 1024"},
+        {"demo --threads -3", 2, "not in range 1 to 1024"},
+        {"demo --threads 0 --out " + Path("out"), 2, "not in range 1 to 1024"},
+        {"demo --out " + Path("file"), 2, "is a file; give a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProbeRun run = Probe(c.arguments, "TMPDIR='" + (dir / "tmp").string() + "'");
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run left files behind";
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a refused run left a temporary folder";
+    }
+}
+
+TEST_F(ProbeCli, TablesReadTheirOwnNumbersAndLeaveTheHostsFiles) {
+    // A host's folder with its own files beside an old set
+    fixture::WriteTableSet(dir / "host", [](int) { return fixture::EvenBin(); });
+    std::ofstream(dir / "host" / "host.ini") << "[paths]\n";
+    std::ofstream(dir / "host" / "KTZ" / "OTHER00101.bin") << "another model's table";
+    ProbeRun made = Probe("tables --out " + Path("host") + " --csv " + FiveGrids(dir / "tiny.csv", "1e-310"));
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::vector<std::string> expected = {"KTZ", "KTZ/MVT93627101.bin", "KTZ/MVT93627201.bin", "KTZ/MVT93627301.bin",
+                                         "KTZ/MVT93627401.bin", "KTZ/MVT93627501.bin", "KTZ/OTHER00101.bin",
+                                         "host.ini", "source-density", "source-density/density-101.csv",
+                                         "source-density/density-201.csv", "source-density/density-301.csv",
+                                         "source-density/density-401.csv", "source-density/density-501.csv"};
+    EXPECT_EQ(Entries(dir / "host"), expected);
+
+    // Its kept densities, of subnormal values, are grids that tables reads again
+    std::string kept = Path("host/source-density/density-301.csv");
+    ProbeRun again = Probe("tables --out " + Path("again") + " --csv " + kept + " " + kept + " " + kept + " " + kept +
+                           " " + kept);
+    EXPECT_EQ(again.status, 0) << again.output;
+    ProbeRun checked = Probe("check " + Path("again/KTZ"));
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+TEST_F(ProbeCli, CheckReportsAFaultySetBriefly) {
+    fixture::WriteTableSet(dir / "set", [](int) { return fixture::EvenBin(); });
+    fixture::BinValues values = fixture::EvenBin();
+    for (int i = 0; i < 30; ++i) values[mvt::ConditionalOffset + i * mvt::Levels + 100] = 1e170;
+    fixture::WriteBinFile(dir / "set" / "KTZ" / fixture::BinFileName(201), values);
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> shown;
+        std::size_t faultLines;
+    } cases[] = {
+        {"check " + Path("set"), {"30 faults found", "10 more (scatter-probe check --all", "value 1e+170"}, 20},
+        {"check --all " + Path("set"), {"30 faults found", "opens:"}, 30},
+        {"check " + Path("set/KTZ/MVT93627201.bin"), {"bin 201 (5 deg): 30 faults,", "30 faults found"}, 20},
+        {"check " + Path("set") + " --json " + Path("report.json"), {"the report as JSON:"}, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProbeRun run = Probe(c.arguments);
+        EXPECT_EQ(run.status, 1) << run.output;
+        for (const std::string& s : c.shown) EXPECT_NE(run.output.find(s), std::string::npos) << s << "\n" << run.output;
+        std::size_t lines = 0;
+        for (std::size_t at = run.output.find("is outside 0..127"); at != std::string::npos;
+             at = run.output.find("is outside 0..127", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.faultLines) << run.output;
+    }
+    std::ifstream json(dir / "report.json");
+    std::string text((std::istreambuf_iterator<char>(json)), {});
+    EXPECT_NE(text.find("\"faultCount\": 30"), std::string::npos) << text;
+}
+
+TEST_F(ProbeCli, TheDemoSaysWhereItsFolderIsAndThatItStays) {
+    fs::create_directories(dir / "tmp");
+    ProbeRun run = Probe("demo --threads 2", "TMPDIR='" + (dir / "tmp").string() + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::vector<std::string> made = Entries(dir / "tmp");
+    ASSERT_FALSE(made.empty());
+    std::string folder = (dir / "tmp" / made.front()).string();
+    EXPECT_NE(run.output.find("The demo's folder: " + folder), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("it stays after the demo"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Everything the demo wrote stays in " + folder), std::string::npos) << run.output;
+}

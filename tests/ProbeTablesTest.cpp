@@ -1,0 +1,307 @@
+// scatter-probe tables, driven in-process: the sources' input checks, the
+// CSV grids' numbers read and written exactly, and a set written whole or not
+// at all with a failure injected at every step.
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "TableFixture.h"
+#include "tools/probe/Density.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+using namespace probe;
+
+static fs::path TestDirectory() {
+    return fixture::FreshDirectory(fs::current_path() / "test-data",
+                                   std::string("tables-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+// Expect `call` to throw an E whose message holds `message`.
+template <class E, class F>
+static void ExpectRefusal(F call, const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "accepted";
+    } catch (const E& e) {
+        EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    }
+}
+
+// A grid of ones with one cell (row 5, column 7) replaced by `cell`.
+static std::string GridWith(const std::string& cell) {
+    std::string text;
+    for (int r = 0; r < Grid; ++r)
+        for (int c = 0; c < Grid; ++c) text += (r == 5 && c == 7 ? cell : "1") + std::string(c + 1 < Grid ? "," : "\n");
+    return text;
+}
+
+TEST(ProbeTablesCsv, EveryFiniteNonNegativeNumberIsRead) {
+    struct Case {
+        const char* cell;
+        double value;
+    } cases[] = {
+        {"1e-310", 1e-310},           {"7.9e-323", 7.9e-323},   {"4.9e-324", 4.9e-324},
+        {"1e-400", 0.0},              {"0", 0.0},               {"-0", 0.0},
+        {"+2.5", 2.5},                {" 3 \r", 3.0},           {"1.7976931348623157e308", DBL_MAX},
+        {"0.30000000000000004", 0.1 + 0.2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        std::istringstream in(GridWith(c.cell));
+        Density d = ParseDensityCsv(in, "grid.csv");
+        EXPECT_EQ(d.at(7, 5), c.value);
+    }
+}
+
+TEST(ProbeTablesCsv, CellsThatAreNoDensityAreNamed) {
+    struct Case {
+        const char* cell;
+        const char* message;
+    } cases[] = {
+        {"1e400", ":6: column 8 is beyond the largest finite number"},
+        {"inf", ":6: column 8 is not finite"},
+        {"nan", ":6: column 8 is not finite"},
+        {"-1e-310", ":6: column 8 is negative"},
+        {"0x10", ":6: column 8 is not a number"},
+        {"", ":6: column 8 is not a number"},
+        {"1 2", ":6: column 8 is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        std::istringstream in(GridWith(c.cell));
+        ExpectRefusal<std::runtime_error>([&] { ParseDensityCsv(in, "grid.csv"); }, std::string("grid.csv") + c.message);
+    }
+}
+
+TEST(ProbeTablesCsv, WrittenDensitiesReadBackExactly) {
+    // Values with no short decimal form, at the ends of the range and subnormal
+    const double values[] = {7.9e-323, 5e-324, DBL_MIN, DBL_MAX, 1.0 / 3.0, 0.1 + 0.2, std::exp(-700.0),
+                             std::nextafter(1.0, 2.0), 0.0};
+    fs::path dir = TestDirectory();
+    Density density;
+    for (std::size_t i = 0; i < density.values.size(); ++i)
+        density.values[i] = values[i % std::size(values)] * (i % 7 == 3 ? 0.5 : 1.0);
+    WriteDensityCsv(dir / "density.csv", density);
+    Density back = ReadDensityCsv((dir / "density.csv").string());
+    for (std::size_t i = 0; i < density.values.size(); ++i)
+        ASSERT_EQ(std::memcmp(&back.values[i], &density.values[i], sizeof(double)), 0)
+            << "value " << i << ": wrote " << density.values[i] << ", read " << back.values[i];
+}
+
+TEST(ProbeTablesCsv, OnlyBoundedLinesOfRegularFilesAreRead) {
+    fs::path dir = TestDirectory();
+    fs::create_directory(dir / "folder");
+    std::ofstream(dir / "long.csv") << std::string(MaxCsvLineBytes + 1, '1') << "\n";
+    std::ofstream(dir / "long-second.csv") << " \n" << std::string(3 * MaxCsvLineBytes, ' ');
+    struct Case {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {(dir / "folder").string(), "folder: is a folder, not a file"},
+        {(dir / "absent.csv").string(), "absent.csv: does not exist"},
+        {(dir / "long.csv").string(), "long.csv:1: the line is longer than 1048576 bytes"},
+        {(dir / "long-second.csv").string(), "long-second.csv:2: the line is longer than 1048576 bytes"},
+#ifndef _WIN32
+        {"/dev/zero", "/dev/zero: is a device, not a regular file"},
+        {(dir / "fifo").string(), "fifo: is a FIFO, not a regular file"},
+#endif
+    };
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ExpectRefusal<std::runtime_error>([&] { ReadDensityCsv(c.path); }, c.message);
+    }
+}
+
+TEST(ProbeTablesGaussian, ParametersTheGridCannotHoldAreRefused) {
+    auto model = [](std::function<void(GaussianModel&)> change) {
+        GaussianModel m;
+        change(m);
+        return m;
+    };
+    struct Case {
+        const char* what;
+        GaussianModel model;
+        const char* message;
+    } cases[] = {
+        {"a width far below the grid step", model([](auto& m) { m.sigmaAlpha = 1e-6; }),
+         "--sigma-alpha 1e-06 gives a width of 1e-06, below half a grid step"},
+        {"a width just below half a step", model([](auto& m) { m.sigmaBeta = 0.000118; }), "--sigma-beta 0.000118"},
+        {"a width narrowed below it by 20 deg", model([](auto& m) { m.sigmaBeta = 0.0002, m.widen = 0.5; }),
+         "--sigma-beta 0.0002 (times --widen at 20 deg) gives a width of 0.0001"},
+        {"a width that overflows at 20 deg", model([](auto& m) { m.sigmaAlpha = 1e308, m.widen = 10; }),
+         "--sigma-alpha (times --widen at 20 deg) is not a finite width"},
+        {"a zero width", model([](auto& m) { m.sigmaAlpha = 0.0; }), "--sigma-alpha 0: the Gaussian's widths must be positive"},
+        {"a negative width", model([](auto& m) { m.sigmaBeta = -0.002; }), "--sigma-beta -0.002: the Gaussian's widths"},
+        {"no widening", model([](auto& m) { m.widen = 0.0; }), "--widen 0 must be positive"},
+        {"a shrinking widening", model([](auto& m) { m.widen = -1.0; }), "--widen -1 must be positive"},
+        {"a width not a number", model([](auto& m) { m.sigmaAlpha = std::nan(""); }), "--sigma-alpha nan is not a finite"},
+        {"an infinite centre", model([](auto& m) { m.centreBeta = HUGE_VAL; }), "--centre-beta inf is not a finite"},
+        {"a drift not a number", model([](auto& m) { m.driftAlpha = -std::nan(""); }), "--drift-alpha"},
+        {"an infinite widening", model([](auto& m) { m.widen = HUGE_VAL; }), "--widen inf is not a finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectRefusal<std::invalid_argument>([&] { GaussianDensities(c.model); }, c.message);
+    }
+    // Half a grid step itself is resolved
+    GaussianModel narrowest;
+    narrowest.sigmaAlpha = narrowest.sigmaBeta = MinGaussianWidth;
+    EXPECT_NO_THROW(GaussianDensities(narrowest));
+}
+
+TEST(ProbeTablesGaussian, BinsWhoseLobeLeavesTheGridAreWarnedAbout) {
+    // Outside shares from the normal distribution: at a centre of 0 and a width
+    // of 0.00497 (3.02 widths to each edge) 0.5 % of the lobe is off the grid,
+    // at 0.0058 (2.59 widths) 1.9 %; a centre on the edge loses half the lobe.
+    auto model = [](double centre, double drift, double sigma) {
+        GaussianModel m;
+        m.centreAlpha = centre, m.driftAlpha = drift, m.sigmaAlpha = m.sigmaBeta = sigma;
+        return m;
+    };
+    struct Case {
+        const char* what;
+        GaussianModel model;
+        std::set<int> warned;  // bin ids
+        const char* share;     // as printed for the first one warned about
+    } cases[] = {
+        {"a centred narrow lobe", model(0.0, 0.0, 0.003), {}, ""},
+        {"0.5 % outside", model(0.0, 0.0, 0.00497), {}, ""},
+        {"1.9 % outside", model(0.0, 0.0, 0.0058), {101, 201, 301, 401, 501}, "1.9"},
+        {"a centre drifting to +0.020", model(0.0, 0.02, 0.001), {401, 501}, "50 %"},
+        {"a flat lobe", model(0.0, 0.0, 1e300), {101, 201, 301, 401, 501}, "100 %"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GaussianSet set = GaussianDensities(c.model);
+        std::set<int> warned;
+        std::string first;
+        for (int k = 0; k < BinCount; ++k) {
+            if (set.warnings[k].empty()) continue;
+            warned.insert(BinId(k));
+            EXPECT_EQ(set.warnings[k].size(), 1u);
+            EXPECT_NE(set.warnings[k][0].find("bin " + std::to_string(BinId(k))), std::string::npos);
+            if (first.empty()) first = set.warnings[k][0];
+        }
+        EXPECT_EQ(warned, c.warned) << first;
+        if (!c.warned.empty()) EXPECT_NE(first.find(c.share), std::string::npos) << first;
+    }
+}
+
+// Every file below `dir` with its contents, hidden ones included.
+static std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    if (!fs::exists(dir)) return files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir)) {
+        std::string name = fs::relative(e.path(), dir).generic_string();
+        if (e.is_directory()) {
+            files[name + "/"] = "";
+        } else {
+            std::ifstream in(e.path(), std::ios::binary);
+            files[name] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    return files;
+}
+
+// A set whose every file differs from the old one's.
+static TableSetContents NewContents(const std::string& record) {
+    GaussianModel model;
+    model.centreAlpha = 0.004;
+    TableSetContents contents;
+    contents.densities = GaussianDensities(model).densities;
+    for (int k = 0; k < BinCount; ++k) contents.bins[k] = BuildBinFile(contents.densities[k]);
+    contents.record = record;
+    return contents;
+}
+
+// A host's data folder: its own files, another model's table in KTZ/, and an old set.
+static void WriteHostFolder(const fs::path& dir) {
+    fs::create_directories(dir / "KTZ");
+    fs::create_directories(dir / "macros");
+    std::ofstream(dir / "host.ini") << "[paths]\n";
+    std::ofstream(dir / "macros" / "run.txt") << "keep me\n";
+    std::ofstream(dir / "KTZ" / "OTHER00101.bin") << "another model's table";
+    fixture::WriteTableSet(dir, [](int) { return fixture::EvenBin(); });
+    fs::create_directories(dir / SourceFolder);
+    for (int k = 0; k < BinCount; ++k) std::ofstream(SourceDensityPath(dir, k)) << "old density " << k;
+    std::ofstream(dir / TableSetRecord) << "{\"old\": true}";
+}
+
+TEST(ProbeTablesWrite, AFailureAtAnyStepLeavesTheOldSetAndNothingElse) {
+    fs::path root = TestDirectory();
+    struct Case {
+        const char* what;
+        bool hostFolder;  // false: the folder does not exist yet
+        std::string record;
+    } cases[] = {
+        {"into a host's folder, with a record", true, "{\"new\": true}"},
+        {"into a host's folder, without a record", true, ""},
+        {"into a folder not there yet", false, "{\"new\": true}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path dir = root / "base";
+        TableSetContents contents = NewContents(c.record);
+
+        // Learn the steps from a run that succeeds
+        std::vector<std::string> steps;
+        fs::remove_all(root);
+        if (c.hostFolder) WriteHostFolder(dir);
+        WriteTableSetWhole(dir, contents, [&](const std::string& step) { steps.push_back(step); });
+        ASSERT_GE(steps.size(), 12u);
+
+        // Fail at each in turn: afterwards every file is as it was before
+        for (const std::string& failing : steps) {
+            SCOPED_TRACE("failing at: " + failing);
+            fs::remove_all(root);
+            fs::create_directories(root);
+            if (c.hostFolder) WriteHostFolder(dir);
+            auto before = Snapshot(root);
+            auto fail = [&](const std::string& step) {
+                if (step == failing) throw std::runtime_error("injected failure");
+            };
+            EXPECT_THROW(WriteTableSetWhole(dir, contents, fail), std::runtime_error);
+            EXPECT_EQ(Snapshot(root), before);
+        }
+    }
+}
+
+TEST(ProbeTablesWrite, ASetReplacesOnlyWhatItWrites) {
+    fs::path dir = TestDirectory() / "host";
+    for (std::string record : {"{\"new\": true}", ""}) {
+        SCOPED_TRACE("record: " + record);
+        fs::remove_all(dir);
+        WriteHostFolder(dir);
+        auto before = Snapshot(dir);
+        TableSetContents contents = NewContents(record);
+        WriteTableSetWhole(dir, contents);
+        auto after = Snapshot(dir);
+
+        // The host's own files and the other table stay; the set is the new one throughout
+        for (const char* kept : {"host.ini", "macros/run.txt", "KTZ/OTHER00101.bin"})
+            EXPECT_EQ(after[kept], before[kept]) << kept;
+        for (int k = 0; k < BinCount; ++k) {
+            std::string bin = "KTZ/" + fixture::BinFileName(BinId(k));
+            EXPECT_EQ(after[bin], std::string(reinterpret_cast<const char*>(contents.bins[k].values.data()),
+                                              mvt::BinFileBytes)) << bin;
+        }
+        std::array<Density, BinCount> kept;
+        ASSERT_TRUE(ReadSourceDensities(dir, &kept));
+        for (int k = 0; k < BinCount; ++k) EXPECT_EQ(kept[k].values, contents.densities[k].values) << "bin " << k;
+        if (record.empty()) EXPECT_FALSE(fs::exists(dir / TableSetRecord)) << "the old set's record stayed";
+        else EXPECT_EQ(after[TableSetRecord], record);
+        for (const auto& [name, bytes] : after) EXPECT_EQ(name.find(StagingPrefix), std::string::npos) << name;
+    }
+}

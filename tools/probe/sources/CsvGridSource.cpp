@@ -1,0 +1,108 @@
+#include "CsvGridSource.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+namespace probe {
+
+void RequireRegularFile(const fs::path& path) {
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    const char* kind = nullptr;
+    switch (status.type()) {
+        case fs::file_type::regular: return;
+        case fs::file_type::not_found: kind = "does not exist"; break;
+        case fs::file_type::directory: kind = "is a folder, not a file"; break;
+        case fs::file_type::fifo: kind = "is a FIFO, not a regular file"; break;
+        case fs::file_type::character:
+        case fs::file_type::block: kind = "is a device, not a regular file"; break;
+        case fs::file_type::socket: kind = "is a socket, not a regular file"; break;
+        default: kind = "cannot be examined, or is not a regular file"; break;
+    }
+    throw std::runtime_error(path.string() + ": " + kind + "; give a regular file");
+}
+
+// Read one line into `line` without its end, refusing one longer than the bound;
+// false at the end of the input.
+static bool ReadBoundedLine(std::istream& in, std::string* line, const std::string& where) {
+    line->clear();
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        int c = buffer->sbumpc();
+        if (c == std::char_traits<char>::eof()) return !line->empty();
+        if (c == '\n') return true;
+        if (line->size() == MaxCsvLineBytes)
+            throw std::runtime_error(where + ": the line is longer than " + std::to_string(MaxCsvLineBytes) +
+                                     " bytes; a grid row of 128 values is a few kilobytes: is this a CSV grid?");
+        line->push_back(static_cast<char>(c));
+    }
+}
+
+// The value of one cell, spaces around it allowed; throws naming the column.
+static double ParseCell(std::string_view cell, const std::string& where, int column) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    while (!cell.empty() && isSpace(cell.front())) cell.remove_prefix(1);
+    while (!cell.empty() && isSpace(cell.back())) cell.remove_suffix(1);
+    if (!cell.empty() && cell.front() == '+') cell.remove_prefix(1);
+    std::string at = where + ": column " + std::to_string(column + 1);
+    double value = 0.0;
+    auto [end, error] = std::from_chars(cell.data(), cell.data() + cell.size(), value);
+    if (cell.empty() || end != cell.data() + cell.size() || error == std::errc::invalid_argument)
+        throw std::runtime_error(at + " is not a number: \"" + std::string(cell.substr(0, 40)) + "\"");
+    if (error == std::errc::result_out_of_range) {
+        // Too small for a double reads as zero; too large is not finite
+        value = std::strtod(std::string(cell).c_str(), nullptr);
+        if (std::isinf(value)) throw std::runtime_error(at + " is beyond the largest finite number");
+    }
+    if (!std::isfinite(value)) throw std::runtime_error(at + " is not finite");
+    if (value < 0.0) throw std::runtime_error(at + " is negative; a density is never below 0");
+    return value;
+}
+
+Density ParseDensityCsv(std::istream& in, const std::string& name) {
+    Density density;
+    std::string line;
+    int row = 0, lineNumber = 0;
+    while (ReadBoundedLine(in, &line, name + ":" + std::to_string(lineNumber + 1))) {
+        ++lineNumber;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        std::string where = name + ":" + std::to_string(lineNumber);
+        if (row == Grid) throw std::runtime_error(where + ": more than 128 rows");
+        int column = 0;
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t comma = line.find(',', start);
+            if (column == Grid) throw std::runtime_error(where + ": more than 128 columns");
+            std::string_view cell(line.data() + start, (comma == std::string::npos ? line.size() : comma) - start);
+            // Row j is the second axis, column i the first
+            density.at(column, row) = ParseCell(cell, where, column);
+            ++column;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (column != Grid) throw std::runtime_error(where + ": " + std::to_string(column) + " columns, not 128");
+        ++row;
+    }
+    if (in.bad()) throw std::runtime_error(name + ": cannot be read");
+    if (row != Grid) throw std::runtime_error(name + ": " + std::to_string(row) + " rows, not 128");
+    return density;
+}
+
+Density ReadDensityCsv(const std::string& path) {
+    RequireRegularFile(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be opened");
+    return ParseDensityCsv(in, path);
+}
+
+std::array<Density, BinCount> CsvGridDensities(const std::vector<std::string>& paths) {
+    if (paths.size() != BinCount) throw std::invalid_argument("--csv needs five grids, for 0, 5, 10, 15 and 20 deg");
+    std::array<Density, BinCount> densities;
+    for (int k = 0; k < BinCount; ++k) densities[k] = ReadDensityCsv(paths[k]);
+    return densities;
+}
+
+}  // namespace probe

@@ -1,0 +1,44 @@
+// CsvGridSource.h - five densities from CSV grids, one per bin angle.
+//
+// A grid has 128 rows of 128 comma-separated non-negative numbers: row j is
+// grid coordinate j on the second axis (the top row is beta = +0.015, the
+// bottom row beta = -0.015) and column i is grid coordinate i on the first axis
+// (the left column is alpha = -0.015, the right column alpha = +0.015), so the
+// file reads like a picture of the lobe with alpha to the right and beta up.
+// Blank lines are skipped; spaces, tabs and a carriage return around a value
+// are allowed.
+//
+// Promises: every finite non-negative decimal number is read, subnormal ones
+// included (a value too small for a double reads as 0); only regular files
+// are opened, so a device, a FIFO or a folder is refused with its kind; a line
+// longer than MaxCsvLineBytes is refused as soon as it is reached, so no input
+// makes the reader hold more than that. Every refusal is a std::runtime_error
+// that starts "file:line:" and says what is wrong.
+#pragma once
+
+#include <array>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "../TableSet.h"
+
+namespace probe {
+
+// Longest line accepted: a row of 128 values in full precision is about 3 KB.
+constexpr std::size_t MaxCsvLineBytes = 1 << 20;
+
+// Parse one grid from `in`; `name` is the file named in messages.
+Density ParseDensityCsv(std::istream& in, const std::string& name);
+
+// Read one grid from a regular file.
+Density ReadDensityCsv(const std::string& path);
+
+// Read the five grids for 0, 5, 10, 15 and 20 degrees.
+std::array<Density, BinCount> CsvGridDensities(const std::vector<std::string>& paths);
+
+// Throw std::runtime_error unless `path` is a regular file (after links),
+// naming what it is instead.
+void RequireRegularFile(const fs::path& path);
+
+}  // namespace probe
