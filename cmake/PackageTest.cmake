@@ -52,8 +52,10 @@ mvt_package_run(demo EXPECT "heatmap-20[.]0deg[.]png" ARGS demo --out demo --thr
 # The packaged tool checks the example set as the native one does, to the last digit, and
 # both tell the same version
 mvt_package_run(check NATIVE EXPECT "the table set is sound" ARGS check example-tables)
+# The findings must agree line for line; the paths the plug-in would open differ by platform
 add_test(NAME package.check-as-native
-  COMMAND ${CMAKE_COMMAND} -E compare_files --ignore-eol ${package_runs}/check.txt ${package_runs}/native-check.txt)
+  COMMAND bash -c "diff <(grep -v '^ *\\(Z:\\|/\\)\\|base directory' \"$0\" | tr -d '\\r') <(grep -v '^ *\\(Z:\\|/\\)\\|base directory' \"$1\")"
+          ${package_runs}/check.txt ${package_runs}/native-check.txt)
 set_tests_properties(package.check-as-native PROPERTIES FIXTURES_REQUIRED "package.check;package.native-check")
 mvt_package_run(version NATIVE EXPECT "^scatter-probe ${PROJECT_VERSION}$" ARGS --version)
 
