@@ -22,4 +22,5 @@ run() {
 }
 run ScatterDataFuzz scatter-data 465
 run BinFileFuzz bin-file 4096
+run TableSetFactsFuzz table-set-json 65536
 exit $status

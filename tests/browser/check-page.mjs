@@ -62,9 +62,18 @@ const send = (method, params = {}, sessionId) => new Promise((ok, reject) => {
 });
 
 const findings = [];
-const finish = (status) => {
-  try { browser.kill('SIGKILL'); } catch { /* already gone */ }
-  rmSync(profile, { recursive: true, force: true });
+// Close the browser, wait for it to exit, then remove its profile
+const finish = async (status) => {
+  const exited = new Promise((ok) => { if (browser.exitCode !== null) ok(); else browser.once('exit', ok); });
+  send('Browser.close').catch(() => {});
+  const killer = setTimeout(() => browser.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(killer);
+  try {
+    rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+  } catch (error) {
+    console.error('note: could not remove ' + profile + ': ' + error.message);
+  }
   for (const f of findings) console.error('FAIL: ' + f);
   if (status !== 0 && browserLog) console.error('chromium said:\n' + browserLog.slice(-4000));
   process.exit(status);
@@ -127,9 +136,9 @@ try {
   writeFileSync(screenshot, Buffer.from(data, 'base64'));
   console.log(`${result.value.figures} figures checked; screenshot ${screenshot}`);
   clearTimeout(timer);
-  finish(findings.length ? 1 : 0);
+  await finish(findings.length ? 1 : 0);
 } catch (error) {
   findings.push('driving the browser failed: ' + error.message);
   clearTimeout(timer);
-  finish(1);
+  await finish(1);
 }

@@ -211,37 +211,48 @@ OffsetHistogram StandardisedDifference(const OffsetHistogram& counts, const Offs
     return d;
 }
 
+TraceFigureLayout LayOutTraceFigure(const TraceFigureData& f) {
+    TraceFigureLayout l;
+    int width, height;
+    PanelSize(f.traced, &width, &height);
+    l.titleHeight = TitleHeight(f.title);
+    int top = l.titleHeight + CaptionRoom;
+    l.traced = {AxisRoom, top, width, height};
+    l.expected = {l.traced.left + width + AxisRoom, top, width, height};
+    l.sharedBar = {l.expected.left + width + 14, top, BarWidth, height};
+    l.difference = {l.sharedBar.left + BarRoom + AxisRoom, top, width, height};
+    l.differenceBar = {l.difference.left + width + 14, top, BarWidth, height};
+    l.width = l.differenceBar.left + BarRoom + 20;
+    l.height = top + std::max(height + BelowRoom, height + 70) + 10;
+    return l;
+}
+
 Canvas DrawTraceFigure(const TraceFigureData& f) {
     OffsetHistogram expectedCounts = f.expected;
     for (double& v : expectedCounts.values) v *= static_cast<double>(f.rays);
     OffsetHistogram difference = StandardisedDifference(f.traced, f.expected, f.rays);
-
-    int width, height;
-    PanelSize(f.traced, &width, &height);
-    int titleHeight = TitleHeight(f.title);
-    int top = titleHeight + CaptionRoom;
-    Canvas c(3 * (AxisRoom + width) + 2 * BarRoom + 20, top + std::max(height + BelowRoom, height + 70) + 10);
+    TraceFigureLayout l = LayOutTraceFigure(f);
+    Canvas c(l.width, l.height);
     DrawTitle(c, f.title);
 
     // Traced and expected share one scale
     Scale shared = MagnitudeScale(f.scale, std::max(PeakOf(f.traced), PeakOf(expectedCounts)));
     auto magnitude = [&](double v) { return MagnitudeColour(shared.Place(v)); };
-    int x = AxisRoom;
-    DrawPanel(c, x, top, width, height, f.traced, magnitude, "traced");
-    x += width + AxisRoom;
-    DrawPanel(c, x, top, width, height, expectedCounts, magnitude, "expected from the tables");
-    x += width + 14;
-    DrawBar(c, x, top, height, shared, MagnitudeColour, {"rays per cell,", ScaleName(f.scale)}, false);
+    auto panel = [&](const Place& p, const OffsetHistogram& h, const std::function<Rgb(double)>& colourOf,
+                     const std::string& caption) { DrawPanel(c, p.left, p.top, p.width, p.height, h, colourOf, caption); };
+    panel(l.traced, f.traced, magnitude, "traced");
+    panel(l.expected, expectedCounts, magnitude, "expected from the tables");
+    DrawBar(c, l.sharedBar.left, l.sharedBar.top, l.sharedBar.height, shared, MagnitudeColour,
+            {"rays per cell,", ScaleName(f.scale)}, false);
 
     // The difference, symmetric about zero, on a scale of its own
     double reach = 3.0;
     for (double v : difference.values) reach = std::max(reach, std::ceil(std::fabs(v)));
     Scale signedScale{ColourScale::Linear, -reach, reach};
-    x += BarRoom - 14 + AxisRoom;
-    DrawPanel(c, x, top, width, height, difference, [&](double v) { return DivergingColour(signedScale.Place(v)); },
-              "(traced \u2212 expected) / \u221aexpected");
-    x += width + 14;
-    DrawBar(c, x, top, height, signedScale, DivergingColour, {"standard errors", "per cell, linear"}, true);
+    panel(l.difference, difference, [&](double v) { return DivergingColour(signedScale.Place(v)); },
+          "(traced \u2212 expected) / \u221aexpected");
+    DrawBar(c, l.differenceBar.left, l.differenceBar.top, l.differenceBar.height, signedScale, DivergingColour,
+            {"standard errors", "per cell, linear"}, true);
     return c;
 }
 

@@ -57,6 +57,17 @@ OffsetHistogram StandardisedDifference(const OffsetHistogram& counts, const Offs
 // most about `count` of them.
 std::vector<double> RoundTicks(double lo, double hi, int count);
 
+// Where a trace figure's parts lie on its canvas, in pixels.
+struct Place {
+    int left = 0, top = 0, width = 0, height = 0;
+};
+struct TraceFigureLayout {
+    int width = 0, height = 0, titleHeight = 0;
+    Place traced, expected, difference;  // the panels
+    Place sharedBar, differenceBar;      // their colour bars
+};
+TraceFigureLayout LayOutTraceFigure(const TraceFigureData& figure);
+
 Canvas DrawTraceFigure(const TraceFigureData& figure);
 Canvas DrawDensityFigure(const DensityFigureData& figure);
 
