@@ -47,6 +47,8 @@ TEST(TableSetFacts, NamesWhereTextIsNotAJsonObject) {
         {"", "set/table-set.json:1:1: not JSON"},
         {"[1, 2]", "set/table-set.json: holds no JSON object"},
         {"{\"bins\": [", "set/table-set.json:1:"},
+        {"{\"bins\": [{\"kept_share\": 1e99999}]}", "set/table-set.json: unreadable"},
+        {"{\"source\": \"m\xe9sure\"}", "set/table-set.json:1:"},
     };
     for (const Case& k : cases) {
         TableSetFacts f = ParseTableSetFacts(k.text, "set/table-set.json");

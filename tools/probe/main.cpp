@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
     trace->add_option("--seed", options.seed, "Seed from which every ray's seed is derived")->capture_default_str();
     trace->add_option("--normal", options.normal, "Surface normal x,y,z")->delimiter(',')->expected(3);
     trace->add_option("--transmission", options.transmission, "Value of the Transmission parameter")->capture_default_str();
-    trace->add_option("--png", png, "Write a figure of traced against expected offsets and their difference");
-    trace->add_flag("--log", logScale, "Colour the --png figure's counts on a log scale, for the tails");
+    CLI::Option* pngOption = trace->add_option("--png", png, "Write a figure of traced against expected offsets and their difference");
+    trace->add_flag("--log", logScale, "Colour the --png figure's counts on a log scale, for the tails")->needs(pngOption);
 
     // demo
     CLI::App* demo = app.add_subcommand("demo", "Make example tables, trace six angles, show the results");

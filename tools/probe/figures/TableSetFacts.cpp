@@ -44,6 +44,10 @@ TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& nam
         facts.error = name + ":" + Position(text, e.byte == 0 ? 0 : e.byte - 1) + ": not JSON (" +
                       (cut == std::string::npos ? what : what.substr(cut)) + "); remake the set with `tables`";
         return facts;
+    } catch (const json::exception& e) {
+        // A number too large for a double, and the like: JSON, but not one this reader can hold
+        facts.error = name + ": unreadable (" + e.what() + "); remake the set with `tables`";
+        return facts;
     }
     if (!root.is_object()) {
         facts.error = name + ": holds no JSON object; remake the set with `tables`";
