@@ -6,7 +6,8 @@
 // Fails (exit 1, with every finding listed) on a console error or an
 // uncaught exception, on any request for something other than the page
 // itself or a data: URI, on a picture that did not decode, and on an SVG
-// or canvas with nothing drawn. Saves a full-page screenshot either way.
+// or canvas with nothing drawn, and on a picture carrying its cells
+// (data-cells) that reads out none under the pointer. Saves a full-page screenshot either way.
 // Drives Chromium over its DevTools protocol on a pipe, with Node's own
 // modules only; Chromium is the one found on PATH (or in $CHROMIUM).
 import { spawn, execFileSync } from 'node:child_process';
@@ -126,6 +127,15 @@ try {
     document.querySelectorAll('canvas').forEach((c, n) => {
       const d = c.getContext('2d')?.getImageData(0, 0, c.width, c.height).data;
       if (!d || !d.some((v) => v !== 0)) problems.push('canvas ' + n + ' is empty');
+    });
+    // Pictures that carry their cells read one out when the pointer is over a panel
+    document.querySelectorAll('img[data-cells]').forEach((i, n) => {
+      const panel = JSON.parse(i.dataset.cells)[0], r = i.getBoundingClientRect();
+      const x = r.left + (panel.left + panel.width / 2) * r.width / i.naturalWidth;
+      const y = r.top + (panel.top + panel.height / 2) * r.height / i.naturalHeight;
+      i.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y }));
+      const text = i.nextElementSibling?.textContent || '';
+      if (!text.startsWith(panel.name + ': \u03b1')) problems.push('picture ' + i.alt + ' reads out no cell: "' + text + '"');
     });
     return { problems, figures: images.length + document.querySelectorAll('svg, canvas').length };
   })()` });

@@ -24,6 +24,8 @@ const cases = [
   { name: 'empty-svg', body: '<svg width="100" height="50"></svg>', fails: 'svg 0 has nothing drawn' },
   { name: 'empty-canvas', body: svg + '<canvas width="40" height="40"></canvas>', fails: 'canvas 0 is empty' },
   { name: 'no-figure', body: '<p>words only</p>', fails: 'holds no figure' },
+  { name: 'silent-cells', fails: 'picture lobe reads out no cell',
+    body: `<img alt="lobe" data-cells='[{"name":"traced","left":0,"top":0,"width":1,"height":1}]' src="data:image/png;base64,${png1x1}">` },
 ];
 
 let failed = 0;

@@ -227,10 +227,18 @@ TraceFigureLayout LayOutTraceFigure(const TraceFigureData& f) {
     return l;
 }
 
-Canvas DrawTraceFigure(const TraceFigureData& f) {
+std::vector<ShownPanel> TraceFigurePanels(const TraceFigureData& f) {
+    TraceFigureLayout l = LayOutTraceFigure(f);
     OffsetHistogram expectedCounts = f.expected;
     for (double& v : expectedCounts.values) v *= static_cast<double>(f.rays);
-    OffsetHistogram difference = StandardisedDifference(f.traced, f.expected, f.rays);
+    return {{"traced", l.traced, f.traced},
+            {"expected from the tables", l.expected, expectedCounts},
+            {"(traced \u2212 expected) / \u221aexpected", l.difference, StandardisedDifference(f.traced, f.expected, f.rays)}};
+}
+
+Canvas DrawTraceFigure(const TraceFigureData& f) {
+    std::vector<ShownPanel> panels = TraceFigurePanels(f);
+    const OffsetHistogram &expectedCounts = panels[1].values, &difference = panels[2].values;
     TraceFigureLayout l = LayOutTraceFigure(f);
     Canvas c(l.width, l.height);
     DrawTitle(c, f.title);
@@ -240,8 +248,8 @@ Canvas DrawTraceFigure(const TraceFigureData& f) {
     auto magnitude = [&](double v) { return MagnitudeColour(shared.Place(v)); };
     auto panel = [&](const Place& p, const OffsetHistogram& h, const std::function<Rgb(double)>& colourOf,
                      const std::string& caption) { DrawPanel(c, p.left, p.top, p.width, p.height, h, colourOf, caption); };
-    panel(l.traced, f.traced, magnitude, "traced");
-    panel(l.expected, expectedCounts, magnitude, "expected from the tables");
+    panel(l.traced, f.traced, magnitude, panels[0].name);
+    panel(l.expected, expectedCounts, magnitude, panels[1].name);
     DrawBar(c, l.sharedBar.left, l.sharedBar.top, l.sharedBar.height, shared, MagnitudeColour,
             {"rays per cell,", ScaleName(f.scale)}, false);
 
@@ -249,23 +257,26 @@ Canvas DrawTraceFigure(const TraceFigureData& f) {
     double reach = 3.0;
     for (double v : difference.values) reach = std::max(reach, std::ceil(std::fabs(v)));
     Scale signedScale{ColourScale::Linear, -reach, reach};
-    panel(l.difference, difference, [&](double v) { return DivergingColour(signedScale.Place(v)); },
-          "(traced \u2212 expected) / \u221aexpected");
+    panel(l.difference, difference, [&](double v) { return DivergingColour(signedScale.Place(v)); }, panels[2].name);
     DrawBar(c, l.differenceBar.left, l.differenceBar.top, l.differenceBar.height, signedScale, DivergingColour,
             {"standard errors", "per cell, linear"}, true);
     return c;
 }
 
-Canvas DrawDensityFigure(const DensityFigureData& f) {
+std::vector<ShownPanel> DensityFigurePanels(const DensityFigureData& f) {
     int width, height;
     PanelSize(f.density, &width, &height);
-    int top = TitleHeight(f.title) + CaptionRoom;
-    Canvas c(std::max(AxisRoom + width + BarRoom + 20, 560), top + std::max(height + BelowRoom, height + 70) + 10);
+    return {{f.quantity, {AxisRoom, TitleHeight(f.title) + CaptionRoom, width, height}, f.density}};
+}
+
+Canvas DrawDensityFigure(const DensityFigureData& f) {
+    Place p = DensityFigurePanels(f)[0].place;
+    Canvas c(std::max(AxisRoom + p.width + BarRoom + 20, 560), p.top + std::max(p.height + BelowRoom, p.height + 70) + 10);
     DrawTitle(c, f.title);
     Scale scale = MagnitudeScale(f.scale, PeakOf(f.density));
-    DrawPanel(c, AxisRoom, top, width, height, f.density, [&](double v) { return MagnitudeColour(scale.Place(v)); },
+    DrawPanel(c, p.left, p.top, p.width, p.height, f.density, [&](double v) { return MagnitudeColour(scale.Place(v)); },
               f.quantity);
-    DrawBar(c, AxisRoom + width + 14, top, height, scale, MagnitudeColour, {f.quantity + ",", ScaleName(f.scale)}, false);
+    DrawBar(c, p.left + p.width + 14, p.top, p.height, scale, MagnitudeColour, {f.quantity + ",", ScaleName(f.scale)}, false);
     return c;
 }
 

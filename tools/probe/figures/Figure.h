@@ -68,6 +68,15 @@ struct TraceFigureLayout {
 };
 TraceFigureLayout LayOutTraceFigure(const TraceFigureData& figure);
 
+// What a panel shows, cell by cell, and where: for a reader's pointer to read.
+struct ShownPanel {
+    std::string name;
+    Place place;
+    OffsetHistogram values;
+};
+std::vector<ShownPanel> TraceFigurePanels(const TraceFigureData& figure);
+std::vector<ShownPanel> DensityFigurePanels(const DensityFigureData& figure);
+
 Canvas DrawTraceFigure(const TraceFigureData& figure);
 Canvas DrawDensityFigure(const DensityFigureData& figure);
 

@@ -160,8 +160,8 @@ std::string BinsSection(const ReportOptions& o) {
         for (ColourScale scale : {ColourScale::Linear, ColourScale::Log}) {
             DensityFigureData f{{"Offsets the tables imply, " + name, "table set " + o.tables.string()}, implied,
                                 "probability per cell", scale};
-            html += PngImage(EncodePng(DrawDensityFigure(f)), "density of " + name +
-                             (scale == ColourScale::Log ? ", log scale" : ", linear scale"));
+            html += "<div>" + FigureImage(DrawDensityFigure(f), DensityFigurePanels(f), "density of " + name +
+                                          (scale == ColourScale::Log ? ", log scale" : ", linear scale")) + "</div>";
         }
         html += "</div>\n<div class=\"row\">";
         int ca, cb;

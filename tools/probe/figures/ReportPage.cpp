@@ -1,5 +1,8 @@
 #include "ReportPage.h"
 
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
 #include "../Sha256.h"
 #include "ProfilePlot.h"
 
@@ -18,6 +21,7 @@ img.figure { max-width: 100%; cursor: zoom-in; border: 1px solid #eee; }
 img.figure.big { max-width: none; cursor: zoom-out; }
 svg.plot { border: 1px solid #eee; margin: 0.3em; background: #fff; }
 svg .ptitle { font-size: 13px; } svg .tick { font-size: 10px; } svg .axis, svg .legend { font-size: 12px; }
+.readout { font-size: 0.85em; color: #444; min-height: 1.3em; }
 .row { display: flex; flex-wrap: wrap; align-items: flex-start; gap: 0.5em; }
 code, pre { font-family: "DejaVu Sans Mono", monospace; font-size: 0.9em; }
 pre { background: #f6f6f6; padding: 0.5em; overflow-x: auto; }
@@ -43,6 +47,26 @@ for (const svg of document.querySelectorAll('svg.zoomable')) {
 // A click shows a picture at its full size, another click fits it again
 for (const img of document.querySelectorAll('img.figure'))
   img.addEventListener('click', () => img.classList.toggle('big'));
+// Read out the heat-map cell under the pointer, from the values the picture carries
+for (const img of document.querySelectorAll('img.figure[data-cells]')) {
+  const panels = JSON.parse(img.dataset.cells);
+  const readout = document.createElement('div');
+  readout.className = 'readout';
+  readout.textContent = 'Point at a panel to read its cells.';
+  img.after(readout);
+  img.addEventListener('mousemove', (e) => {
+    const r = img.getBoundingClientRect();
+    const x = (e.clientX - r.left) * img.naturalWidth / r.width, y = (e.clientY - r.top) * img.naturalHeight / r.height;
+    for (const p of panels) {
+      const fx = (x - p.left) / p.width, fy = (y - p.top) / p.height;
+      if (fx < 0 || fx >= 1 || fy < 0 || fy >= 1) continue;
+      const alpha = p.alpha[0] + fx * (p.alpha[1] - p.alpha[0]), beta = p.beta[1] - fy * (p.beta[1] - p.beta[0]);
+      const a = Math.floor(fx * p.cells[0]), b = Math.floor((1 - fy) * p.cells[1]);
+      readout.textContent = `${p.name}: \u03b1 ${alpha.toFixed(5)}, \u03b2 ${beta.toFixed(5)}: ${p.values[a * p.cells[1] + b]}`;
+      return;
+    }
+  });
+}
 )";
 
 // The CSP source for a text allowed by its digest.
@@ -73,6 +97,25 @@ std::string Base64(const std::string& bytes) {
 std::string PngImage(const std::string& png, const std::string& description) {
     return "<img class=\"figure\" alt=\"" + EscapeHtml(description) + "\" title=\"" + EscapeHtml(description) +
            "\" src=\"data:image/png;base64," + Base64(png) + "\">";
+}
+
+std::string FigureImage(const Canvas& figure, const std::vector<ShownPanel>& panels, const std::string& description) {
+    nlohmann::json cells = nlohmann::json::array();
+    for (const ShownPanel& p : panels) {
+        // Four significant digits: what a reader needs, at a quarter of the bytes
+        nlohmann::json values = nlohmann::json::array();
+        for (double v : p.values.values) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.4g", v);
+            values.push_back(std::stod(text));
+        }
+        cells.push_back({{"name", p.name}, {"left", p.place.left}, {"top", p.place.top}, {"width", p.place.width},
+                         {"height", p.place.height}, {"alpha", {p.values.alphaMin, p.values.alphaMax}},
+                         {"beta", {p.values.betaMin, p.values.betaMax}},
+                         {"cells", {p.values.alphaCells, p.values.betaCells}}, {"values", values}});
+    }
+    std::string image = PngImage(EncodePng(figure), description);
+    return image.insert(image.size() - 1, " data-cells=\"" + EscapeHtml(cells.dump()) + "\"");
 }
 
 std::string HtmlPage(const std::string& title, const std::string& body) {

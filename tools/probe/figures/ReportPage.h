@@ -7,6 +7,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "Figure.h"
 
 namespace probe {
 
@@ -16,5 +19,9 @@ std::string HtmlPage(const std::string& title, const std::string& body);
 // Bytes as base64, and a PNG file's bytes as an <img> element.
 std::string Base64(const std::string& bytes);
 std::string PngImage(const std::string& png, const std::string& description);
+
+// A figure as an <img>, carrying what its panels show so that the page's
+// script reads out the cell under the reader's pointer.
+std::string FigureImage(const Canvas& figure, const std::vector<ShownPanel>& panels, const std::string& description);
 
 }  // namespace probe

@@ -90,8 +90,9 @@ std::string TracesSection(const ReportOptions& o) {
                        s ? std::optional(s->sdBeta) : std::nullopt) +
                    "</table>\n<p>Fit against the tables: " + FitText(r.tablesFit) + " — " + Mark(r.tablesFit);
         if (r.sourceFit) details += "<br>Fit against the source density: " + FitText(*r.sourceFit) + " — " + Mark(*r.sourceFit);
-        details += "</p>\n" + PngImage(EncodePng(DrawTraceFigure(TraceFigureOf(t, r, ColourScale::Linear))),
-                                       "traced, expected and their difference at " + angle) + "\n";
+        TraceFigureData figure = TraceFigureOf(t, r, ColourScale::Linear);
+        details += "</p>\n" + FigureImage(DrawTraceFigure(figure), TraceFigurePanels(figure),
+                                          "traced, expected and their difference at " + angle) + "\n";
     }
     return "<h2 id=\"traces\">Traces through the plug-in</h2>\n<p>" + std::to_string(o.rays) +
            " rays at each angle, azimuth 0°. A fit is marked misfit where p, the chance of a departure at least this "
