@@ -1,7 +1,6 @@
 #include "ReportTraces.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "ProfilePlot.h"
@@ -19,22 +18,20 @@ std::string Printf(const char* format, double a, double b = 0) {
 }
 
 // A traced value with its standard error, beside what the tables and the source give.
-// Means carry their sign; spreads are never negative.
-std::string Row(const char* name, double traced, double error, double tables, const std::optional<double>& source) {
-    bool mean = name[0] == 'm';
-    const char* format = mean ? "%+.6f" : "%.6f";
-    return std::string("<tr><th>") + name + "</th><td class=\"n\">" + Printf(format, traced) + Printf(" ± %.6f", error) +
-           "</td><td class=\"n\">" + Printf(format, tables) + "</td><td class=\"n\">" +
-           (source ? Printf(format, *source) : std::string("—")) + "</td></tr>";
+std::string Row(const TraceMeasure& m) {
+    const char* format = m.hasSign ? "%+.6f" : "%.6f";
+    return "<tr><th>" + EscapeHtml(m.name) + "</th><td class=\"n\">" + Printf(format, m.traced) +
+           Printf(" ± %.6f", m.error) + "</td><td class=\"n\">" + Printf(format, m.tables) + "</td><td class=\"n\">" +
+           (m.source ? Printf(format, *m.source) : std::string("—")) + "</td></tr>";
 }
 
-std::string FitText(const Fit& f) {
-    return Printf("χ² %.1f on ", f.chiSquare) + std::to_string(f.degreesOfFreedom) +
-           Printf(" degrees of freedom, p = %.3g", f.pValue);
+std::string Mark(const TraceFit& f) {
+    return f.misfit ? "<span class=\"mark fault\">misfit</span>" : "<span class=\"mark ok\">agrees</span>";
 }
 
-std::string Mark(const Fit& f) {
-    return f.pValue < MisfitP ? "<span class=\"mark fault\">misfit</span>" : "<span class=\"mark ok\">agrees</span>";
+std::string MarkCell(const TraceSummary& s, std::size_t fit) {
+    if (fit >= s.fits.size()) return "<td>—</td>";
+    return "<td>" + Mark(s.fits[fit]) + Printf(" p = %.3g", s.fits[fit].pValue) + "</td>";
 }
 
 }  // namespace
@@ -59,39 +56,28 @@ std::string TracesSection(const ReportOptions& o) {
         t.incidenceDeg = angles[i];
         t.rays = o.rays;
         t.threads = o.threads;
-        TraceReport r = RunTrace(t);
+        TraceSummary s = SummariseTrace(t, RunTrace(t));
         std::string angle = Printf("%g°", angles[i]);
         std::string id = "trace-" + std::to_string(i);
+        std::string counts = std::to_string(s.scattered) + " of " + std::to_string(s.rays);
 
         // The summary line, and the trace's own block
-        summary += "<tr><td><a href=\"#" + id + "\">" + angle + "</a></td><td>" + EscapeHtml(DescribeBinMix(r)) +
-                   "</td><td class=\"n\">" + std::to_string(r.scattered) + " of " + std::to_string(r.rays) + "</td><td>" +
-                   (r.scattered > 0 ? Mark(r.tablesFit) + Printf(" p = %.3g", r.tablesFit.pValue) : std::string("—")) +
-                   "</td><td>" + (r.sourceFit ? Mark(*r.sourceFit) + Printf(" p = %.3g", r.sourceFit->pValue) : std::string("—")) +
-                   "</td></tr>\n";
-        details += "<h3 id=\"" + id + "\">" + angle + " incidence</h3>\n<p>" + EscapeHtml(DescribeBinMix(r)) + "; " +
-                   std::to_string(r.scattered) + " of " + std::to_string(r.rays) + " rays scattered, " +
-                   std::to_string(r.refused) + " refused.</p>\n";
-        if (r.scattered == 0) {
+        summary += "<tr><td><a href=\"#" + id + "\">" + angle + "</a></td><td>" + EscapeHtml(s.binMix) +
+                   "</td><td class=\"n\">" + counts + "</td>" + MarkCell(s, 0) + MarkCell(s, 1) + "</tr>\n";
+        details += "<h3 id=\"" + id + "\">" + angle + " incidence</h3>\n<p>" + EscapeHtml(s.binMix) + "; " + counts +
+                   " rays scattered, " + std::to_string(s.refused) + " refused.</p>\n";
+        if (s.scattered == 0) {
             details += "<p class=\"fault\">No ray was scattered.</p>\n";
             continue;
         }
-        double n = static_cast<double>(r.scattered);
-        double spreadFactor = 1.0 / std::sqrt(2.0 * std::max(n - 1.0, 1.0));
-        std::optional<Moments> s = r.source;
-        details += "<table><tr><th></th><th>traced ± standard error</th><th>tables</th><th>source</th></tr>" +
-                   Row("mean α", r.sampled.meanAlpha, r.sampled.sdAlpha / std::sqrt(n), r.expected.meanAlpha,
-                       s ? std::optional(s->meanAlpha) : std::nullopt) +
-                   Row("mean β", r.sampled.meanBeta, r.sampled.sdBeta / std::sqrt(n), r.expected.meanBeta,
-                       s ? std::optional(s->meanBeta) : std::nullopt) +
-                   Row("spread α", r.sampled.sdAlpha, r.sampled.sdAlpha * spreadFactor, r.expected.sdAlpha,
-                       s ? std::optional(s->sdAlpha) : std::nullopt) +
-                   Row("spread β", r.sampled.sdBeta, r.sampled.sdBeta * spreadFactor, r.expected.sdBeta,
-                       s ? std::optional(s->sdBeta) : std::nullopt) +
-                   "</table>\n<p>Fit against the tables: " + FitText(r.tablesFit) + " — " + Mark(r.tablesFit);
-        if (r.sourceFit) details += "<br>Fit against the source density: " + FitText(*r.sourceFit) + " — " + Mark(*r.sourceFit);
-        TraceFigureData figure = TraceFigureOf(t, r, ColourScale::Linear);
-        details += "</p>\n" + FigureImage(DrawTraceFigure(figure), TraceFigurePanels(figure),
+        details += "<table><tr><th></th><th>traced ± standard error</th><th>tables</th><th>source</th></tr>";
+        for (const TraceMeasure& m : s.measures) details += Row(m);
+        details += "</table>\n<p>";
+        for (const TraceFit& f : s.fits)
+            details += "Fit against " + f.against + Printf(": χ² %.1f on ", f.chiSquare) +
+                       std::to_string(f.degreesOfFreedom) + Printf(" degrees of freedom, p = %.3g — ", f.pValue) +
+                       Mark(f) + "<br>";
+        details += "</p>\n" + FigureImage(DrawTraceFigure(s.figure), TraceFigurePanels(s.figure),
                                           "traced, expected and their difference at " + angle) + "\n";
     }
     return "<h2 id=\"traces\">Traces through the plug-in</h2>\n<p>" + std::to_string(o.rays) +

@@ -1,5 +1,7 @@
 #include "TraceAdapter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace probe {
@@ -45,6 +47,31 @@ TraceFigureData TraceFigureOf(const TraceOptions& o, const TraceReport& r, Colou
     f.rays = r.scattered;
     f.scale = scale;
     return f;
+}
+
+TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
+    TraceSummary s;
+    s.binMix = DescribeBinMix(r);
+    s.rays = r.rays, s.scattered = r.scattered, s.refused = r.refused;
+    s.figure = TraceFigureOf(o, r, ColourScale::Linear);
+    if (r.scattered == 0) return s;
+
+    // Standard errors: of a mean, sd / sqrt(n); of a spread, sd / sqrt(2 (n - 1)), as for a normal sample
+    double n = static_cast<double>(r.scattered);
+    double spreadFactor = 1.0 / std::sqrt(2.0 * std::max(n - 1.0, 1.0));
+    auto source = [&](double Moments::*field) { return r.source ? std::optional((*r.source).*field) : std::nullopt; };
+    s.measures = {
+        {"mean \u03b1", r.sampled.meanAlpha, r.sampled.sdAlpha / std::sqrt(n), r.expected.meanAlpha, source(&Moments::meanAlpha), true},
+        {"mean \u03b2", r.sampled.meanBeta, r.sampled.sdBeta / std::sqrt(n), r.expected.meanBeta, source(&Moments::meanBeta), true},
+        {"spread \u03b1", r.sampled.sdAlpha, r.sampled.sdAlpha * spreadFactor, r.expected.sdAlpha, source(&Moments::sdAlpha), false},
+        {"spread \u03b2", r.sampled.sdBeta, r.sampled.sdBeta * spreadFactor, r.expected.sdBeta, source(&Moments::sdBeta), false},
+    };
+    auto fit = [](const char* against, const Fit& f) {
+        return TraceFit{against, f.chiSquare, f.pValue, f.degreesOfFreedom, f.pValue < MisfitP};
+    };
+    s.fits.push_back(fit("the tables", r.tablesFit));
+    if (r.sourceFit) s.fits.push_back(fit("the source density", *r.sourceFit));
+    return s;
 }
 
 OffsetHistogram ImpliedOffsets(const BinFile& bin) { return FromHistogram(ImpliedHistogram(bin)); }
