@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     CLI::App* demo = app.add_subcommand("demo", "Make example tables, trace six angles, show the results");
     fs::path demoOut;
     int demoThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    demo->add_option("--out", demoOut, "Folder for the example tables and heat maps (default: a new temporary one)");
+    demo->add_option("--out", demoOut, "Folder for the example tables, figures and report page (default: a new temporary one)");
     demo->add_option("--threads", demoThreads, "Threads calling the plug-in at once")->capture_default_str();
 
     // report
