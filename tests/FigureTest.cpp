@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "tools/probe/figures/Figure.h"
@@ -155,6 +156,11 @@ TEST(TraceFigure, DifferenceIsRedForExcessBlueForDeficitInItsPlace) {
     EXPECT_GT(excess.r, excess.b + 100);
     EXPECT_GT(deficit.b, deficit.r + 100);
     EXPECT_EQ(even, White);
+
+    // Counts and probabilities over different cells cannot be compared cell by cell
+    TraceFigureData mismatched = ExactFigure(10, 4, 0.0, 0.01, -0.002, 0.004);
+    mismatched.expected = f.expected;
+    EXPECT_THROW(DrawTraceFigure(mismatched), std::invalid_argument);
 }
 
 TEST(TraceFigure, MarksNothingOverTheCells) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <stdexcept>
 
 namespace probe {
 
@@ -203,6 +204,10 @@ Rgb DivergingColour(double t) {
 
 OffsetHistogram StandardisedDifference(const OffsetHistogram& counts, const OffsetHistogram& probabilities,
                                        std::int64_t rays) {
+    // Cell by cell only where the cells are the same
+    if (counts.alphaCells != probabilities.alphaCells || counts.betaCells != probabilities.betaCells ||
+        counts.values.size() != probabilities.values.size())
+        throw std::invalid_argument("traced and expected offsets are counted in different cells");
     OffsetHistogram d = counts;
     for (std::size_t i = 0; i < d.values.size(); ++i) {
         double expected = static_cast<double>(rays) * probabilities.values[i];

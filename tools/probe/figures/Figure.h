@@ -49,7 +49,8 @@ struct DensityFigureData {
     ColourScale scale = ColourScale::Linear;
 };
 
-// The difference in standard errors per cell, as described above.
+// The difference in standard errors per cell, as described above; throws
+// std::invalid_argument if the two histograms' cells differ.
 OffsetHistogram StandardisedDifference(const OffsetHistogram& counts, const OffsetHistogram& probabilities,
                                        std::int64_t rays);
 
