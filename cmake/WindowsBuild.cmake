@@ -57,6 +57,16 @@ set_tests_properties(windows.probe-trace PROPERTIES FIXTURES_REQUIRED "case-tabl
   PASS_REGULAR_EXPRESSION "scattered 20000, refused 0" RESOURCE_LOCK wine TIMEOUT 600)
 set_tests_properties(windows.probe-tests PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
 
+# The figures drawn, and the report page written, by the Windows build of the tool
+add_test(NAME windows.figure-tests COMMAND ${MVT_WINE} ${MVT_WIN_BIN}/figure_tests.exe WORKING_DIRECTORY ${MVT_WIN_WORK})
+set_tests_properties(windows.figure-tests PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
+string(REPLACE "/" "\\" win_report "Z:${MVT_WIN_WORK}/report.html")
+add_test(NAME windows.report
+  COMMAND ${MVT_WINE} ${MVT_WIN_BIN}/scatter-probe.exe report ${cases_tables} --rays 20000 --threads 4 --out ${win_report}
+  WORKING_DIRECTORY ${MVT_WIN_WORK})
+set_tests_properties(windows.report PROPERTIES FIXTURES_REQUIRED "case-tables;wine"
+  PASS_REGULAR_EXPRESSION "report: " RESOURCE_LOCK wine TIMEOUT 600)
+
 # The Windows package, made by every build, and its tests under Wine
 include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/PackageTest.cmake)

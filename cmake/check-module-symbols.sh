@@ -11,7 +11,7 @@ case "$module" in
     # The export name table: lines "[   n] Name" after "[Ordinal/Name Pointer] Table"
     exports=$(sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$dump" | sed -n 's/^\s*\[ *[0-9]*\] \([A-Za-z_].*\)$/\1/p' | sort)
     imports=$(sed -n 's/^\s*DLL Name: //p' <<<"$dump" | sort -u)
-    unexpected=$(grep -v -i -x -E 'KERNEL32\.dll|msvcrt\.dll|ucrtbase\.dll|bcrypt\.dll|api-ms-win-.*\.dll' <<<"$imports" || true)
+    unexpected=$(grep -v -i -x -E 'KERNEL32\.dll|msvcrt\.dll|ucrtbase\.dll|bcrypt\.dll|version\.dll|api-ms-win-.*\.dll' <<<"$imports" || true)
     if [ -n "$unexpected" ]; then
       echo "imports from DLLs that are not Windows' own:"; echo "$unexpected"; exit 1
     fi

@@ -23,4 +23,5 @@ run() {
 run ScatterDataFuzz scatter-data 465
 run BinFileFuzz bin-file 4096
 run CsvGridFuzz csv-grid 8192
+run TableSetFactsFuzz table-set-json 65536
 exit $status

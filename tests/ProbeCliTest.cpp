@@ -29,6 +29,9 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"trace --tables " + Path("nowhere"), "nowhere"},
         {"trace --tables " + Path("good") + " --rays lots", "--rays"},
         {"trace --tables " + Path("good") + " --threads 0", "--threads"},
+        {"trace --tables " + Path("good") + " --log", "--png"},
+        {"report " + Path("nowhere"), "nowhere"},
+        {"report " + Path("good") + " --threads 0", "--threads"},
         {"trace --tables " + Path("good") + " --plugin " + notPlugin, "lacks UserScatterDefinition"},
         {"trace --tables " + Path("good") + " --plugin " + Path("good/KTZ/MVT93627101.bin"), "cannot load"},
         {"trace --tables " + Path("empty"), "MVT93627101.bin: cannot be opened"},
@@ -51,7 +54,7 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
 }
 
 TEST_F(ProbeCli, EverySubcommandHasHelp) {
-    for (std::string sub : {"", "tables", "check", "trace", "demo"}) {
+    for (std::string sub : {"", "tables", "check", "trace", "demo", "report"}) {
         SCOPED_TRACE(sub);
         ProbeRun run = Probe(sub + " --help");
         EXPECT_EQ(run.status, 0);
@@ -89,8 +92,56 @@ TEST_F(ProbeCli, MakeCheckAndTraceASet) {
 TEST_F(ProbeCli, DemoLeavesItsHeatMaps) {
     ProbeRun run = Probe("demo --out " + Path("demo") + " --threads 2");
     ASSERT_EQ(run.status, 0) << run.output;
-    for (const char* name : {"heatmap-00.0deg.png", "heatmap-02.5deg.png", "heatmap-20.0deg.png"}) {
+    for (const char* name : {"heatmap-00.0deg.png", "heatmap-02.5deg.png", "heatmap-20.0deg.png", "report.html"}) {
         EXPECT_TRUE(fs::exists(dir / "demo" / name)) << name;
         EXPECT_NE(run.output.find(name), std::string::npos);
     }
+}
+
+// The report page: every section on a sound set; the check alone, and exit 1, on a faulty one.
+TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne) {
+    ASSERT_EQ(Probe("tables --out " + Path("sound") + " --centre-alpha 0.002 --sigma-beta 0.001").status, 0);
+    // A record with some keys missing, null or of the wrong type
+    std::ofstream(dir / "sound" / "table-set.json")
+        << R"({"source": "a gaussian lobe", "bins": [{"id": 101, "kept_share": 0.987654, "coverage": null,
+              "centre": "middle", "warnings": ["tail clipped at 0.015"]}, {"id": 201}]})";
+    fixture::WriteTableSet(dir / "faulty", [](int k) {
+        fixture::BinValues values = fixture::EvenBin();
+        if (k == 2) values[mvt::MarginalOffset + 7] = 131.5;
+        return values;
+    });
+    const std::vector<std::string> all = {"id=\"check\"", "id=\"module\"", "id=\"record\"", "id=\"bins\"", "id=\"traces\""};
+    struct Case {
+        std::string set;
+        int status;
+        std::vector<std::string> present;
+    } cases[] = {
+        {"sound", 0, {"The table set is sound", "0.9877", "tail clipped at 0.015", "a gaussian lobe", "SHA-256",
+                      "7.5° incidence", "17.5° incidence", "Content-Security-Policy", "data:image/png;base64,"}},
+        {"faulty", 1, {"2 faults found", "MVT93627301.bin: block 1 (x-first) marginal, level 7: value 131.5"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.set);
+        ProbeRun run = Probe("report " + Path(k.set) + " --rays 20000 --threads 2 --out " + Path(k.set + ".html"));
+        EXPECT_EQ(run.status, k.status) << run.output;
+        std::ifstream in(dir / (k.set + ".html"));
+        std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(page.empty()) << run.output;
+        for (const std::string& s : k.present) EXPECT_NE(page.find(s), std::string::npos) << s;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            bool shown = page.find(all[i]) != std::string::npos;
+            EXPECT_EQ(shown, k.status == 0 || i == 0) << all[i];
+        }
+        for (const char* remote : {"src=\"http", "href=\"http", "url("})
+            EXPECT_EQ(page.find(remote), std::string::npos) << "the page refers to the network: " << remote;
+        EXPECT_FALSE(fs::exists(dir / (k.set + ".html.partial")));
+    }
+
+    // Refused before any work: nothing written
+    ProbeRun nowhere = Probe("report " + Path("sound") + " --out " + Path("no/such/folder/r.html"));
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_NE(nowhere.output.find("give a file in an existing folder"), std::string::npos) << nowhere.output;
+    ProbeRun noRays = Probe("report " + Path("sound") + " --rays 0");
+    EXPECT_NE(noRays.status, 0);
+    EXPECT_NE(noRays.output.find("--rays"), std::string::npos) << noRays.output;
 }

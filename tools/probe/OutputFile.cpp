@@ -27,8 +27,9 @@ void WriteFileWhole(const std::filesystem::path& path, const std::string& text) 
     std::error_code error;
     if (out) fs::rename(partial, path, error);
     if (!out || error) {
+        std::string reason = error ? ": " + error.message() : ": check that its folder exists and is writable";
         fs::remove(partial, error);
-        throw std::runtime_error("cannot write " + path.string());
+        throw std::runtime_error("cannot write " + path.string() + reason);
     }
 }
 

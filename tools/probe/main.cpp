@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -15,8 +16,9 @@
 
 #include "CheckReport.h"
 #include "Density.h"
-#include "HeatMap.h"
 #include "OutputFile.h"
+#include "figures/Report.h"
+#include "figures/TraceAdapter.h"
 #include "TableSet.h"
 #include "Trace.h"
 #include "probe/Version.h"
@@ -108,7 +110,24 @@ void PrintReport(const TraceOptions& o, const TraceReport& r) {
               << (o.threads == 1 ? " thread\n" : " threads\n");
 }
 
-int Demo(fs::path out, int threads) {
+// The command line as typed, for the report's record.
+std::string CommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        bool plain = !arg.empty() && arg.find_first_of(" \t'\"\\$`") == std::string::npos;
+        line += (i ? " " : "") + (plain ? arg : "'" + arg + "'");
+    }
+    return line;
+}
+
+// Progress lines on stderr, where a person is watching it.
+std::function<void(const std::string&)> ProgressLines() {
+    if (isatty(fileno(stderr)) == 0) return {};
+    return [](const std::string& step) { std::cerr << step << "\n"; };
+}
+
+int Demo(fs::path out, int threads, const std::string& commandLine) {
     // The plug-in must be there before anything is written
     if (!fs::is_regular_file(DefaultPlugin()))
         throw std::runtime_error(DefaultPlugin() + ": the plug-in is missing; the demo traces through the module "
@@ -153,14 +172,25 @@ int Demo(fs::path out, int threads) {
                     share.c_str(), r.sampled.meanAlpha, r.sampled.meanBeta, r.sampled.sdAlpha, r.sampled.sdBeta,
                     r.tablesFit.pValue, r.raysPerSecond / 1e6);
         std::string map = (out / Format("heatmap-%04.1fdeg.png", angle)).string();
-        WriteHeatMap(map, r.sampledHistogram, r.expectedHistogram);
+        WritePng(map, DrawTraceFigure(TraceFigureOf(o, r, ColourScale::Linear)));
         maps.push_back(map);
     }
     std::cout << "\nupper share: the share of rays served by the upper of the two bins, measured from the offsets\n"
                  "(expected in brackets); p(tables): chi-square p-value of the traced offsets against the\n"
                  "distribution the tables imply at that angle (above 0.001: they agree).\n";
-    std::cout << "\nHeat maps (traced offsets left, what the tables imply right; alpha to the right, beta up):\n";
+    std::cout << "\nFigures (traced offsets, what the tables imply, their difference; alpha to the right, beta up):\n";
     for (const std::string& m : maps) std::cout << "  " << m << "\n";
+
+    // The report page on the example set
+    ReportOptions report;
+    report.tables = tables;
+    report.out = out / "report.html";
+    report.plugin = DefaultPlugin();
+    report.threads = threads;
+    report.commandLine = commandLine;
+    report.progress = ProgressLines();
+    WriteReport(report);
+    std::cout << "\nReport page: " << report.out.string() << "\n";
     std::cout << "\nEverything the demo wrote stays in " << out.string() << "\n";
     return 0;
 }
@@ -229,6 +259,7 @@ int main(int argc, char** argv) {
     TraceOptions options;
     options.plugin = DefaultPlugin();
     std::string png;
+    bool logScale = false;
     trace->add_option("--tables", options.tables, "Base directory of the table set")->required()->check(CLI::ExistingDirectory);
     trace->add_option("--plugin", options.plugin, "The plug-in module")->capture_default_str()->check(CLI::ExistingFile);
     trace->add_option("--angle", options.incidenceDeg, "Incidence angle in degrees")->capture_default_str();
@@ -238,13 +269,14 @@ int main(int argc, char** argv) {
     trace->add_option("--seed", options.seed, "Seed from which every ray's seed is derived")->capture_default_str();
     trace->add_option("--normal", options.normal, "Surface normal x,y,z")->delimiter(',')->expected(3);
     trace->add_option("--transmission", options.transmission, "Value of the Transmission parameter")->capture_default_str();
-    trace->add_option("--png", png, "Write a heat map of sampled against expected offsets");
+    CLI::Option* pngOption = trace->add_option("--png", png, "Write a figure of traced against expected offsets and their difference");
+    trace->add_flag("--log", logScale, "Colour the --png figure's counts on a log scale, for the tails")->needs(pngOption);
 
     // demo
     CLI::App* demo = app.add_subcommand("demo", "Make example tables, trace six angles, show the results");
     fs::path demoOut;
     int demoThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    demo->add_option("--out", demoOut, "Folder for the example tables and heat maps (default: a new temporary one)");
+    demo->add_option("--out", demoOut, "Folder for the example tables, figures and report page (default: a new temporary one)");
     demo->add_option("--threads", demoThreads, "Threads calling the plug-in at once, 1 to 1024")
         ->capture_default_str()->check(CLI::Range(1, 1024));
     demo->footer("Exit status: 0 done; 1 a step failed; 2 a usage error. The demo's folder stays.");
@@ -253,6 +285,17 @@ int main(int argc, char** argv) {
         if (fs::exists(demoOut) && !fs::is_directory(demoOut))
             throw CLI::ValidationError("--out", demoOut.string() + " is a file; give a folder");
     });
+
+    // report
+    CLI::App* reportCommand = app.add_subcommand("report", "Write one self-contained HTML page about a table set");
+    ReportOptions report;
+    report.plugin = DefaultPlugin();
+    report.threads = demoThreads;
+    reportCommand->add_option("DIR", report.tables, "Base directory holding KTZ/")->required()->check(CLI::ExistingDirectory);
+    reportCommand->add_option("--out", report.out, "The page to write (default: DIR/report.html)");
+    reportCommand->add_option("--rays", report.rays, "Rays to trace at each angle")->capture_default_str()->check(CLI::PositiveNumber);
+    reportCommand->add_option("--threads", report.threads, "Threads calling the plug-in at once")->capture_default_str()->check(CLI::Range(1, 1024));
+    reportCommand->add_option("--plugin", report.plugin, "The plug-in module")->capture_default_str()->check(CLI::ExistingFile);
 
     try {
         app.parse(argc, argv);
@@ -275,12 +318,26 @@ int main(int argc, char** argv) {
             TraceReport report = RunTrace(options);
             PrintReport(options, report);
             if (!png.empty()) {
-                WriteHeatMap(png, report.sampledHistogram, report.expectedHistogram);
-                std::cout << "heat map: " << png << " (traced left, expected right; alpha to the right, beta up)\n";
+                WritePng(png, DrawTraceFigure(TraceFigureOf(options, report, logScale ? ColourScale::Log : ColourScale::Linear)));
+                std::cout << "figure: " << png << " (traced, expected, their difference in standard errors)\n";
             }
             return 0;
         }
-        return Demo(demoOut, demoThreads);
+        if (*reportCommand) {
+            if (report.out.empty()) report.out = report.tables / "report.html";
+            fs::path folder = fs::absolute(report.out).parent_path();
+            if (fs::is_directory(report.out) || !fs::is_directory(folder))
+                throw std::runtime_error("--out " + report.out.string() + ": give a file in an existing folder");
+            report.commandLine = CommandLine(argc, argv);
+            report.progress = ProgressLines();
+            ReportResult result = WriteReport(report);
+            std::cout << "report: " << report.out.string() << "\n";
+            if (!result.sound)
+                std::cerr << "scatter-probe: " << report.tables.string() << ": " << result.faults
+                          << " faults found; the report shows the check alone (run `check` for the list)\n";
+            return result.sound ? 0 : 1;
+        }
+        return Demo(demoOut, demoThreads, CommandLine(argc, argv));
     } catch (const std::exception& e) {
         std::cerr << "scatter-probe: " << e.what() << "\n";
         return 1;

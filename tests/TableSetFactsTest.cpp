@@ -1,0 +1,58 @@
+// table-set.json as the report reads it: every key may be missing, null or
+// of the wrong type; text that is not JSON is named with its line and column.
+#include <gtest/gtest.h>
+
+#include "tools/probe/figures/TableSetFacts.h"
+
+using namespace probe;
+
+TEST(TableSetFacts, ReadsWhatIsThereAndToleratesTheRest) {
+    struct Case {
+        const char* text;
+        std::size_t bins;
+        const char* source;
+        std::optional<double> keptShare;  // of the first bin
+        bool centre;                      // first bin's centre read
+        std::size_t warnings;             // first bin's
+    } cases[] = {
+        {R"({"source": "gaussian", "bins": [{"id": 101, "angle_deg": 0, "kept_share": 0.99, "centre": [0.001, -0.002],
+             "width": [0.003, 0.001], "warnings": ["clipped at the window"]}]})", 1, "gaussian", 0.99, true, 1},
+        {R"({"bins": [{}, {"id": 201}]})", 2, "", std::nullopt, false, 0},
+        {R"({"source": null, "bins": [{"kept_share": null, "centre": null, "warnings": null}]})", 1, "", std::nullopt, false, 0},
+        {R"({"source": {"kind": "csv"}, "bins": [{"kept_share": "most", "centre": [1], "warnings": [3]}]})", 1,
+         "{\n \"kind\": \"csv\"\n}", std::nullopt, false, 1},
+        {R"({"bins": "none"})", 0, "", std::nullopt, false, 0},
+        {R"({"bins": [7, {"id": -5}]})", 1, "", std::nullopt, false, 0},
+        {R"({})", 0, "", std::nullopt, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text);
+        TableSetFacts f = ParseTableSetFacts(k.text, "table-set.json");
+        EXPECT_EQ(f.error, "");
+        EXPECT_EQ(f.source, k.source);
+        ASSERT_EQ(f.bins.size(), k.bins);
+        if (k.bins == 0) continue;
+        EXPECT_EQ(f.bins[0].keptShare, k.keptShare);
+        EXPECT_EQ(f.bins[0].centre.has_value(), k.centre);
+        EXPECT_EQ(f.bins[0].warnings.size(), k.warnings);
+    }
+}
+
+TEST(TableSetFacts, NamesWhereTextIsNotAJsonObject) {
+    struct Case {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"{\n  \"source\": \"x\",\n  oops\n}", "set/table-set.json:3:"},
+        {"", "set/table-set.json:1:1: not JSON"},
+        {"[1, 2]", "set/table-set.json: holds no JSON object"},
+        {"{\"bins\": [", "set/table-set.json:1:"},
+        {"{\"bins\": [{\"kept_share\": 1e99999}]}", "set/table-set.json: unreadable"},
+        {"{\"source\": \"m\xe9sure\"}", "set/table-set.json:1:"},
+    };
+    for (const Case& k : cases) {
+        TableSetFacts f = ParseTableSetFacts(k.text, "set/table-set.json");
+        EXPECT_NE(f.error.find(k.message), std::string::npos) << k.text << "\n gave: " << f.error;
+        EXPECT_TRUE(f.bins.empty());
+    }
+}

@@ -1,0 +1,91 @@
+#include "ReportTraces.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "ProfilePlot.h"
+#include "ReportPage.h"
+#include "TraceAdapter.h"
+
+namespace probe {
+
+namespace {
+
+std::string Printf(const char* format, double a, double b = 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+// A traced value with its standard error, beside what the tables and the source give.
+std::string Row(const TraceMeasure& m) {
+    const char* format = m.hasSign ? "%+.6f" : "%.6f";
+    return "<tr><th>" + EscapeHtml(m.name) + "</th><td class=\"n\">" + Printf(format, m.traced) +
+           Printf(" ± %.6f", m.error) + "</td><td class=\"n\">" + Printf(format, m.tables) + "</td><td class=\"n\">" +
+           (m.source ? Printf(format, *m.source) : std::string("—")) + "</td></tr>";
+}
+
+std::string Mark(const TraceFit& f) {
+    return f.misfit ? "<span class=\"mark fault\">misfit</span>" : "<span class=\"mark ok\">agrees</span>";
+}
+
+std::string MarkCell(const TraceSummary& s, std::size_t fit) {
+    if (fit >= s.fits.size()) return "<td>—</td>";
+    return "<td>" + Mark(s.fits[fit]) + Printf(" p = %.3g", s.fits[fit].pValue) + "</td>";
+}
+
+}  // namespace
+
+std::vector<double> ReportAnglesDeg() {
+    std::vector<double> angles(std::begin(MidBandAnglesDeg), std::end(MidBandAnglesDeg));
+    for (int k = 0; k < BinCount; ++k) angles.push_back(BinAngleDeg(k));
+    std::sort(angles.begin(), angles.end());
+    return angles;
+}
+
+std::string TracesSection(const ReportOptions& o) {
+    std::vector<double> angles = ReportAnglesDeg();
+    std::string summary, details;
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        if (o.progress)
+            o.progress("report: tracing at " + Printf("%g deg (", angles[i]) + std::to_string(i + 1) + " of " +
+                       std::to_string(angles.size()) + ")");
+        TraceOptions t;
+        t.plugin = o.plugin.string();
+        t.tables = o.tables.string();
+        t.incidenceDeg = angles[i];
+        t.rays = o.rays;
+        t.threads = o.threads;
+        TraceSummary s = SummariseTrace(t, RunTrace(t));
+        std::string angle = Printf("%g°", angles[i]);
+        std::string id = "trace-" + std::to_string(i);
+        std::string counts = std::to_string(s.scattered) + " of " + std::to_string(s.rays);
+
+        // The summary line, and the trace's own block
+        summary += "<tr><td><a href=\"#" + id + "\">" + angle + "</a></td><td>" + EscapeHtml(s.binMix) +
+                   "</td><td class=\"n\">" + counts + "</td>" + MarkCell(s, 0) + MarkCell(s, 1) + "</tr>\n";
+        details += "<h3 id=\"" + id + "\">" + angle + " incidence</h3>\n<p>" + EscapeHtml(s.binMix) + "; " + counts +
+                   " rays scattered, " + std::to_string(s.refused) + " refused.</p>\n";
+        if (s.scattered == 0) {
+            details += "<p class=\"fault\">No ray was scattered.</p>\n";
+            continue;
+        }
+        details += "<table><tr><th></th><th>traced ± standard error</th><th>tables</th><th>source</th></tr>";
+        for (const TraceMeasure& m : s.measures) details += Row(m);
+        details += "</table>\n<p>";
+        for (const TraceFit& f : s.fits)
+            details += "Fit against " + f.against + Printf(": χ² %.1f on ", f.chiSquare) +
+                       std::to_string(f.degreesOfFreedom) + Printf(" degrees of freedom, p = %.3g — ", f.pValue) +
+                       Mark(f) + "<br>";
+        details += "</p>\n" + FigureImage(DrawTraceFigure(s.figure), TraceFigurePanels(s.figure),
+                                          "traced, expected and their difference at " + angle) + "\n";
+    }
+    return "<h2 id=\"traces\">Traces through the plug-in</h2>\n<p>" + std::to_string(o.rays) +
+           " rays at each angle, azimuth 0°. A fit is marked misfit where p, the chance of a departure at least this "
+           "large if the rays followed that distribution exactly, is below " + Printf("%g", MisfitP) +
+           ". The tables hold 101 levels per row, so a large sample shows their small departures from the source.</p>\n"
+           "<table><tr><th>angle</th><th>bins</th><th>scattered</th><th>against the tables</th><th>against the source</th></tr>\n" +
+           summary + "</table>\n" + details;
+}
+
+}  // namespace probe

@@ -1,0 +1,33 @@
+// TableSetFacts.h - what DIR/table-set.json says a table set was made from
+// and what it keeps, read for the report.
+//
+// Every key may be missing or null, and a value of the wrong type counts as
+// missing: the record describes the set, it does not decide whether it is
+// sound. Text that is not JSON at all gives an error naming the file, line
+// and column.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace probe {
+
+struct BinFacts {
+    std::optional<int> id;
+    std::optional<double> angleDeg, windowPower, totalPower, measuredPower, keptShare, coverage;
+    std::optional<std::array<double, 2>> centre, width;  // alpha, beta
+    std::vector<std::string> warnings;
+};
+
+struct TableSetFacts {
+    std::string source;  // as text: a JSON string's value, else the value's JSON; empty if missing
+    std::vector<BinFacts> bins;
+    std::string error;   // "table-set.json:3:14: ..." where the text is not JSON
+};
+
+// Read the record from its text; `name` is the file's name for messages.
+TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& name);
+
+}  // namespace probe

@@ -1,0 +1,61 @@
+// TraceAdapter.h - what the figures need from a trace, taken from today's
+// TraceReport.
+//
+// This is the one place that knows how TraceReport and the trace's
+// histograms are laid out (Cells x Cells over the whole window); the figures
+// and the report see only OffsetHistograms and plain values. It also marks
+// a fit "misfit" where the chance of so large a departure, were the rays to
+// follow that distribution exactly, is below MisfitP.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../Trace.h"
+#include "Figure.h"
+
+namespace probe {
+
+constexpr double MisfitP = 0.001;
+
+// One measure of the traced offsets beside what the tables and the source give.
+struct TraceMeasure {
+    std::string name;              // "mean α"
+    double traced = 0, error = 0;  // with its standard error
+    double tables = 0;
+    std::optional<double> source;
+    bool hasSign = true;           // a mean; a spread is never negative
+};
+
+// One goodness of fit, and its mark.
+struct TraceFit {
+    std::string against;  // "the tables", "the source density"
+    double chiSquare = 0, pValue = 0;
+    int degreesOfFreedom = 0;
+    bool misfit = false;
+};
+
+// What a trace found, as the report shows it.
+struct TraceSummary {
+    std::string binMix;
+    std::int64_t rays = 0, scattered = 0, refused = 0;
+    std::vector<TraceMeasure> measures;  // empty when no ray was scattered
+    std::vector<TraceFit> fits;          // against the tables first; empty when no ray was scattered
+    TraceFigureData figure;
+};
+TraceSummary SummariseTrace(const TraceOptions& options, const TraceReport& report);
+
+// The three-panel figure of a trace: title, traced and expected histograms.
+TraceFigureData TraceFigureOf(const TraceOptions& options, const TraceReport& report, ColourScale scale);
+
+// Which bins served the rays and at what odds, as one line of text.
+std::string DescribeBinMix(const TraceReport& report);
+
+// Probability per cell of the offsets that one bin's tables imply, and of a
+// source density, on the cells a trace uses.
+OffsetHistogram ImpliedOffsets(const BinFile& bin);
+OffsetHistogram SourceOffsets(const Density& density);
+
+}  // namespace probe
