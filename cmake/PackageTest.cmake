@@ -47,7 +47,7 @@ mvt_package_run(check EXPECT "the table set is sound" ARGS check example-tables)
 mvt_package_run(trace EXPECT "through .*${MVT_PACKAGE_NAME}.MVT93627XY[.]dll$" "scattered 20000, refused 0"
   ARGS trace --tables example-tables --angle 7.5 --rays 20000 --threads 4)
 mvt_package_run(demo EXPECT "heatmap-20[.]0deg[.]png" ARGS demo --out demo --threads 4)
-# report: the report on the example set is added here, as one more mvt_package_run line
+mvt_package_run(report EXPECT "report: " ARGS report example-tables --out report.html --rays 20000 --threads 4)
 
 # The packaged tool checks the example set as the native one does, to the last digit, and
 # both tell the same version
@@ -57,6 +57,13 @@ add_test(NAME package.check-as-native
   COMMAND bash -c "diff <(grep -v '^ *\\(Z:\\|/\\)\\|base directory' \"$0\" | tr -d '\\r') <(grep -v '^ *\\(Z:\\|/\\)\\|base directory' \"$1\")"
           ${package_runs}/check.txt ${package_runs}/native-check.txt)
 set_tests_properties(package.check-as-native PROPERTIES FIXTURES_REQUIRED "package.check;package.native-check")
+# The packaged report is the native page: the same sections and figures, and the same script inside
+mvt_package_run(report NATIVE EXPECT "report: "
+  ARGS report example-tables --out native-report.html --rays 20000 --threads 4)
+add_test(NAME package.report-as-native
+  COMMAND bash -c "outline() { grep -o '<h[23][^>]*>[^<]*\\|<svg\\|<img\\|<script' \"$1\"; sed -n '/<script/,/<\\/script>/p' \"$1\"; }; diff <(outline \"$0/report.html\" | tr -d '\\r') <(outline \"$0/native-report.html\")"
+          ${package_dir})
+set_tests_properties(package.report-as-native PROPERTIES FIXTURES_REQUIRED "package.report;package.native-report")
 mvt_package_run(version NATIVE EXPECT "^scatter-probe ${PROJECT_VERSION}$" ARGS --version)
 
 # The DLL's version resource carries the project's version, as the tool and the zip's name do
