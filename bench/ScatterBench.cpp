@@ -2,7 +2,7 @@
 //
 //   scatter-bench [--benchmark_filter=...]
 //
-// Tables are written below the working directory on start. Cases: calls at
+// Tables are written in the build tree on start (bench-work/) and removed at the end. Cases: calls at
 // normal incidence, at 2.5 degrees (the two neighbouring bins alternating at
 // random), over a sweep of angles, refused calls, the one-time load, calls
 // from many threads, and a floor: the same draws, maths and table reads
@@ -13,7 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include "BenchRays.h"
 #include "ScatterEvent.h"
+#include "ScratchFolder.h"
 #include "TableFixture.h"
 #include "sampling/Random.h"
 #include "tables/BinStore.h"
@@ -21,9 +23,11 @@
 
 namespace fs = std::filesystem;
 
+// The tables, written once per run in the build tree and removed at its end.
 static fs::path TablesDirectory() {
+    static ScratchFolder scratch("scatter-bench");
     static fs::path dir = [] {
-        fs::path d = fs::current_path() / "bench-tables";
+        fs::path d = scratch.path / "tables";
         fixture::WriteTableSet(d, fixture::SkewedBin);
         return d;
     }();
@@ -43,22 +47,6 @@ static probe::Plugin& Module() {
     return plugin;
 }
 
-// The host's array for a ray at `degrees` of incidence, azimuth 30 degrees.
-struct Ray {
-    double l, m, n;
-};
-static Ray RayAt(double degrees) {
-    double t = degrees * 3.141592653589793 / 180.0, p = 30.0 * 3.141592653589793 / 180.0;
-    return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
-}
-
-// Rays from 0 to 20 degrees in steps of 0.1.
-static std::vector<Ray> SweepRays() {
-    std::vector<Ray> rays;
-    for (int k = 0; k <= 200; ++k) rays.push_back(RayAt(k * 0.1));
-    return rays;
-}
-
 // Call the module once per iteration, cycling through `rays`, with a fresh seed each time.
 static void RunCalls(benchmark::State& state, const std::vector<Ray>& rays, double normalZ = 1.0) {
     fixture::ScatterEvent event(TablesDirectory().string(), 0.0, 0.0, 1.0);
@@ -68,11 +56,7 @@ static void RunCalls(benchmark::State& state, const std::vector<Ray>& rays, doub
     double seed = 12345.0 + state.thread_index() * 1e6;
     int served = 0;
     for (auto _ : state) {
-        const Ray& r = rays[i];
-        i = i + 1 == rays.size() ? 0 : i + 1;
-        event.data[4] = r.l, event.data[5] = r.m, event.data[6] = r.n;
-        event.data[16] = seed;
-        seed += 2654435761.0;
+        SetNextCall(event.data, rays, &i, &seed);
         served += scatter(event.data) == 0;
         benchmark::DoNotOptimize(event.data);
     }
@@ -124,8 +108,12 @@ static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays) {
         mvt::RandomState random = {seed};
         seed += 2654435761u;
         double theta = std::acos(ray.n) * (180.0 / 3.141592653589793);
-        double phi = ((std::atan2(ray.m, ray.l) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
-        double c = std::cos(phi), s = std::sin(phi);
+        // At normal incidence the azimuth is 0 and takes no trigonometry
+        double c = 1.0, s = 0.0;
+        if (ray.l != 0.0 || ray.m != 0.0) {
+            double phi = ((std::atan2(ray.m, ray.l) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
+            c = std::cos(phi), s = std::sin(phi);
+        }
         double band = static_cast<int>(theta / 5.0);
         double t = 5.0 * band;
         int bin = static_cast<int>(band) + (0.2 * (theta - t) > mvt::UniformDraw(&random));
@@ -153,14 +141,18 @@ static void BM_Floor(benchmark::State& state) { RunFloor(state, {RayAt(state.ran
 static void BM_FloorSweep(benchmark::State& state) { RunFloor(state, SweepRays()); }
 
 // The trigonometry alone, as a call chains it: acos of n, atan2 of the
-// direction, then cos and sin of the azimuth computed through degrees.
+// direction, then cos and sin of the azimuth computed through degrees; at
+// normal incidence (l = m = 0) acos alone.
 static void BM_Trigonometry(benchmark::State& state) {
     Ray ray = RayAt(state.range(0) / 10.0);
     volatile double vl = ray.l, vm = ray.m, vn = ray.n;
     for (auto _ : state) {
         double theta = std::acos(vn) * (180.0 / 3.141592653589793);
-        double phi = ((std::atan2(vm, vl) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
-        double c = std::cos(phi), s = std::sin(phi);
+        double c = 1.0, s = 0.0;
+        if (vl != 0.0 || vm != 0.0) {
+            double phi = ((std::atan2(vm, vl) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
+            c = std::cos(phi), s = std::sin(phi);
+        }
         benchmark::DoNotOptimize(theta);
         benchmark::DoNotOptimize(c);
         benchmark::DoNotOptimize(s);
