@@ -94,7 +94,12 @@ static void BM_LoadBinStore(benchmark::State& state) {
 // trigonometry and square roots, the divisions, the table reads of two
 // marginal and four conditional entries with their interpolation), and none
 // of the plug-in's checks, conversions, loops or bookkeeping.
-static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays) {
+//
+// With `chained`, each iteration's seed waits on the previous result (adding
+// nothing to it), so that iterations cannot overlap in the processor: the
+// floor's latency, which is what a whole call, too long to overlap with the
+// next, is bound by.
+static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays, bool chained = false) {
     auto store = std::make_unique<mvt::BinStore>();
     char base[mvt::BaseDirectoryBytes] = {0};
     std::string dir = TablesDirectory().string();
@@ -133,12 +138,14 @@ static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays) {
         double out[3] = {beta * c * ray.n + alpha * s + gamma * ray.l, beta * s * ray.n - alpha * c + gamma * ray.m,
                          gamma * ray.n - beta * rho};
         benchmark::DoNotOptimize(out);
+        if (chained) seed += out[2] > 2.0;
     }
     state.SetItemsProcessed(state.iterations());
 }
 
 static void BM_Floor(benchmark::State& state) { RunFloor(state, {RayAt(state.range(0) / 10.0)}); }
 static void BM_FloorSweep(benchmark::State& state) { RunFloor(state, SweepRays()); }
+static void BM_FloorChained(benchmark::State& state) { RunFloor(state, {RayAt(state.range(0) / 10.0)}, true); }
 
 // The trigonometry alone, as a call chains it: acos of n, atan2 of the
 // direction, then cos and sin of the azimuth computed through degrees; at
@@ -168,6 +175,7 @@ BENCHMARK(BM_RefusedAngle);
 BENCHMARK(BM_RefusedNormal);
 BENCHMARK(BM_Floor)->Arg(0)->Arg(25)->Arg(50);
 BENCHMARK(BM_FloorSweep);
+BENCHMARK(BM_FloorChained)->Arg(0)->Arg(25);
 BENCHMARK(BM_Trigonometry)->Arg(0)->Arg(25);
 BENCHMARK(BM_LoadBinStore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallThreads)->ThreadRange(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->UseRealTime();

@@ -26,15 +26,16 @@ inline void RemoveValidTableDirectory();
 // tree beside the fuzz target (bin/../fuzz-work/tables-PID) and removed
 // when the process exits.
 inline const std::string& ValidTableDirectory() {
-    static const std::string dir = [] {
+    // Never destroyed, so that the removal at exit can still read it
+    static const std::string* dir = [] {
         fs::path made = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "fuzz-work" /
                         ("tables-" + std::to_string(getpid()));
         fs::remove_all(made);
         fixture::WriteTableSet(made, fixture::SkewedBin);
         std::atexit(RemoveValidTableDirectory);
-        return made.string();
+        return new std::string(made.string());
     }();
-    return dir;
+    return *dir;
 }
 
 inline void RemoveValidTableDirectory() {
