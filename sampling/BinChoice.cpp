@@ -13,7 +13,8 @@ bool ChooseBinId(double l, double m, double n, RandomState* random, BinChoice* c
 
     // Find the incidence angle, with rounding just past +-1 clamped away
     double nc = n > 1.0 ? 1.0 : (n < -1.0 ? -1.0 : n);
-    double theta = ArcCosine(nc) * DegreesPerRadian;
+    // acos(1) is +0 exactly in every conforming library: no call for it
+    double theta = nc == 1.0 ? 0.0 : ArcCosine(nc) * DegreesPerRadian;
     if (theta > MaxIncidenceDeg) return false;
     if (theta < SnapAngleDeg) theta = 0.0;
 
