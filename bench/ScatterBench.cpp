@@ -77,7 +77,7 @@ static void BM_RefusedAngle(benchmark::State& state) { RunCalls(state, {RayAt(25
 static void BM_RefusedNormal(benchmark::State& state) { RunCalls(state, {RayAt(5.0)}, 0.5); }
 static void BM_CallThreads(benchmark::State& state) { RunCalls(state, SweepRays()); }
 
-// The one-time load: five files, six whole-array reads each.
+// The one-time load: five files, each read straight into its bin.
 static void BM_LoadBinStore(benchmark::State& state) {
     auto store = std::make_unique<mvt::BinStore>();
     char base[mvt::BaseDirectoryBytes] = {0};
