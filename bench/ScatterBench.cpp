@@ -2,7 +2,7 @@
 //
 //   scatter-bench [--benchmark_filter=...]
 //
-// Tables are written below the working directory on start. Cases: calls at
+// Tables are written in the build tree on start (bench-work/) and removed at the end. Cases: calls at
 // normal incidence, at 2.5 degrees (the two neighbouring bins alternating at
 // random), over a sweep of angles, refused calls, the one-time load, calls
 // from many threads, and a floor: the same draws, maths and table reads
@@ -13,7 +13,9 @@
 #include <memory>
 #include <thread>
 
+#include "BenchRays.h"
 #include "ScatterEvent.h"
+#include "ScratchFolder.h"
 #include "TableFixture.h"
 #include "sampling/Random.h"
 #include "tables/BinStore.h"
@@ -21,9 +23,11 @@
 
 namespace fs = std::filesystem;
 
+// The tables, written once per run in the build tree and removed at its end.
 static fs::path TablesDirectory() {
+    static ScratchFolder scratch("scatter-bench");
     static fs::path dir = [] {
-        fs::path d = fs::current_path() / "bench-tables";
+        fs::path d = scratch.path / "tables";
         fixture::WriteTableSet(d, fixture::SkewedBin);
         return d;
     }();
@@ -43,22 +47,6 @@ static probe::Plugin& Module() {
     return plugin;
 }
 
-// The host's array for a ray at `degrees` of incidence, azimuth 30 degrees.
-struct Ray {
-    double l, m, n;
-};
-static Ray RayAt(double degrees) {
-    double t = degrees * 3.141592653589793 / 180.0, p = 30.0 * 3.141592653589793 / 180.0;
-    return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
-}
-
-// Rays from 0 to 20 degrees in steps of 0.1.
-static std::vector<Ray> SweepRays() {
-    std::vector<Ray> rays;
-    for (int k = 0; k <= 200; ++k) rays.push_back(RayAt(k * 0.1));
-    return rays;
-}
-
 // Call the module once per iteration, cycling through `rays`, with a fresh seed each time.
 static void RunCalls(benchmark::State& state, const std::vector<Ray>& rays, double normalZ = 1.0) {
     fixture::ScatterEvent event(TablesDirectory().string(), 0.0, 0.0, 1.0);
@@ -68,11 +56,7 @@ static void RunCalls(benchmark::State& state, const std::vector<Ray>& rays, doub
     double seed = 12345.0 + state.thread_index() * 1e6;
     int served = 0;
     for (auto _ : state) {
-        const Ray& r = rays[i];
-        i = i + 1 == rays.size() ? 0 : i + 1;
-        event.data[4] = r.l, event.data[5] = r.m, event.data[6] = r.n;
-        event.data[16] = seed;
-        seed += 2654435761.0;
+        SetNextCall(event.data, rays, &i, &seed);
         served += scatter(event.data) == 0;
         benchmark::DoNotOptimize(event.data);
     }
@@ -93,7 +77,7 @@ static void BM_RefusedAngle(benchmark::State& state) { RunCalls(state, {RayAt(25
 static void BM_RefusedNormal(benchmark::State& state) { RunCalls(state, {RayAt(5.0)}, 0.5); }
 static void BM_CallThreads(benchmark::State& state) { RunCalls(state, SweepRays()); }
 
-// The one-time load: five files, six whole-array reads each.
+// The one-time load: five files, each read straight into its bin.
 static void BM_LoadBinStore(benchmark::State& state) {
     auto store = std::make_unique<mvt::BinStore>();
     char base[mvt::BaseDirectoryBytes] = {0};
@@ -110,7 +94,12 @@ static void BM_LoadBinStore(benchmark::State& state) {
 // trigonometry and square roots, the divisions, the table reads of two
 // marginal and four conditional entries with their interpolation), and none
 // of the plug-in's checks, conversions, loops or bookkeeping.
-static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays) {
+//
+// With `chained`, each iteration's seed waits on the previous result (adding
+// nothing to it), so that iterations cannot overlap in the processor: the
+// floor's latency, which is what a whole call, too long to overlap with the
+// next, is bound by.
+static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays, bool chained = false) {
     auto store = std::make_unique<mvt::BinStore>();
     char base[mvt::BaseDirectoryBytes] = {0};
     std::string dir = TablesDirectory().string();
@@ -124,8 +113,12 @@ static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays) {
         mvt::RandomState random = {seed};
         seed += 2654435761u;
         double theta = std::acos(ray.n) * (180.0 / 3.141592653589793);
-        double phi = ((std::atan2(ray.m, ray.l) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
-        double c = std::cos(phi), s = std::sin(phi);
+        // At normal incidence the azimuth is 0 and takes no trigonometry
+        double c = 1.0, s = 0.0;
+        if (ray.l != 0.0 || ray.m != 0.0) {
+            double phi = ((std::atan2(ray.m, ray.l) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
+            c = std::cos(phi), s = std::sin(phi);
+        }
         double band = static_cast<int>(theta / 5.0);
         double t = 5.0 * band;
         int bin = static_cast<int>(band) + (0.2 * (theta - t) > mvt::UniformDraw(&random));
@@ -145,22 +138,28 @@ static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays) {
         double out[3] = {beta * c * ray.n + alpha * s + gamma * ray.l, beta * s * ray.n - alpha * c + gamma * ray.m,
                          gamma * ray.n - beta * rho};
         benchmark::DoNotOptimize(out);
+        if (chained) seed += out[2] > 2.0;
     }
     state.SetItemsProcessed(state.iterations());
 }
 
 static void BM_Floor(benchmark::State& state) { RunFloor(state, {RayAt(state.range(0) / 10.0)}); }
 static void BM_FloorSweep(benchmark::State& state) { RunFloor(state, SweepRays()); }
+static void BM_FloorChained(benchmark::State& state) { RunFloor(state, {RayAt(state.range(0) / 10.0)}, true); }
 
 // The trigonometry alone, as a call chains it: acos of n, atan2 of the
-// direction, then cos and sin of the azimuth computed through degrees.
+// direction, then cos and sin of the azimuth computed through degrees; at
+// normal incidence (l = m = 0) acos alone.
 static void BM_Trigonometry(benchmark::State& state) {
     Ray ray = RayAt(state.range(0) / 10.0);
     volatile double vl = ray.l, vm = ray.m, vn = ray.n;
     for (auto _ : state) {
         double theta = std::acos(vn) * (180.0 / 3.141592653589793);
-        double phi = ((std::atan2(vm, vl) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
-        double c = std::cos(phi), s = std::sin(phi);
+        double c = 1.0, s = 0.0;
+        if (vl != 0.0 || vm != 0.0) {
+            double phi = ((std::atan2(vm, vl) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
+            c = std::cos(phi), s = std::sin(phi);
+        }
         benchmark::DoNotOptimize(theta);
         benchmark::DoNotOptimize(c);
         benchmark::DoNotOptimize(s);
@@ -176,6 +175,7 @@ BENCHMARK(BM_RefusedAngle);
 BENCHMARK(BM_RefusedNormal);
 BENCHMARK(BM_Floor)->Arg(0)->Arg(25)->Arg(50);
 BENCHMARK(BM_FloorSweep);
+BENCHMARK(BM_FloorChained)->Arg(0)->Arg(25);
 BENCHMARK(BM_Trigonometry)->Arg(0)->Arg(25);
 BENCHMARK(BM_LoadBinStore)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallThreads)->ThreadRange(1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))->UseRealTime();

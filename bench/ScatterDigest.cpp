@@ -2,7 +2,8 @@
 //
 //   scatter-digest [MODULE]
 //
-// Writes two fixture table sets below the working directory (smooth tables,
+// Writes two fixture table sets in the build tree (bench-work/, removed at
+// the end; smooth tables,
 // and tables with entries at and beyond the grid's edges), runs 2 000 000
 // calls on each through a fresh load of the module (angles 0 to 21.5 degrees,
 // varied azimuths and seeds, every 97th call with a normal against the ray)
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "ScatterEvent.h"
+#include "ScratchFolder.h"
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
 
@@ -32,11 +34,12 @@ int main(int argc, char** argv) {
         const char* name;
         fixture::BinValues (*make)(int);
     } sets[] = {{"smooth", fixture::SkewedBin}, {"edges", EdgeBin}};
+    ScratchFolder scratch("scatter-digest");
     for (const Set& set : sets) {
-        fs::path base = fs::current_path() / "digest-tables" / set.name;
+        fs::path base = scratch.path / set.name;
         fixture::WriteTableSet(base, set.make);
         // A private copy of the module, so that it loads this set
-        fs::path copy = fs::current_path() / "digest-tables" / (std::string("module-") + set.name + fs::path(module).extension().string());
+        fs::path copy = scratch.path / (std::string("module-") + set.name + fs::path(module).extension().string());
         fs::copy_file(module, copy, fs::copy_options::overwrite_existing);
         probe::Plugin plugin;
         std::string error;

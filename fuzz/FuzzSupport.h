@@ -8,6 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "ScatterEvent.h"
 #include "TableFixture.h"
@@ -16,16 +19,28 @@ namespace fuzzing {
 
 namespace fs = std::filesystem;
 
-// A folder holding a valid table set, made once per process.
+// Remove the process's table folder when it ends.
+inline void RemoveValidTableDirectory();
+
+// A folder holding a valid table set, made once per process in the build
+// tree beside the fuzz target (bin/../fuzz-work/tables-PID) and removed
+// when the process exits.
 inline const std::string& ValidTableDirectory() {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/mvt-fuzz-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) std::abort();
+    // Never destroyed, so that the removal at exit can still read it
+    static const std::string* dir = [] {
+        fs::path made = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "fuzz-work" /
+                        ("tables-" + std::to_string(getpid()));
+        fs::remove_all(made);
         fixture::WriteTableSet(made, fixture::SkewedBin);
-        return std::string(made);
+        std::atexit(RemoveValidTableDirectory);
+        return new std::string(made.string());
     }();
-    return dir;
+    return *dir;
+}
+
+inline void RemoveValidTableDirectory() {
+    std::error_code ignored;
+    fs::remove_all(ValidTableDirectory(), ignored);
 }
 
 inline void Fail(const char* what) {
@@ -46,6 +61,9 @@ inline void CheckCall(int result, const double* before, const double* after) {
         if (!mayChange && std::memcmp(&before[i], &after[i], sizeof(double)) != 0) Fail("an element changed that must not");
     }
     if (result != 0) return;
+    // A success always carries a finite direction, whatever was passed in
+    if (!std::isfinite(after[4]) || !std::isfinite(after[5]) || !std::isfinite(after[6]))
+        Fail("a success returned a direction that is not finite");
     bool normalFinite = std::isfinite(before[7]) && std::isfinite(before[8]) && std::isfinite(before[9]);
     if (!IsFiniteUnit(before[4], before[5], before[6]) || !normalFinite) return;
     double l = after[4], m = after[5], n = after[6];

@@ -2,8 +2,9 @@
 //
 // Everything a call needs is either read from the host's array at the start
 // and kept in locals, or is the process-wide bin store, which is read-only
-// once loaded. The generator and the working tables belong to the call and
-// to its thread, so calls from many threads at once give the same results
+// once loaded. The generator and the working tables belong to the call
+// itself (no thread-local storage: the module can be loaded and unloaded
+// without limit), so calls from many threads at once give the same results
 // as the same calls one at a time.
 #include <cmath>
 #include <cstring>
@@ -11,15 +12,16 @@
 #include "ScatterData.h"
 #include "sampling/BinChoice.h"
 #include "sampling/RayFrame.h"
-#include "tables/BinStore.h"
+#include "tables/SharedStore.h"
 #include "tables/WorkingTables.h"
 
 namespace mvt {
 
-// Each thread's working tables; they refer into the store and hold no copy.
-static thread_local WorkingTables threadWorkingTables = {nullptr, 0};
-
-int RunScatterCall(double* data) { return RunScatterCallOn(data, AcquireBinStore, &threadWorkingTables); }
+int RunScatterCall(double* data) {
+    // This call's working tables; they refer into the store and hold no copy
+    WorkingTables workingTables = {nullptr, 0};
+    return RunScatterCallOn(data, AcquireBinStore, &workingTables);
+}
 
 int RunScatterCallOn(double* data, StoreSource acquireStore, WorkingTables* workingTables) {
     if (data == nullptr) return -1;
@@ -46,8 +48,10 @@ int RunScatterCallOn(double* data, StoreSource acquireStore, WorkingTables* work
     const BinStore* store = acquireStore(data + BaseDirectory);
     if (store == nullptr) return -1;
 
-    // Choose the bin and hold it in this thread's working tables
+    // Choose the bin and hold it in this call's working tables; a direction
+    // too large to square has no finite rho and would give no finite result
     BinChoice choice;
+    if (!std::isfinite(ray.rho)) return -1;
     if (!ChooseBinId(ray.direction.l, ray.direction.m, ray.direction.n, &random, &choice))
         return -1;
     if (!SelectWorkingTables(workingTables, *store, choice.binId)) return -1;

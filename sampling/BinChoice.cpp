@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "MathFunctions.h"
 #include "tables/ModelConstants.h"
 
 namespace mvt {
@@ -12,14 +13,22 @@ bool ChooseBinId(double l, double m, double n, RandomState* random, BinChoice* c
 
     // Find the incidence angle, with rounding just past +-1 clamped away
     double nc = n > 1.0 ? 1.0 : (n < -1.0 ? -1.0 : n);
-    double theta = std::acos(nc) * DegreesPerRadian;
+    // acos(1) is +0 exactly in every conforming library: no call for it
+    double theta = nc == 1.0 ? 0.0 : ArcCosine(nc) * DegreesPerRadian;
     if (theta > MaxIncidenceDeg) return false;
     if (theta < SnapAngleDeg) theta = 0.0;
 
-    // Compute the azimuth through degrees, as the tables were made
-    double phi = ((std::atan2(m, l) * DegreesPerRadian) * Pi) / 180.0;
-    choice->cosPhi = std::cos(phi);
-    choice->sinPhi = std::sin(phi);
+    // At normal incidence the azimuth is 0 whatever the signs of the zeros:
+    // atan2(+-0, -0) would be +-pi and turn the lobe by half a turn
+    if (l == 0.0 && m == 0.0) {
+        choice->cosPhi = 1.0;
+        choice->sinPhi = 0.0;
+    } else {
+        // Compute the azimuth through degrees, as the tables were made
+        double phi = ((ArcTangent2(m, l) * DegreesPerRadian) * Pi) / 180.0;
+        choice->cosPhi = Cosine(phi);
+        choice->sinPhi = Sine(phi);
+    }
 
     // Find the band's lower edge t; theta lies in [0, 20] here, so truncation
     // is floor, and the band number t / 5 is a whole number from 0 to 4

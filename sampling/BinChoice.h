@@ -4,7 +4,8 @@
 // between two of them uses one of the two neighbours, picked at random with
 // the upper one's odds growing linearly across the band, so that the
 // mixture of the two bins varies linearly with the angle. Rays beyond 20
-// degrees, and directions that are not numbers, are refused.
+// degrees, and directions that are not numbers, are refused. When l and m
+// are both zero, of either sign, the azimuth is exactly 0.
 #pragma once
 
 #include "Random.h"

@@ -1,16 +1,11 @@
 // BinStore.h - the five angle bins' tables, read once from their files.
 //
 // The store holds every bin's two table blocks in the files' own layout, so
-// that each field is filled by one whole-array read. It is fixed-size
+// that a bin is filled by reading its file's bytes straight in. It is fixed-size
 // (5 x 208480 bytes, about 1 MB) and never allocated.
 //
-// The process keeps one store, filled by the first call that asks for it
-// through AcquireBinStore. Calls from many threads at once are safe: one
-// thread reads the files while the others wait, and the store is handed out
-// only once it is complete. A load that fails (a file that cannot be opened
-// or is shorter than 208480 bytes, an unusable base directory) leaves the
-// store marked empty, so that a later call tries again. Once loaded, the
-// files are never read again.
+// The process's one store, loaded by the first call, is in SharedStore.h;
+// the files are read by BinFileReader.h, from regular files only.
 #pragma once
 
 #include <cstddef>
@@ -50,13 +45,9 @@ constexpr std::size_t MaxBaseDirectoryLength = PathBytes - BinFileSuffixLength -
 bool ComposeBinPath(char (&path)[PathBytes], const char* baseDirectory, int id);
 
 // Read all five bin files below `baseDirectory` (BaseDirectoryBytes bytes,
-// zero-terminated text) into `store`. Returns false if any file cannot be
-// opened or holds fewer than BinFileBytes bytes; `store` is then partly
+// zero-terminated text) into `store`. Returns false if any path is not a
+// regular file, cannot be opened or holds fewer than BinFileBytes bytes; `store` is then partly
 // overwritten and must not be used.
 bool LoadBinStore(BinStore* store, const void* baseDirectory);
-
-// Return the process-wide store, loading it first from `baseDirectory` if it
-// is still empty. Returns nullptr if it is empty and the load fails.
-const BinStore* AcquireBinStore(const void* baseDirectory);
 
 }  // namespace mvt

@@ -2,8 +2,8 @@
 //
 // The working tables refer to the chosen bin inside the store rather than
 // holding a copy of it: reading them gives exactly the values a copy would
-// hold, a change of bin costs nothing, and a thread that owns its working
-// tables can never see another thread's half-made copy.
+// hold, a change of bin costs nothing, and they are small enough to belong
+// to each call, so no call can see another's half-made copy.
 #pragma once
 
 #include "BinStore.h"

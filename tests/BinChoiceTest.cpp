@@ -141,3 +141,20 @@ TEST(BinChoice, ADrawOfZeroIsDrawnAgain) {
     EXPECT_EQ(random.state, probe.state);
     EXPECT_EQ(choice.binId, 0.2 * theta > second / 32767.0 ? 201 : 101);
 }
+
+TEST(BinChoice, NormalIncidenceHasAzimuthZeroWhateverTheSignsOfItsZeros) {
+    struct Case {
+        double l, m;
+    } cases[] = {{0.0, 0.0}, {-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "l " << c.l << (std::signbit(c.l) ? " (negative)" : "") << " m "
+                                        << c.m << (std::signbit(c.m) ? " (negative)" : ""));
+        RandomState random = {7};
+        BinChoice choice;
+        ASSERT_TRUE(ChooseBinId(c.l, c.m, 1.0, &random, &choice));
+        EXPECT_EQ(choice.binId, 101);
+        EXPECT_EQ(choice.cosPhi, 1.0);
+        EXPECT_EQ(choice.sinPhi, 0.0);
+        EXPECT_FALSE(std::signbit(choice.sinPhi));
+    }
+}

@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "ModuleFixture.h"
 #include "ScatterEvent.h"
@@ -22,7 +30,9 @@ static fixture::BinValues ConstantBins(int index) { return fixture::ConstantBin(
 
 // The first-axis offset of `out` about the incident ray of `in`.
 static double FirstOffset(const ScatterEvent& in, const double* out) {
-    double phi = std::atan2(in.data[5], in.data[4]);
+    // At normal incidence the azimuth is 0, whatever the signs of the zeros
+    bool normal = in.data[4] == 0.0 && in.data[5] == 0.0;
+    double phi = normal ? 0.0 : std::atan2(in.data[5], in.data[4]);
     return out[4] * std::sin(phi) - out[5] * std::cos(phi);
 }
 
@@ -165,6 +175,10 @@ TEST_F(PluginTest, RefusesAnglesBeyondTwentyDegreesAndNonNumbers) {
         {"l infinite", inf, 0, 1},
         {"m infinite", 0, -inf, 1},
         {"n infinite", 0, 0, inf},
+        // Finite, but l^2 + m^2 overflows: no finite rho, so no finite result
+        {"l too large to square", 1e200, 0, 1},
+        {"l and m too large to square", 1e155, 1e155, 1},
+        {"m too large to square", 0, -1e300, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,3 +329,52 @@ TEST_F(PluginTest, CallsFromEightThreadsMatchTheSameCallsOneAtATime) {
     }
     EXPECT_GT(served, calls * 9 / 10);
 }
+
+TEST_F(PluginTest, NegativeZerosAtNormalIncidenceScatterAsPositiveZeros) {
+    // An off-centre lobe, so that a lobe turned by half a turn would show
+    MakeTableSet("skewed-", fixture::SkewedBin);
+    probe::Plugin skewed = LoadFreshModule("skewed");
+    struct Case {
+        const char* what;
+        double l, m;
+    } cases[] = {{"(-0, 0, 1)", -0.0, 0.0}, {"(0, -0, 1)", 0.0, -0.0}, {"(-0, -0, 1)", -0.0, -0.0}};
+    for (int seed = 0; seed < 300; ++seed) {
+        ScatterEvent reference(base, 0.0, 0.0, seed * 7919.0 + 3.0);
+        reference.SetDirection(0.0, 0.0, 1.0);
+        ASSERT_EQ(skewed.scatter(reference.data), 0);
+        for (const Case& c : cases) {
+            ScatterEvent e(base, 0.0, 0.0, seed * 7919.0 + 3.0);
+            e.SetDirection(c.l, c.m, 1.0);
+            ASSERT_EQ(skewed.scatter(e.data), 0) << c.what << " seed " << seed;
+            EXPECT_EQ(std::memcmp(&e.data[4], &reference.data[4], 3 * sizeof(double)), 0)
+                << c.what << " seed " << seed << ": (" << e.data[4] << ", " << e.data[5] << ", " << e.data[6]
+                << ") against (" << reference.data[4] << ", " << reference.data[5] << ", " << reference.data[6] << ")";
+        }
+    }
+}
+
+#ifndef _WIN32
+TEST_F(PluginTest, APipeInPlaceOfATableFileIsRefusedAtOnceAndRetried) {
+    using namespace std::chrono_literals;
+    fs::remove(BinPath(301));
+    ASSERT_EQ(mkfifo(BinPath(301).c_str(), 0600), 0);
+    ScatterEvent e(base, 0.0, 0.0, 1);
+    auto call = std::async(std::launch::async, [&] { return Scatter(e); });
+    bool ended = call.wait_for(1s) == std::future_status::ready;
+    if (!ended) {
+        // Free the call from the pipe so that the test can end
+        int writer = open(BinPath(301).c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+    }
+    EXPECT_TRUE(ended) << "the call still waited on the pipe after 1 s";
+    EXPECT_EQ(call.get(), -1);
+    EXPECT_EQ(e.data[4], 0.0);
+    EXPECT_EQ(e.data[6], 1.0);
+
+    // The real file in its place: the next call loads and is served
+    fs::remove(BinPath(301));
+    fixture::WriteBinFile(BinPath(301), ConstantBins(2));
+    ScatterEvent later(base, 0.0, 0.0, 1);
+    EXPECT_EQ(Scatter(later), 0);
+}
+#endif

@@ -7,6 +7,7 @@
 #include <vector>
 
 #ifdef __linux__
+#include <dlfcn.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 #endif
@@ -156,4 +157,68 @@ TEST_F(Reliability, SixteenThreadsRacingFromTheFirstCallMatchOneAtATime) {
         served += sequential[i].result == 0;
     }
     EXPECT_GT(served, calls * 9 / 10);
+}
+
+#ifdef _WIN32
+// The index TlsAlloc hands out next, given straight back.
+static DWORD NextTlsIndex() {
+    DWORD index = TlsAlloc();
+    TlsFree(index);
+    return index;
+}
+#endif
+
+TEST_F(Reliability, ThreeThousandLoadCallUnloadCyclesLeaveNothingBehind) {
+    // One copy of the module, loaded afresh in every cycle
+    fs::path original = fs::path(probe::ExecutableDirectory()) / probe::PluginFileName;
+    fs::path copy = dir / ("module-cycles" + original.extension().string());
+    fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+    Outcome expected = Call(LoadFreshModule("reference"), base, 10.0, 5);
+    ASSERT_EQ(expected.result, 0);
+
+    // Load, call, unload; with a second thread, both call at once so that
+    // one of them waits on the other's load
+    auto cycle = [&](bool secondThread) {
+        probe::Plugin p;
+        std::string error;
+        if (!probe::LoadPlugin(copy.string(), &p, &error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        Outcome first, second = expected;
+        if (secondThread) {
+            std::atomic<int> ready{0};
+            std::thread other([&] {
+                ready.fetch_add(1);
+                while (ready.load() < 2) std::this_thread::yield();
+                second = Call(p, base, 10.0, 5);
+            });
+            ready.fetch_add(1);
+            while (ready.load() < 2) std::this_thread::yield();
+            first = Call(p, base, 10.0, 5);
+            other.join();
+        } else {
+            first = Call(p, base, 10.0, 5);
+        }
+        probe::UnloadPlugin(&p);
+        return first == expected && second == expected;
+    };
+
+    // One cycle first, so that the test's own runtime has taken what it needs
+    ASSERT_TRUE(cycle(true));
+#ifdef _WIN32
+    DWORD tlsBefore = NextTlsIndex();
+#endif
+    int failed = 0;
+    for (int i = 0; i < 3000; ++i) {
+        if (!cycle(i % 10 == 0) && ++failed <= 3) ADD_FAILURE() << "cycle " << i << " was not served as expected";
+    }
+    EXPECT_EQ(failed, 0);
+#ifdef _WIN32
+    EXPECT_EQ(NextTlsIndex(), tlsBefore) << "the cycles took thread-local storage indices";
+#elif defined(__linux__)
+    void* still = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(still, nullptr) << "the module stayed loaded after dlclose";
+    if (still != nullptr) dlclose(still);
+#endif
 }

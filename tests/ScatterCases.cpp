@@ -8,6 +8,8 @@
 //
 // `run` also checks each call: the expected return code, a unit direction
 // on a success, and elements 10 and 12. Exit status 0 means all held.
+// `compare` allows no difference above TOL except on the lines marked as a
+// documented bin-threshold case, which it reports without failing.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,12 @@
 
 struct Call {
     double incidenceDeg, azimuthDeg, seed, normalZ, transmission;
+    // A direction given as it stands, in place of the angles, when `given` is set
+    bool given = false;
+    double l = 0, m = 0, n = 0;
+    // A documented difference between platforms: the math libraries' last
+    // bits put this draw on the other side of a bin threshold
+    bool thresholdCase = false;
 };
 
 static std::vector<Call> CaseTable() {
@@ -36,6 +44,10 @@ static std::vector<Call> CaseTable() {
     // Refused by the normal, a normal along -z, clamped transmissions
     for (double normalZ : {0.5, -1.0, 0.99999995, -0.99999989})
         for (double seed : seeds) calls.push_back({3.0, 10.0, seed, normalZ, 1.5});
+    // acos(n) here differs by one unit in the last place between glibc and
+    // msvcrt.dll, and this seed's draw sits exactly at the bin threshold
+    Call threshold{0, 0, 19662, 1.0, 0.7, true, 0.3387922452842412, 0.0, 0.9408612089650963, true};
+    calls.push_back(threshold);
     return calls;
 }
 
@@ -55,6 +67,7 @@ static int Run(const std::string& baseDirectory, const std::string& outPath) {
     int faults = 0;
     for (const Call& c : CaseTable()) {
         fixture::ScatterEvent e(baseDirectory, c.incidenceDeg, c.azimuthDeg, c.seed);
+        if (c.given) e.SetDirection(c.l, c.m, c.n);
         e.SetNormal(0.0, 0.0, c.normalZ);
         e.data[51] = c.transmission;
         int result = plugin.scatter(e.data);
@@ -68,7 +81,8 @@ static int Run(const std::string& baseDirectory, const std::string& outPath) {
             ++faults;
         }
         char line[160];
-        std::snprintf(line, sizeof line, "%d %.17g %.17g %.17g\n", result, e.data[4], e.data[5], e.data[6]);
+        std::snprintf(line, sizeof line, "%d %.17g %.17g %.17g%s\n", result, e.data[4], e.data[5], e.data[6],
+                      c.thresholdCase ? " threshold" : "");
         out << line;
     }
     probe::UnloadPlugin(&plugin);
@@ -79,7 +93,7 @@ static int Run(const std::string& baseDirectory, const std::string& outPath) {
 static int Compare(const std::string& a, const std::string& b, double tolerance) {
     std::ifstream inA(a), inB(b);
     std::string lineA, lineB;
-    int line = 0, faults = 0;
+    int line = 0, faults = 0, expected = 0;
     double worst = 0.0;
     while (std::getline(inA, lineA)) {
         ++line;
@@ -93,21 +107,33 @@ static int Compare(const std::string& a, const std::string& b, double tolerance)
         sa >> ra >> va[0] >> va[1] >> va[2];
         sb >> rb >> vb[0] >> vb[1] >> vb[2];
         bool same = ra == rb;
+        double largest = 0.0;
         for (int i = 0; i < 3; ++i) {
             double d = std::fabs(va[i] - vb[i]);
-            worst = std::fmax(worst, d);
+            largest = std::fmax(largest, d);
             same = same && d <= tolerance;
         }
-        if (!same) {
-            std::cerr << "line " << line << ": " << lineA << " | " << lineB << "\n";
-            ++faults;
+        std::string tagA, tagB;
+        sa >> tagA;
+        sb >> tagB;
+        if (!same && (tagA == "threshold" || tagB == "threshold")) {
+            // A documented difference: reported, not counted
+            std::cout << "line " << line << " (documented bin-threshold case): " << lineA << " | " << lineB << "\n";
+            ++expected;
+        } else {
+            worst = std::fmax(worst, largest);
+            if (!same) {
+                std::cerr << "line " << line << ": " << lineA << " | " << lineB << "\n";
+                ++faults;
+            }
         }
     }
     if (std::getline(inB, lineB)) {
         std::cerr << a << " ends at line " << line << "\n";
         return 1;
     }
-    std::cout << line << " calls compared, " << faults << " differ; largest difference " << worst << "\n";
+    std::cout << line << " calls compared, " << faults << " differ; largest difference " << worst
+              << " (documented bin-threshold cases apart: " << expected << " differed as documented)\n";
     return line > 0 && faults == 0 ? 0 : 1;
 }
 
