@@ -223,7 +223,8 @@ TraceReport RunTrace(const TraceOptions& options) {
     double theta = options.incidenceDeg * Pi / 180.0, phi = options.azimuthDeg * Pi / 180.0;
     double l = std::sin(theta) * std::cos(phi), m = std::sin(theta) * std::sin(phi), n = std::cos(theta);
     double rho = std::sqrt(l * l + m * m);
-    double azimuth = std::atan2(m, l);
+    // At normal incidence the plug-in takes the azimuth as 0, whatever the signs of the zeros
+    double azimuth = rho > 0.0 ? std::atan2(m, l) : 0.0;
     double e1[3] = {n * std::cos(azimuth), n * std::sin(azimuth), -rho};
     double e2[3] = {std::sin(azimuth), -std::cos(azimuth), 0.0};
 
