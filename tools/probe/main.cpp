@@ -16,7 +16,11 @@
 #include "Density.h"
 #include "HeatMap.h"
 #include "TableSet.h"
+#include "TableSetRecord.h"
 #include "Trace.h"
+#include "sources/AbgSource.h"
+#include "sources/GridSourceSets.h"
+#include "sources/MeasuredSource.h"
 #include "tools/PluginLoader.h"
 
 using namespace probe;
@@ -182,6 +186,28 @@ int main(int argc, char** argv) {
         tables->add_option("--widen", model.widen, "Factor by which the widths grow from 0 to 20 deg")->capture_default_str(),
     };
     for (CLI::Option* g : gaussian) g->excludes(csvOption);
+    // tables from the ABg model or from measured files; every source writes table-set.json
+    std::vector<double> abg;
+    MeasuredOptions measured;
+    auto abgOption = tables->add_option("--abg", abg, "ABg model A B G: BSDF = A / (B + |b - b0|^G), b the "
+                                        "projected direction, b0 the specular one")->expected(3);
+    auto measuredOption = tables->add_option("--measured", measured.files,
+        "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...)")
+        ->expected(1, 1 << 20);
+    std::vector<CLI::Option*> measuredOnly = {
+        tables->add_option("--units", measured.units, "Read every value as bsdf or dsf, whatever the file says")
+            ->check(CLI::IsMember({"bsdf", "dsf"})),
+        tables->add_option("--side", measured.side, "Keep reflection or transmission where the data hold both")
+            ->check(CLI::IsMember({"reflection", "transmission"})),
+        tables->add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees"),
+        tables->add_option("--column", measured.column, "Value column of a comma-separated table to use"),
+        tables->add_option("--extend", measured.extend, "Serve bins outside the measured angles from the nearest one")
+            ->check(CLI::IsMember({"nearest"})),
+    };
+    for (CLI::Option* m : measuredOnly) m->needs(measuredOption);
+    abgOption->excludes(csvOption)->excludes(measuredOption);
+    measuredOption->excludes(csvOption);
+    for (CLI::Option* g : gaussian) g->excludes(abgOption)->excludes(measuredOption);
 
     // check
     CLI::App* check = app.add_subcommand("check", "Validate a table set: files, sizes, ranges and order of every row");
@@ -219,7 +245,24 @@ int main(int argc, char** argv) {
 
     try {
         if (*tables) {
-            MakeTables(tablesOut, model, csv);
+            // Each source makes five densities and its record; all write the same way
+            MadeSet set;
+            if (!abg.empty()) {
+                AbgModel m{abg[0], abg[1], abg[2]};
+                std::string refused = RefuseAbgModel(m);
+                if (!refused.empty()) {
+                    std::cerr << "scatter-probe: --abg: " << refused << "\n";
+                    return 2;
+                }
+                set = MakeAbgSet(m);
+            } else if (!measured.files.empty()) {
+                set = MakeMeasuredSet(measured);
+            } else if (!csv.empty()) {
+                set = MakeCsvGridSet(csv);
+            } else {
+                set = MakeGaussianSet(model);
+            }
+            WriteMadeSet(tablesOut, std::move(set), std::cout);
             std::cout << "wrote " << (tablesOut / "KTZ").string() << " (bins 101 to 501)\n";
             return 0;
         }

@@ -1,0 +1,50 @@
+// Triangulation.h - linear interpolation of scattered points over their
+// Delaunay triangulation.
+//
+// The triangulation is the dual of Boost.Polygon's Voronoi diagram, which
+// takes integer coordinates: points are placed on a lattice of LatticeStep
+// (1e-8 in direction cosines, far below any instrument's resolution, and
+// within 32-bit range for the unit disc). Points on one lattice site are
+// averaged into one. A Voronoi vertex shared by more than three cells (points
+// on one circle, as on a regular measurement grid) is split into a fan.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "TableSet.h"
+
+namespace probe {
+
+constexpr double LatticeStep = 1e-8;
+
+struct PlanePoint {
+    double x, y, value;
+};
+
+struct Triangles {
+    std::vector<PlanePoint> points;          // one per lattice site
+    std::vector<std::array<int, 3>> corners;  // indices into points
+    std::vector<std::array<double, 3>> circles;  // circumcentre x, y and radius
+};
+
+// The Delaunay triangles of `points` (coordinates within +-20).
+Triangles TriangulatePoints(const std::vector<PlanePoint>& points);
+
+// Onto the offset grid: x is alpha, y is beta.
+struct GridResampling {
+    Density density;
+    double coverage = 0.0;  // share of grid points inside the points' hull
+    // The largest empty circle between points whose centre lies in the window
+    double gapDiameter = 0.0, gapAlpha = 0.0, gapBeta = 0.0;
+    double typicalGapDiameter = 0.0;  // the median triangle's
+};
+GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets);
+
+// The area the triangles cover and the integral of the interpolated values.
+struct AreaIntegral {
+    double area = 0.0, integral = 0.0;
+};
+AreaIntegral IntegrateOverTriangles(const Triangles& triangles);
+
+}  // namespace probe

@@ -1,0 +1,108 @@
+#include "MeasuredData.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace probe {
+
+const char* ValueKindName(ValueKind kind) { return kind == ValueKind::Dsf ? "DSF" : "BSDF"; }
+
+std::runtime_error ParseError(const std::string& path, int line, const std::string& what) {
+    return std::runtime_error(path + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what);
+}
+
+bool LineReader::Next(std::string* line) {
+    line->clear();
+    int c = in_.get();
+    if (c == std::char_traits<char>::eof()) return false;
+    ++number_;
+    // Read up to the end of the line, refusing it once it passes the bound
+    while (c != std::char_traits<char>::eof() && c != '\n') {
+        if (line->size() >= MaxLineBytes)
+            throw ParseError(path_, number_, "line longer than 1 MB: this is not a measured scatter file");
+        line->push_back(static_cast<char>(c));
+        c = in_.get();
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::string_view();
+    std::size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> SplitFields(std::string_view text, std::string_view separators, bool keepEmpty) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(separators, start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view field = TrimBlanks(text.substr(start, end - start));
+        if (keepEmpty || !field.empty()) fields.push_back(field);
+        start = end + 1;
+    }
+    return fields;
+}
+
+double ParseNumberField(std::string_view field, const std::string& path, int line, const std::string& name) {
+    std::string_view digits = field;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    double value = 0.0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        if (error == std::errc::result_out_of_range && end == digits.data() + digits.size())
+            throw ParseError(path, line, name + " '" + std::string(field) + "' is not finite");
+        throw ParseError(path, line, name + " '" + std::string(field) + "' is not a number");
+    }
+    if (!std::isfinite(value)) throw ParseError(path, line, name + " '" + std::string(field) + "' is not finite");
+    return value;
+}
+
+void RefuseConflictingDuplicates(Measurement* m, const std::string& path) {
+    struct Key {
+        double theta, phi;
+        bool operator==(const Key& o) const { return theta == o.theta && phi == o.phi; }
+    };
+    struct Hash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<double>()(k.theta) * 31u ^ std::hash<double>()(k.phi);
+        }
+    };
+    std::unordered_map<Key, std::size_t, Hash> seen;
+    seen.reserve(m->points.size());
+    std::vector<MeasuredPoint> kept;
+    kept.reserve(m->points.size());
+    for (const MeasuredPoint& p : m->points) {
+        auto [at, fresh] = seen.try_emplace(Key{p.thetaDeg, p.phiDeg}, kept.size());
+        if (fresh) {
+            kept.push_back(p);
+            continue;
+        }
+        const MeasuredPoint& first = kept[at->second];
+        if (first.value != p.value)
+            throw ParseError(path, p.line,
+                             "repeats the direction of line " + std::to_string(first.line) +
+                                 " with a different value: remove one of the two");
+    }
+    m->points.swap(kept);
+}
+
+std::string RecogniseLayout(std::string_view first) {
+    first = TrimBlanks(first);
+    if (!first.empty() && first.front() == '#') return "goniophotometer text";
+    std::size_t n = 0;
+    while (n < first.size() && (std::isupper(static_cast<unsigned char>(first[n])) ||
+                                std::isdigit(static_cast<unsigned char>(first[n])) || first[n] == '_'))
+        ++n;
+    if (n > 0 && std::isupper(static_cast<unsigned char>(first[0])) && (n == first.size() || first[n] == ' ' || first[n] == '\t'))
+        return "angle table";
+    return std::string();
+}
+
+}  // namespace probe
