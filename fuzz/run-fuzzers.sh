@@ -22,4 +22,6 @@ run() {
 }
 run ScatterDataFuzz scatter-data 465
 run BinFileFuzz bin-file 4096
+run GonioTextFuzz gonio-text 4096
+run AngleTableFuzz angle-table 4096
 exit $status

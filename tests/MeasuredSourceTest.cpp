@@ -165,46 +165,45 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
         std::string text;
         std::string where;  // ":line" expected after the path, or "" for the file alone
         std::string says;
-        bool degrees = false;
+        bool degrees;
         std::string column;
     };
-    std::string zeros, far;
+    std::string zeros, distant;
     for (int i = -2; i <= 2; ++i)
         for (int j = -2; j <= 2; ++j) {
             zeros += std::to_string(10 + 0.01 * i) + " " + std::to_string(180 + 0.05 * j) + " 0\n";
-            far += std::to_string(60 + i) + " " + std::to_string(90 + j) + " 1\n";
+            distant += std::to_string(60 + i) + " " + std::to_string(90 + j) + " 1\n";
         }
     const std::vector<Case> cases = {
-        {"no format line", "#intheta 10\n10 180 1\n", ":2", "before any '#format"},
-        {"no format at all", "#intheta 10\n#inphi 0\n", "", "no '#format"},
-        {"unknown format word", "#format: theta phi BRTF\n", ":1", "unknown format word 'BRTF'"},
-        {"too few values", gonio + "10 180 1\n10 180\n", ":5", "2 values, expected 3"},
-        {"text for a number", gonio + "10 west 1\n", ":4", "'west' is not a number"},
-        {"scattered angle out of range", gonio + "190 0 1\n", ":4", "outside 0..180"},
-        {"incident angle out of range", "#format: theta phi BSDF\n#intheta -5\n", ":2", "outside 0..180"},
-        {"value not finite", gonio + "10 180 nan\n", ":4", "not finite"},
-        {"value overflowing", gonio + "10 180 1e999\n", ":4", "not finite"},
-        {"empty file", "", "", "empty"},
-        {"header only", gonio, "", "no data lines"},
-        {"no point in the window", gonio + far, "", "no point lies within the +-0.015 window"},
-        {"all zero", gonio + zeros, "", "every value is zero"},
-        {"duplicated point", gonio + "10 180 1\n11 180 2\n10 180 3\n", ":6", "repeats the direction of line 4"},
+        {"no format line", "#intheta 10\n10 180 1\n", ":2", "before any '#format", false, ""},
+        {"no format at all", "#intheta 10\n#inphi 0\n", "", "no '#format", false, ""},
+        {"unknown format word", "#format: theta phi BRTF\n", ":1", "unknown format word 'BRTF'", false, ""},
+        {"too few values", gonio + "10 180 1\n10 180\n", ":5", "2 values, expected 3", false, ""},
+        {"text for a number", gonio + "10 west 1\n", ":4", "'west' is not a number", false, ""},
+        {"scattered angle out of range", gonio + "190 0 1\n", ":4", "outside 0..180", false, ""},
+        {"incident angle out of range", "#format: theta phi BSDF\n#intheta -5\n", ":2", "outside 0..180", false, ""},
+        {"value not finite", gonio + "10 180 nan\n", ":4", "not finite", false, ""},
+        {"value overflowing", gonio + "10 180 1e999\n", ":4", "not finite", false, ""},
+        {"empty file", "", "", "empty", false, ""},
+        {"header only", gonio, "", "no data lines", false, ""},
+        {"no point in the window", gonio + distant, "", "no point lies within the +-0.015 window", false, ""},
+        {"all zero", gonio + zeros, "", "every value is zero", false, ""},
+        {"duplicated point", gonio + "10 180 1\n11 180 2\n10 180 3\n", ":6", "repeats the direction of line 4", false, ""},
         {"declared count", "#format: theta phi DSF\n#intheta 10\n#datapoints_in_file: 3\n10 180 1\n", ":3",
-         "says 3 but the file has 1"},
-        {"header after data", gonio + "10 180 1\n#inphi 5\n", ":5", "header line after data"},
-        {"neither layout", "theta,phi,value\n", ":1", "neither a goniophotometer text file"},
-        {"degrees read as radians", table + "0.17,0,175,3.1,1\n", ":3", "exceeds 2 pi: if the angles are in degrees, add --degrees"},
-        {"several value columns", "VARS theta_i,phi_i,theta_s,phi_s,R,G,B\n", ":1", "(R, G, B): choose one with --column"},
-        {"unknown column", "VARS theta_i,phi_i,theta_s,phi_s,R,G,B\n", ":1", "no value column 'Y'; the file has: R, G, B",
-         false, "Y"},
-        {"too few columns", "VARS theta_i,phi_i,theta_s,BSDF\n", ":1", "needs theta_i, phi_i, theta_s, phi_s"},
-        {"row too short", table + "0.17,0,2.9,3.1\n", ":3", "4 values, expected 5"},
+         "says 3 but the file has 1", false, ""},
+        {"header after data", gonio + "10 180 1\n#inphi 5\n", ":5", "header line after data", false, ""},
+        {"neither layout", "theta,phi,value\n", ":1", "neither a goniophotometer text file", false, ""},
+        {"degrees read as radians", table + "0.17,0,175,3.1,1\n", ":3", "exceeds 2 pi: if the angles are in degrees, add --degrees", false, ""},
+        {"several value columns", "VARS theta_i,phi_i,theta_s,phi_s,R,G,B\n", ":1", "(R, G, B): choose one with --column", false, ""},
+        {"unknown column", "VARS theta_i,phi_i,theta_s,phi_s,R,G,B\n", ":1", "no value column 'Y'; the file has: R, G, B", false, "Y"},
+        {"too few columns", "VARS theta_i,phi_i,theta_s,BSDF\n", ":1", "needs theta_i, phi_i, theta_s, phi_s", false, ""},
+        {"row too short", table + "0.17,0,2.9,3.1\n", ":3", "4 values, expected 5", false, ""},
         {"row count", "NUM_POINTS 4\nVARS theta_i,phi_i,theta_s,phi_s,BSDF\n0.17,0,2.9,3.1,1\n", ":1",
-         "NUM_POINTS says 4 but the file has 1"},
-        {"table angle out of range", table + "10,0,185,180,1\n", ":3", "outside 0..180", true},
-        {"no VARS", "SOURCE test\nFORMAT x\n", "", "no VARS line"},
-        {"line over 1 MB", gonio + std::string(MaxLineBytes + 10, '1') + "\n", ":4", "longer than 1 MB"},
-        {"both sides", gonio + "10 180 1\n170 180 1\n", "", "both reflection and transmission"},
+         "NUM_POINTS says 4 but the file has 1", false, ""},
+        {"table angle out of range", table + "10,0,185,180,1\n", ":3", "outside 0..180", true, ""},
+        {"no VARS", "SOURCE test\nFORMAT x\n", "", "no VARS line", false, ""},
+        {"line over 1 MB", gonio + std::string(MaxLineBytes + 10, '1') + "\n", ":4", "longer than 1 MB", false, ""},
+        {"both sides", gonio + "10 180 1\n170 180 1\n", "", "both reflection and transmission", false, ""},
     };
     fs::path dir = TestDirectory();
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@ Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
     std::vector<int> counts;
     std::unordered_map<long long, int> siteOf;
     siteOf.reserve(input.size());
+    t.siteOfInput.reserve(input.size());
     for (const PlanePoint& p : input) {
         long long ix = std::llround(p.x / LatticeStep), iy = std::llround(p.y / LatticeStep);
         long long key = ix * 4294967296LL + iy;
@@ -28,6 +29,7 @@ Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
             t.points[at->second].value += p.value;
             ++counts[at->second];
         }
+        t.siteOfInput.push_back(at->second);
     }
     for (std::size_t i = 0; i < t.points.size(); ++i) t.points[i].value /= counts[i];
     if (sites.size() < 3) return t;
@@ -43,39 +45,42 @@ Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
             ring.push_back(static_cast<int>(edge->cell()->source_index()));
             edge = edge->rot_next();
         } while (edge != vertex.incident_edge());
-        double cx = vertex.x() * LatticeStep, cy = vertex.y() * LatticeStep;
-        const PlanePoint& on = t.points[ring[0]];
-        double radius = std::hypot(on.x - cx, on.y - cy);
-        for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
-            t.corners.push_back({ring[0], ring[i], ring[i + 1]});
-            t.circles.push_back({cx, cy, radius});
-        }
+        for (std::size_t i = 1; i + 1 < ring.size(); ++i) t.corners.push_back({ring[0], ring[i], ring[i + 1]});
     }
     return t;
 }
 
-GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets) {
+GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corners,
+                                   const std::vector<PlanePoint>& vertices) {
     GridResampling out;
-    Triangles t = TriangulatePoints(offsets);
     std::vector<char> covered(static_cast<std::size_t>(Grid) * Grid, 0);
     const double step = 2.0 * WindowHalfWidth / (Grid - 1);
     std::vector<double> diameters;
-    diameters.reserve(t.corners.size());
-    for (std::size_t n = 0; n < t.corners.size(); ++n) {
-        const PlanePoint &a = t.points[t.corners[n][0]], &b = t.points[t.corners[n][1]], &c = t.points[t.corners[n][2]];
-        // Keep the largest empty circle whose centre lies in the window
-        const auto& circle = t.circles[n];
-        if (std::fabs(circle[0]) <= WindowHalfWidth && std::fabs(circle[1]) <= WindowHalfWidth) {
-            diameters.push_back(2.0 * circle[2]);
-            if (2.0 * circle[2] > out.gapDiameter)
-                out.gapDiameter = 2.0 * circle[2], out.gapAlpha = circle[0], out.gapBeta = circle[1];
+    for (const auto& corner : corners) {
+        const PlanePoint &a = vertices[corner[0]], &b = vertices[corner[1]], &c = vertices[corner[2]];
+        if (!std::isfinite(a.x) || !std::isfinite(b.x) || !std::isfinite(c.x)) continue;
+        // Only triangles that reach the window
+        double lowX = std::min({a.x, b.x, c.x}), highX = std::max({a.x, b.x, c.x});
+        double lowY = std::min({a.y, b.y, c.y}), highY = std::max({a.y, b.y, c.y});
+        if (highX < -WindowHalfWidth || lowX > WindowHalfWidth || highY < -WindowHalfWidth || lowY > WindowHalfWidth)
+            continue;
+        // The triangle's circumcircle: the gap it spans between points
+        double bx0 = b.x - a.x, by0 = b.y - a.y, cx0 = c.x - a.x, cy0 = c.y - a.y;
+        double twice = 2.0 * (bx0 * cy0 - by0 * cx0);
+        if (!(std::fabs(twice) > 0.0)) continue;
+        double ux = (cy0 * (bx0 * bx0 + by0 * by0) - by0 * (cx0 * cx0 + cy0 * cy0)) / twice;
+        double uy = (bx0 * (cx0 * cx0 + cy0 * cy0) - cx0 * (bx0 * bx0 + by0 * by0)) / twice;
+        double centreX = a.x + ux, centreY = a.y + uy, diameter = 2.0 * std::hypot(ux, uy);
+        if (std::fabs(centreX) <= WindowHalfWidth && std::fabs(centreY) <= WindowHalfWidth) {
+            diameters.push_back(diameter);
+            if (diameter > out.gapDiameter)
+                out.gapDiameter = diameter, out.gapAlpha = centreX, out.gapBeta = centreY;
         }
         // Grid coordinates: x = (alpha + w) / step, y = (w - beta) / step
-        auto gx = [&](const PlanePoint& p) { return (p.x + WindowHalfWidth) / step; };
-        auto gy = [&](const PlanePoint& p) { return (WindowHalfWidth - p.y) / step; };
-        double ax = gx(a), ay = gy(a), bx = gx(b), by = gy(b), cx = gx(c), cy = gy(c);
+        double ax = (a.x + WindowHalfWidth) / step, ay = (WindowHalfWidth - a.y) / step;
+        double bx = (b.x + WindowHalfWidth) / step, by = (WindowHalfWidth - b.y) / step;
+        double cx = (c.x + WindowHalfWidth) / step, cy = (WindowHalfWidth - c.y) / step;
         double det = (by - cy) * (ax - cx) + (cx - bx) * (ay - cy);
-        if (!(std::fabs(det) > 1e-18)) continue;
         int x0 = std::max(0, static_cast<int>(std::ceil(std::min({ax, bx, cx}) - 1e-9)));
         int x1 = std::min(Grid - 1, static_cast<int>(std::floor(std::max({ax, bx, cx}) + 1e-9)));
         int y0 = std::max(0, static_cast<int>(std::ceil(std::min({ay, by, cy}) - 1e-9)));
@@ -98,6 +103,11 @@ GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets) {
         out.typicalGapDiameter = diameters[diameters.size() / 2];
     }
     return out;
+}
+
+GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets) {
+    Triangles t = TriangulatePoints(offsets);
+    return InterpolateOntoGrid(t.corners, t.points);
 }
 
 AreaIntegral IntegrateOverTriangles(const Triangles& t) {

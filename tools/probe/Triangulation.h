@@ -25,7 +25,7 @@ struct PlanePoint {
 struct Triangles {
     std::vector<PlanePoint> points;          // one per lattice site
     std::vector<std::array<int, 3>> corners;  // indices into points
-    std::vector<std::array<double, 3>> circles;  // circumcentre x, y and radius
+    std::vector<int> siteOfInput;            // the site of each input point
 };
 
 // The Delaunay triangles of `points` (coordinates within +-20).
@@ -34,11 +34,22 @@ Triangles TriangulatePoints(const std::vector<PlanePoint>& points);
 // Onto the offset grid: x is alpha, y is beta.
 struct GridResampling {
     Density density;
-    double coverage = 0.0;  // share of grid points inside the points' hull
-    // The largest empty circle between points whose centre lies in the window
+    double coverage = 0.0;  // share of grid points inside the triangles
+    // The largest triangle's circumcircle with its centre in the window, and the median one
     double gapDiameter = 0.0, gapAlpha = 0.0, gapBeta = 0.0;
-    double typicalGapDiameter = 0.0;  // the median triangle's
+    double typicalGapDiameter = 0.0;
 };
+
+// Interpolate linearly over the triangles `corners`, their vertices placed at
+// the offsets and values of `vertices` (one per site; a vertex whose x is not
+// finite stands for no offsets, and its triangles are left out). Grid points
+// in no triangle get 0. Triangles may come from another plane, such as the
+// projected directions, or from before the points were moved: any triangles
+// that do not overlap serve.
+GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corners,
+                                   const std::vector<PlanePoint>& vertices);
+
+// Triangulate offsets and interpolate onto the grid.
 GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets);
 
 // The area the triangles cover and the integral of the interpolated values.

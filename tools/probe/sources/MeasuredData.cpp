@@ -11,20 +11,37 @@ namespace probe {
 const char* ValueKindName(ValueKind kind) { return kind == ValueKind::Dsf ? "DSF" : "BSDF"; }
 
 std::runtime_error ParseError(const std::string& path, int line, const std::string& what) {
-    return std::runtime_error(path + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": " + what);
+    std::string message = path;
+    if (line > 0) message.append(":").append(std::to_string(line));
+    message.append(": ").append(what);
+    return std::runtime_error(message);
+}
+
+bool LineReader::Refill() {
+    chunk_.resize(ChunkBytes);
+    in_.read(chunk_.data(), static_cast<std::streamsize>(ChunkBytes));
+    chunk_.resize(static_cast<std::size_t>(in_.gcount()));
+    used_ = 0;
+    return !chunk_.empty();
 }
 
 bool LineReader::Next(std::string* line) {
     line->clear();
-    int c = in_.get();
-    if (c == std::char_traits<char>::eof()) return false;
+    if (used_ == chunk_.size() && !Refill()) return false;
     ++number_;
-    // Read up to the end of the line, refusing it once it passes the bound
-    while (c != std::char_traits<char>::eof() && c != '\n') {
-        if (line->size() >= MaxLineBytes)
+    // Take whole chunks up to the end of the line, refusing it once it passes the bound
+    for (;;) {
+        std::size_t end = chunk_.find('\n', used_);
+        std::size_t take = (end == std::string::npos ? chunk_.size() : end) - used_;
+        if (line->size() + take > MaxLineBytes)
             throw ParseError(path_, number_, "line longer than 1 MB: this is not a measured scatter file");
-        line->push_back(static_cast<char>(c));
-        c = in_.get();
+        line->append(chunk_, used_, take);
+        if (end != std::string::npos) {
+            used_ = end + 1;
+            break;
+        }
+        used_ = chunk_.size();
+        if (!Refill()) break;
     }
     if (!line->empty() && line->back() == '\r') line->pop_back();
     return true;

@@ -72,6 +72,11 @@ private:
     std::istream& in_;
     std::string path_;
     int number_ = 0;
+    // Bytes read ahead in chunks of ChunkBytes, and how many are used
+    static constexpr std::size_t ChunkBytes = 1 << 16;
+    std::string chunk_;
+    std::size_t used_ = 0;
+    bool Refill();
 };
 
 // Split on any of `separators`, trimming spaces and tabs; empty fields kept

@@ -27,7 +27,9 @@ std::string Text(const char* format, double a, double b = 0.0, double c = 0.0, d
 struct Resampled {
     std::string where;  // file:line of its incidence
     double thetaDeg, phiDeg;
-    std::vector<PlanePoint> offsets;
+    // Triangles over the projected directions, their vertices at the offsets
+    std::vector<std::array<int, 3>> corners;
+    std::vector<PlanePoint> vertices;
     GridResampling grid;
     LobeMoments moments;
     double discShare = 0.0, measuredPower = 0.0;
@@ -74,9 +76,9 @@ Resampled ResampleMeasurement(const MeasuredFile& file, const Measurement& m, Si
     Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
     r.thetaDeg = in.thetaDeg, r.phiDeg = m.phiDeg;
     RayFrame frame = RayFrameOf(in, side);
-    const double reach = WindowHalfWidth + MarginOffset;
-    std::vector<PlanePoint> projected;
+    std::vector<PlanePoint> projected, offsets;
     projected.reserve(m.points.size());
+    offsets.reserve(m.points.size());
     for (const MeasuredPoint& p : m.points) {
         Vec3 fileDirection = DirectionFromAngles(p.thetaDeg, p.phiDeg);
         if (SideOf(in, fileDirection) != side && std::fabs(fileDirection.z) >= 1e-12) continue;
@@ -87,21 +89,37 @@ Resampled ResampleMeasurement(const MeasuredFile& file, const Measurement& m, Si
         double dz = std::fmax(0.0, d.z);
         double bsdf = file.kind == ValueKind::Dsf ? (dz > 1e-9 ? value / dz : 0.0) : value;
         projected.push_back({d.x, d.y, bsdf});
+        // Offsets only for directions on k's side, where they are one-to-one
         Offsets o = OffsetsOf(frame, d);
         double gamma = Dot(d, frame.k);
-        if (std::fabs(o.alpha) > reach || std::fabs(o.beta) > reach || !(gamma > 0.0)) continue;
+        if (!(gamma > 0.0)) {
+            offsets.push_back({NAN, NAN, 0.0});
+            continue;
+        }
         double density = file.kind == ValueKind::Dsf ? DensityFromDsf(value, gamma) : DensityFromBsdf(value, dz, gamma);
-        r.offsets.push_back({o.alpha, o.beta, density});
+        offsets.push_back({o.alpha, o.beta, density});
     }
+    // One triangulation, of the projected directions: for the powers, and placed at the offsets for the grid
+    Triangles t = TriangulatePoints(projected);
+    AreaIntegral disc = IntegrateOverTriangles(t);
+    r.discShare = disc.area / PiValue, r.measuredPower = disc.integral;
+    r.corners = std::move(t.corners);
+    r.vertices.assign(t.points.size(), PlanePoint{0.0, 0.0, 0.0});
+    std::vector<int> shared(t.points.size(), 0);
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        PlanePoint& v = r.vertices[t.siteOfInput[i]];
+        v.x += offsets[i].x, v.y += offsets[i].y, v.value += offsets[i].value;
+        ++shared[t.siteOfInput[i]];
+    }
+    for (std::size_t i = 0; i < r.vertices.size(); ++i)
+        r.vertices[i].x /= shared[i], r.vertices[i].y /= shared[i], r.vertices[i].value /= shared[i];
     // The window first: without points there it cannot make a bin
-    r.grid = ResampleOntoGrid(r.offsets);
+    r.grid = InterpolateOntoGrid(r.corners, r.vertices);
     if (r.grid.coverage <= 0.0)
         throw std::runtime_error(r.where + ": no point lies within the +-0.015 window about the unscattered "
                                  "direction (incidence " + Text("%g, %g deg", m.thetaDeg, m.phiDeg) +
                                  "): the tables need the near-specular region");
     r.moments = MomentsOfDensity(r.grid.density);
-    AreaIntegral disc = IntegrateOverTriangles(TriangulatePoints(projected));
-    r.discShare = disc.area / PiValue, r.measuredPower = disc.integral;
     return r;
 }
 
@@ -110,7 +128,7 @@ Density MovedDensity(const Lobe& lobe, const LobeMoments& target, double* covera
     Density sum;
     *coverage = 0.0;
     for (const Resampled* r : lobe.members) {
-        GridResampling moved = ResampleOntoGrid(MovePoints(r->offsets, r->moments, target));
+        GridResampling moved = InterpolateOntoGrid(r->corners, MovePoints(r->vertices, r->moments, target));
         for (std::size_t i = 0; i < sum.values.size(); ++i) sum.values[i] += moved.density.values[i] / lobe.members.size();
         *coverage += moved.coverage / lobe.members.size();
     }

@@ -2,14 +2,16 @@
 // layout (goniophotometer text or comma-separated angle tables, recognised
 // by content).
 //
-// Every point becomes its offsets (alpha, beta) about its own unscattered
-// direction (Geometry.h); those within the window and a margin of
-// MarginOffset are interpolated onto the grid over their Delaunay
-// triangulation, once per measurement. Measurements at one incidence angle
-// (several azimuths) are averaged in the ray frame; bins between measured
-// angles come from BinInterpolation.h. The whole exit hemisphere is
-// triangulated too, in projected directions, for the measured power and the
-// total power T where the points cover at least 90 % of it.
+// The points of a measurement on the chosen side are triangulated once, over
+// their projected directions (d_x, d_y) on the exit hemisphere's unit disc:
+// the triangles give the measured power and the share of the disc measured
+// (the total power T is known where that share is at least 90 %). Placed at
+// each point's offsets (alpha, beta) about its own unscattered direction
+// (Geometry.h), the same triangles interpolate the density onto the grid;
+// points beyond the window still shape its edges. Measurements at one
+// incidence angle (several azimuths) are averaged in the ray frame; bins
+// between measured angles come from BinInterpolation.h, whose moved points
+// keep their triangles.
 //
 // Everything is checked before anything is written: a file that cannot be
 // used, or a bin that cannot be made, throws std::runtime_error naming the
@@ -24,8 +26,6 @@
 
 namespace probe {
 
-// Points this far beyond the window are kept so that its edges interpolate.
-constexpr double MarginOffset = 0.005;
 // Total power is known only above this share of the hemisphere's unit disc.
 constexpr double KnownTotalShare = 0.9;
 
