@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "MeasuredFixture.h"
@@ -261,4 +262,57 @@ TEST(MeasuredSource, TheFileSaysWhatItHoldsAndTheOptionsOverrideIt) {
     EXPECT_EQ(rgb.measurements[0].points.size(), 2u);
     EXPECT_EQ(rgb.measurements[1].points[0].value, 6.0);
     EXPECT_EQ(rgb.keywords.front().first, "SOURCE");
+}
+
+TEST(MeasuredSource, WhatTheTablesLoseIsWarnedAbout) {
+    // Each case spoils the known lobe's files in one way and names the warning it must raise
+    struct Case {
+        const char* name;
+        std::function<bool(const fixture::LobeSample&, double alpha, double beta)> keep;
+        double negativeShare;  // every so many points made negative
+        std::vector<double> azimuths;
+        std::string warning;
+    };
+    const fixture::GaussLobe lobe = OffCentre.At(0);
+    auto all = [](const fixture::LobeSample&, double, double) { return true; };
+    const std::vector<Case> cases = {
+        {"a blind spot on the lobe's centre",
+         [&](const fixture::LobeSample&, double a, double b) {
+             return std::hypot(a - lobe.centreAlpha, b - lobe.centreBeta) > 0.001;
+         },
+         0, {0.0}, "holds the lobe's centre"},
+        {"half the window measured", [](const fixture::LobeSample&, double a, double) { return a > -0.005; }, 0, {0.0},
+         "of the window"},
+        {"noise below zero", all, 7, {0.0}, "negative values (instrument noise) were set to 0"},
+        {"two azimuths", all, 0, {0.0, 90.0}, "measured at several azimuths (0, 90 deg)"},
+        {"the near-specular region alone", all, 0, {0.0}, "of the exit hemisphere: the total power is unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory();
+        MeasuredOptions options;
+        options.extend = "nearest";
+        for (double azimuth : c.azimuths) {
+            // The offsets of each sample follow from its lattice position
+            std::vector<fixture::LobeSample> all = fixture::LobeSamples(lobe, 10.0, azimuth, false, 2e-4, 0.019), kept;
+            int steps = static_cast<int>(std::round(0.019 / 2e-4)), n = 0;
+            for (int i = -steps; i <= steps; ++i)
+                for (int j = -steps; j <= steps; ++j, ++n) {
+                    fixture::LobeSample s = all[n];
+                    if (!c.keep(s, i * 2e-4, j * 2e-4)) continue;
+                    if (c.negativeShare > 0 && n % static_cast<int>(c.negativeShare) == 0) s.bsdf = -1e-3;
+                    kept.push_back(s);
+                }
+            fs::path file = dir / ("azimuth" + std::to_string(static_cast<int>(azimuth)) + ".txt");
+            fixture::WriteGonioText(file, 10.0, azimuth, kept, false);
+            options.files.push_back(file.string());
+        }
+        MadeSet set = MakeMeasuredSet(options);
+        CompleteRecord(&set);
+        std::string all;
+        for (const std::string& w : set.warnings) all += w + "\n";
+        for (const std::string& w : set.bins[2].warnings) all += w + "\n";
+        EXPECT_NE(all.find(c.warning), std::string::npos) << all;
+        EXPECT_FALSE(set.bins[2].totalPower.has_value());
+    }
 }

@@ -62,7 +62,7 @@ void CompleteRecord(MadeSet* set) {
     if (zWidth > 0.0 && (std::hypot(z.centreAlpha, z.centreBeta) > 0.2 * zWidth ||
                          std::fabs(z.sdAlpha - z.sdBeta) > 0.1 * zWidth))
         bins[0].warnings.push_back(
-            Text("the 0 deg bin is not rotationally symmetric (centre %+.5f, %+.5f; widths %.5f): below 5 deg the "
+            Text("the 0 deg bin is not rotationally symmetric (centre %+.5f, %+.5f; mean width %.5f): below 5 deg the "
                  "plug-in turns it with the ray's azimuth, which is arbitrary near normal incidence",
                  z.centreAlpha, z.centreBeta, zWidth));
     // Neighbours: each ray takes one bin or the other

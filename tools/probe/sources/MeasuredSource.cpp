@@ -262,10 +262,10 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         }
         b.windowPower = WindowPowerOfGrid(set.densities[k]);
         // What the measurements behind the bin leave unknown
-        for (const Lobe* lobe : {&lower, &upper}) {
-            if (lobe == &upper && c.lower == c.upper) break;
+        for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
+            const Lobe* lobe = n == 0 ? &lower : &upper;
             if (!lobe->totalPower)
-                b.warnings.push_back(Text("the points at %g deg cover %.1f %% of the exit hemisphere: the total power "
+                b.warnings.push_back(Text("the points at %g deg cover %.3g %% of the exit hemisphere: the total power "
                                           "is unknown, measured_power is the integral over the covered part only",
                                           lobe->thetaDeg, 100.0 * lobe->discShare));
             for (const Resampled* r : lobe->members) {
@@ -280,9 +280,10 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
                 if (g.gapDiameter > 2.0 * step || holdsCentre)
                     b.warnings.push_back(
                         r->where + Text(": the largest gap between points in the window is %.5f across, at "
-                                        "(%+.5f, %+.5f)%s; the triangulation flattens any peak there",
+                                        "(%+.5f, %+.5f)",
                                         g.gapDiameter, g.gapAlpha, g.gapBeta) +
-                        (holdsCentre ? ", and it holds the lobe's centre" : ""));
+                        (holdsCentre ? ", and it holds the lobe's centre" : "") +
+                        "; the triangulation flattens any peak there");
             }
         }
     }
