@@ -3,33 +3,41 @@
 #include <algorithm>
 #include <boost/polygon/voronoi.hpp>
 #include <cmath>
-#include <unordered_map>
 
 #include "Geometry.h"
 
 namespace probe {
 
 Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
-    // Average the points that share a lattice site
+    // Average the points that share a lattice site: sort their sites, then merge equal runs
     Triangles t;
+    struct Placed {
+        long long ix, iy;
+        int input;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        // Points off the lattice's range have no site
+        if (!(std::fabs(input[i].x) <= MaxCoordinate && std::fabs(input[i].y) <= MaxCoordinate)) continue;
+        placed.push_back({std::llround(input[i].x / LatticeStep), std::llround(input[i].y / LatticeStep), static_cast<int>(i)});
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.ix != b.ix ? a.ix < b.ix : (a.iy != b.iy ? a.iy < b.iy : a.input < b.input);
+    });
     std::vector<boost::polygon::point_data<int>> sites;
     std::vector<int> counts;
-    std::unordered_map<long long, int> siteOf;
-    siteOf.reserve(input.size());
-    t.siteOfInput.reserve(input.size());
-    for (const PlanePoint& p : input) {
-        long long ix = std::llround(p.x / LatticeStep), iy = std::llround(p.y / LatticeStep);
-        long long key = ix * 4294967296LL + iy;
-        auto [at, fresh] = siteOf.try_emplace(key, static_cast<int>(sites.size()));
-        if (fresh) {
-            sites.emplace_back(static_cast<int>(ix), static_cast<int>(iy));
-            t.points.push_back({ix * LatticeStep, iy * LatticeStep, p.value});
-            counts.push_back(1);
-        } else {
-            t.points[at->second].value += p.value;
-            ++counts[at->second];
+    t.siteOfInput.assign(input.size(), -1);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const Placed& p = placed[i];
+        if (i == 0 || p.ix != placed[i - 1].ix || p.iy != placed[i - 1].iy) {
+            sites.emplace_back(static_cast<int>(p.ix), static_cast<int>(p.iy));
+            t.points.push_back({p.ix * LatticeStep, p.iy * LatticeStep, 0.0});
+            counts.push_back(0);
         }
-        t.siteOfInput.push_back(at->second);
+        t.points.back().value += input[p.input].value;
+        ++counts.back();
+        t.siteOfInput[p.input] = static_cast<int>(sites.size()) - 1;
     }
     for (std::size_t i = 0; i < t.points.size(); ++i) t.points[i].value /= counts[i];
     if (sites.size() < 3) return t;

@@ -3,9 +3,11 @@
 //
 // The triangulation is the dual of Boost.Polygon's Voronoi diagram, which
 // takes integer coordinates: points are placed on a lattice of LatticeStep
-// (1e-8 in direction cosines, far below any instrument's resolution, and
-// within 32-bit range for the unit disc). Points on one lattice site are
-// averaged into one. A Voronoi vertex shared by more than three cells (points
+// (1e-6 in direction cosines, about 0.2 arc seconds: far below any
+// instrument's resolution and 1/236 of a grid step, yet coarse enough that
+// the diagram's predicates mostly stay in fast arithmetic, which makes it
+// about half again as fast as a finer lattice). Points on one lattice site
+// are averaged into one. A Voronoi vertex shared by more than three cells (points
 // on one circle, as on a regular measurement grid) is split into a fan.
 #pragma once
 
@@ -16,7 +18,10 @@
 
 namespace probe {
 
-constexpr double LatticeStep = 1e-8;
+constexpr double LatticeStep = 1e-6;
+// The largest coordinate the lattice holds within 32 bits.
+constexpr double MaxCoordinate = 20.0;
+static_assert(MaxCoordinate / LatticeStep < 2147483647.0, "lattice coordinates must fit 32 bits");
 
 struct PlanePoint {
     double x, y, value;
@@ -25,10 +30,11 @@ struct PlanePoint {
 struct Triangles {
     std::vector<PlanePoint> points;          // one per lattice site
     std::vector<std::array<int, 3>> corners;  // indices into points
-    std::vector<int> siteOfInput;            // the site of each input point
+    std::vector<int> siteOfInput;            // the site of each input point, -1 for none
 };
 
-// The Delaunay triangles of `points` (coordinates within +-20).
+// The Delaunay triangles of `points`; points beyond +-MaxCoordinate or not
+// finite are left out.
 Triangles TriangulatePoints(const std::vector<PlanePoint>& points);
 
 // Onto the offset grid: x is alpha, y is beta.

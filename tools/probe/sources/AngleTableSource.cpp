@@ -25,6 +25,7 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
     file.layout = "angle table";
     LineReader reader(in, path);
     std::string line;
+    std::vector<std::string_view> fields;
     std::vector<std::string> names;
     std::size_t valueColumn = 0;
     std::string declaredText;
@@ -71,7 +72,7 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
             continue;
         }
         // A row: the four angles and the values
-        std::vector<std::string_view> fields = SplitFields(text, ",", true);
+        SplitFieldsInto(text, ",", true, &fields);
         if (fields.size() != names.size())
             throw ParseError(path, n, std::to_string(fields.size()) + " values, expected " +
                                           std::to_string(names.size()) + " (the columns VARS names)");

@@ -41,6 +41,7 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     int declaredLine = 0, dataLines = 0;
     LineReader reader(in, path);
     std::string line;
+    std::vector<std::string_view> fields;
     while (reader.Next(&line)) {
         int n = reader.LineNumber();
         std::string_view text = TrimBlanks(line);
@@ -90,7 +91,7 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
         if (!haveTheta) throw ParseError(path, n, "data before the incident angle (#intheta and #inphi, or #incident_angle)");
         haveData = true;
         ++dataLines;
-        std::vector<std::string_view> fields = SplitFields(text, " \t", false);
+        SplitFieldsInto(text, " \t", false, &fields);
         std::size_t wanted = file.colorimetry == "CIE-XYZ" ? 5 : 3;
         if (fields.size() != wanted)
             throw ParseError(path, n, std::to_string(fields.size()) + " values, expected " + std::to_string(wanted) +

@@ -54,16 +54,23 @@ std::string_view TrimBlanks(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
-std::vector<std::string_view> SplitFields(std::string_view text, std::string_view separators, bool keepEmpty) {
-    std::vector<std::string_view> fields;
+void SplitFieldsInto(std::string_view text, std::string_view separators, bool keepEmpty,
+                     std::vector<std::string_view>* fields) {
+    fields->clear();
     std::size_t start = 0;
     while (start <= text.size()) {
-        std::size_t end = text.find_first_of(separators, start);
-        if (end == std::string_view::npos) end = text.size();
+        // Scan for a separator; the sets are one or two characters long
+        std::size_t end = start;
+        while (end < text.size() && separators.find(text[end]) == std::string_view::npos) ++end;
         std::string_view field = TrimBlanks(text.substr(start, end - start));
-        if (keepEmpty || !field.empty()) fields.push_back(field);
+        if (keepEmpty || !field.empty()) fields->push_back(field);
         start = end + 1;
     }
+}
+
+std::vector<std::string_view> SplitFields(std::string_view text, std::string_view separators, bool keepEmpty) {
+    std::vector<std::string_view> fields;
+    SplitFieldsInto(text, separators, keepEmpty, &fields);
     return fields;
 }
 

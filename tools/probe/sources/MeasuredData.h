@@ -82,6 +82,9 @@ private:
 // Split on any of `separators`, trimming spaces and tabs; empty fields kept
 // only when `keepEmpty`.
 std::vector<std::string_view> SplitFields(std::string_view text, std::string_view separators, bool keepEmpty);
+// The same into `fields`, reusing its storage from line to line.
+void SplitFieldsInto(std::string_view text, std::string_view separators, bool keepEmpty,
+                     std::vector<std::string_view>* fields);
 std::string_view TrimBlanks(std::string_view text);
 
 // A number field, or ParseError naming the line and field: text that is not a

@@ -107,6 +107,7 @@ Resampled ResampleMeasurement(const MeasuredFile& file, const Measurement& m, Si
     r.vertices.assign(t.points.size(), PlanePoint{0.0, 0.0, 0.0});
     std::vector<int> shared(t.points.size(), 0);
     for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (t.siteOfInput[i] < 0) continue;
         PlanePoint& v = r.vertices[t.siteOfInput[i]];
         v.x += offsets[i].x, v.y += offsets[i].y, v.value += offsets[i].value;
         ++shared[t.siteOfInput[i]];
