@@ -34,9 +34,11 @@ struct LobeSample {
 constexpr double Degree = 3.14159265358979323846 / 180.0;
 
 // Samples of `lobe` at incidence (thetaDeg, phiDeg) from the front, on a
-// lattice of `spacing` over offsets within +-reach.
+// lattice of `spacing` over offsets within +-reach. With `fromBack` the file
+// sees the same measurement from the other side: every direction turned half
+// a turn about x, the incidence at (180 - thetaDeg, -phiDeg).
 inline std::vector<LobeSample> LobeSamples(const GaussLobe& lobe, double thetaDeg, double phiDeg, bool transmission,
-                                           double spacing = 2e-4, double reach = 0.019) {
+                                           double spacing = 2e-4, double reach = 0.019, bool fromBack = false) {
     double ux = std::sin(thetaDeg * Degree) * std::cos(phiDeg * Degree);
     double uy = std::sin(thetaDeg * Degree) * std::sin(phiDeg * Degree), uz = std::cos(thetaDeg * Degree);
     // k in the exit frame: specular, or straight through seen after the half turn about x
@@ -56,6 +58,7 @@ inline std::vector<LobeSample> LobeSamples(const GaussLobe& lobe, double thetaDe
             double p = lobe.At(a, b), dz = d[2];
             // Back to the file's frame
             if (transmission) d[1] = -d[1], d[2] = -d[2];
+            if (fromBack) d[1] = -d[1], d[2] = -d[2];
             LobeSample s;
             s.thetaDeg = std::acos(std::fmax(-1.0, std::fmin(1.0, d[2]))) / Degree;
             s.phiDeg = std::atan2(d[1], d[0]) / Degree;

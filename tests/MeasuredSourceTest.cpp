@@ -58,17 +58,23 @@ enum class Layout { Gonio, AngleTable };
 // Write one measurement per angle in the layout; return the files.
 std::vector<std::string> WriteMeasurements(const fs::path& dir, Layout layout, const LobeAtAngle& lobe,
                                            const std::vector<double>& angles, double azimuth, bool transmission,
-                                           bool dsf) {
+                                           bool dsf, bool fromBack = false) {
     std::vector<std::string> files;
+    // The incidence as the file gives it
+    auto theta = [&](double a) { return fromBack ? 180.0 - a : a; };
+    double phi = fromBack ? -azimuth : azimuth;
+    auto samples = [&](double a) {
+        return fixture::LobeSamples(lobe.At(a), a, azimuth, transmission, 2e-4, 0.019, fromBack);
+    };
     if (layout == Layout::Gonio) {
         for (double a : angles) {
             fs::path p = dir / ("theta" + std::to_string(static_cast<int>(a)) + (dsf ? "-dsf" : "-bsdf") + ".txt");
-            fixture::WriteGonioText(p, a, azimuth, fixture::LobeSamples(lobe.At(a), a, azimuth, transmission), dsf);
+            fixture::WriteGonioText(p, theta(a), phi, samples(a), dsf);
             files.push_back(p.string());
         }
     } else {
         std::vector<fixture::TableMeasurement> ms;
-        for (double a : angles) ms.push_back({a, azimuth, fixture::LobeSamples(lobe.At(a), a, azimuth, transmission)});
+        for (double a : angles) ms.push_back({theta(a), phi, samples(a)});
         fs::path p = dir / (std::string("table") + (dsf ? "-dsf" : "-bsdf") + ".csv");
         fixture::WriteAngleTable(p, ms, dsf, false);
         files.push_back(p.string());
@@ -94,18 +100,21 @@ TEST(MeasuredSource, AKnownLobeComesBackInBothLayoutsSidesAndUnits) {
         Layout layout;
         bool transmission;
         double azimuth;
+        bool fromBack;
     };
-    for (const Case& c : {Case{Layout::Gonio, false, 30.0}, Case{Layout::Gonio, true, 0.0},
-                          Case{Layout::AngleTable, false, 0.0}, Case{Layout::AngleTable, true, 135.0}}) {
+    for (const Case& c : {Case{Layout::Gonio, false, 30.0, false}, Case{Layout::Gonio, true, 0.0, false},
+                          Case{Layout::AngleTable, false, 0.0, false}, Case{Layout::AngleTable, true, 135.0, false},
+                          Case{Layout::Gonio, true, 60.0, true}}) {
         SCOPED_TRACE(testing::Message() << (c.layout == Layout::Gonio ? "goniophotometer text" : "angle table") << ", "
                                         << (c.transmission ? "transmission" : "reflection") << ", incident azimuth "
-                                        << c.azimuth);
+                                        << c.azimuth << (c.fromBack ? ", incidence from the back" : ""));
         fs::path dir = TestDirectory();
         double windowPower[2];
         for (bool dsf : {false, true}) {
             SCOPED_TRACE(dsf ? "DSF" : "BSDF");
             MeasuredOptions options;
-            options.files = WriteMeasurements(dir, c.layout, OffCentre, {0, 5, 10, 15, 20}, c.azimuth, c.transmission, dsf);
+            options.files =
+                WriteMeasurements(dir, c.layout, OffCentre, {0, 5, 10, 15, 20}, c.azimuth, c.transmission, dsf, c.fromBack);
             MadeSet set = MakeMeasuredSet(options);
             EXPECT_EQ(set.source["side"], c.transmission ? "transmission" : "reflection");
             fs::path out = dir / (dsf ? "dsf" : "bsdf");
