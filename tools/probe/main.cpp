@@ -257,6 +257,7 @@ int main(int argc, char** argv) {
                 }
                 set = MakeAbgSet(m);
             } else if (!measured.files.empty()) {
+                measured.progress = isatty(fileno(stderr)) != 0;
                 set = MakeMeasuredSet(measured);
             } else if (!csv.empty()) {
                 set = MakeCsvGridSet(csv);

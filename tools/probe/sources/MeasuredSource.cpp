@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <map>
 
 #include "../BinInterpolation.h"
@@ -174,9 +175,19 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     if (options.units == "dsf") parse.units = ValueKind::Dsf;
     parse.degrees = options.degrees, parse.column = options.column;
 
+    // Clear the progress line when done, or when refused
+    struct ProgressLine {
+        bool shown;
+        ~ProgressLine() {
+            if (shown) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
+        }
+    } line{options.progress};
+
     // Read every file and refuse data that hold no light
     std::vector<MeasuredFile> files;
     for (const std::string& path : options.files) {
+        if (options.progress)
+            std::cerr << "\rreading " << files.size() + 1 << " of " << options.files.size() << " files" << std::flush;
         files.push_back(ReadMeasuredFile(path, parse));
         bool lit = false;
         for (const Measurement& m : files.back().measurements)
@@ -190,7 +201,11 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     // Resample each measurement once, then gather them by incidence angle
     std::vector<Resampled> resampled;
     for (const MeasuredFile& f : files)
-        for (const Measurement& m : f.measurements) resampled.push_back(ResampleMeasurement(f, m, side));
+        for (const Measurement& m : f.measurements) {
+            if (options.progress) std::cerr << "\rresampling measurement " << resampled.size() + 1 << std::flush;
+            resampled.push_back(ResampleMeasurement(f, m, side));
+        }
+
     std::vector<Lobe> lobes;
     for (const Resampled& r : resampled) {
         auto at = std::find_if(lobes.begin(), lobes.end(),

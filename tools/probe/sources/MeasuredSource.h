@@ -36,6 +36,7 @@ struct MeasuredOptions {
     std::string column;  // value column of angle tables
     std::string extend;  // "" or "nearest"
     bool degrees = false;
+    bool progress = false;  // report each file read and each measurement resampled on stderr
 };
 
 // Read one file of either layout; throws naming the file and line.
