@@ -227,9 +227,13 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         }
         if (lobe.discShare >= KnownTotalShare) lobe.totalPower = lobe.measuredPower;
         measuredDeg.push_back(lobe.thetaDeg);
-        if (lobe.members.size() > 1) {
-            std::string azimuths;
-            for (const Resampled* r : lobe.members) azimuths += (azimuths.empty() ? "" : ", ") + Text("%g", r->phiDeg);
+        // Repeats of one incidence are averaged too, but only other azimuths are worth a warning
+        std::vector<double> phis;
+        for (const Resampled* r : lobe.members)
+            if (std::none_of(phis.begin(), phis.end(), [&](double p) { return std::fabs(p - r->phiDeg) <= MatchDeg; }))
+                phis.push_back(r->phiDeg);
+        if (phis.size() > 1) {
+            std::string azimuths = AngleList(phis);
             set.warnings.push_back(Text("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
                                    azimuths +
                                    " deg): they are averaged in the ray frame, as the tables follow the plane of "
