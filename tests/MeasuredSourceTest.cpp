@@ -5,6 +5,7 @@
 // its file and line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -256,7 +257,10 @@ TEST(MeasuredSource, TheFileSaysWhatItHoldsAndTheOptionsOverrideIt) {
     EXPECT_EQ(xyz.upPhiDeg.value_or(0), 90.0);
     // Y, the second of the three values, is used
     const fixture::LobeSample first = fixture::LobeSamples(OffCentre.At(10), 10, 0, false, 4e-4, 0.018).front();
-    EXPECT_NEAR(xyz.measurements[0].points[0].value / first.bsdf, 1.0, 1e-9);
+    const std::vector<MeasuredPoint>& points = xyz.measurements[0].points;
+    auto firstLine = std::min_element(points.begin(), points.end(),
+                                      [](const MeasuredPoint& a, const MeasuredPoint& b) { return a.line < b.line; });
+    EXPECT_NEAR(firstLine->value / first.bsdf, 1.0, 1e-9);
     ParseOptions dsf;
     dsf.units = ValueKind::Dsf;
     EXPECT_EQ(ReadMeasuredFile((dir / "xyz.txt").string(), dsf).kind, ValueKind::Dsf);

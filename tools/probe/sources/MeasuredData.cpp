@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 namespace probe {
 
@@ -61,7 +60,12 @@ void SplitFieldsInto(std::string_view text, std::string_view separators, bool ke
     while (start <= text.size()) {
         // Scan for a separator; the sets are one or two characters long
         std::size_t end = start;
-        while (end < text.size() && separators.find(text[end]) == std::string_view::npos) ++end;
+        auto separates = [&](char c) {
+            for (char s : separators)
+                if (c == s) return true;
+            return false;
+        };
+        while (end < text.size() && !separates(text[end])) ++end;
         std::string_view field = TrimBlanks(text.substr(start, end - start));
         if (keepEmpty || !field.empty()) fields->push_back(field);
         start = end + 1;
@@ -89,32 +93,25 @@ double ParseNumberField(std::string_view field, const std::string& path, int lin
 }
 
 void RefuseConflictingDuplicates(Measurement* m, const std::string& path) {
-    struct Key {
-        double theta, phi;
-        bool operator==(const Key& o) const { return theta == o.theta && phi == o.phi; }
-    };
-    struct Hash {
-        std::size_t operator()(const Key& k) const {
-            return std::hash<double>()(k.theta) * 31u ^ std::hash<double>()(k.phi);
-        }
-    };
-    std::unordered_map<Key, std::size_t, Hash> seen;
-    seen.reserve(m->points.size());
-    std::vector<MeasuredPoint> kept;
-    kept.reserve(m->points.size());
-    for (const MeasuredPoint& p : m->points) {
-        auto [at, fresh] = seen.try_emplace(Key{p.thetaDeg, p.phiDeg}, kept.size());
-        if (fresh) {
-            kept.push_back(p);
+    // Sort by direction, then by line, so that each repeat follows its first line
+    std::vector<MeasuredPoint>& points = m->points;
+    std::sort(points.begin(), points.end(), [](const MeasuredPoint& a, const MeasuredPoint& b) {
+        if (a.thetaDeg != b.thetaDeg) return a.thetaDeg < b.thetaDeg;
+        if (a.phiDeg != b.phiDeg) return a.phiDeg < b.phiDeg;
+        return a.line < b.line;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (kept > 0 && points[kept - 1].thetaDeg == points[i].thetaDeg && points[kept - 1].phiDeg == points[i].phiDeg) {
+            if (points[kept - 1].value != points[i].value)
+                throw ParseError(path, points[i].line,
+                                 "repeats the direction of line " + std::to_string(points[kept - 1].line) +
+                                     " with a different value: remove one of the two");
             continue;
         }
-        const MeasuredPoint& first = kept[at->second];
-        if (first.value != p.value)
-            throw ParseError(path, p.line,
-                             "repeats the direction of line " + std::to_string(first.line) +
-                                 " with a different value: remove one of the two");
+        points[kept++] = points[i];
     }
-    m->points.swap(kept);
+    points.resize(kept);
 }
 
 std::string RecogniseLayout(std::string_view first) {
