@@ -329,3 +329,34 @@ TEST(MeasuredSource, WhatTheTablesLoseIsWarnedAbout) {
         EXPECT_FALSE(set.bins[2].totalPower.has_value());
     }
 }
+
+TEST(MeasuredSource, AWholeHemisphereGivesTheTotalPower) {
+    // A Lambertian sample, BSDF = reflectance / pi, measured over the hemisphere
+    // (1 deg by 5 deg up to 89 deg, 99.97 % of the unit disc) and densely near
+    // specular: T is the reflectance times the disc's covered share, to 0.5 %
+    const double reflectance = 0.6, bsdf = reflectance / 3.14159265358979323846;
+    for (double incidence : {0.0, 20.0}) {
+        SCOPED_TRACE(testing::Message() << incidence << " deg");
+        fs::path dir = TestDirectory();
+        std::vector<fixture::LobeSample> points = fixture::LobeSamples(OffCentre.At(0), incidence, 0, false, 5e-4, 0.018);
+        for (fixture::LobeSample& s : points) s.bsdf = bsdf;
+        for (int t = 1; t <= 89; ++t)
+            for (int p = 0; p < 360; p += 5) points.push_back({double(t), double(p), 0.0, bsdf});
+        points.push_back({0.0, 0.0, 0.0, bsdf});
+        fs::path file = dir / "lambert.txt";
+        fixture::WriteGonioText(file, incidence, 0.0, points, false);
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        MadeSet set = MakeMeasuredSet(options);
+        CompleteRecord(&set);
+        const BinRecord& b = set.bins[static_cast<int>(incidence / 5)];
+        ASSERT_TRUE(b.totalPower.has_value());
+        double disc = std::pow(std::sin(89.0 * fixture::Degree), 2);
+        EXPECT_NEAR(*b.totalPower / (reflectance * disc), 1.0, 5e-3);
+        // The window holds p = BSDF cos / gamma over a 0.03 square
+        double cosine = std::cos(incidence * fixture::Degree);
+        EXPECT_NEAR(*b.windowPower / (bsdf * cosine * 9e-4), 1.0, 5e-3);
+        EXPECT_NEAR(*b.keptShare, *b.windowPower / *b.totalPower, 1e-12);
+    }
+}
