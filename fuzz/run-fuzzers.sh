@@ -24,4 +24,6 @@ run ScatterDataFuzz scatter-data 465
 run BinFileFuzz bin-file 4096
 run CsvGridFuzz csv-grid 8192
 run TableSetFactsFuzz table-set-json 65536
+run GonioTextFuzz gonio-text 4096
+run AngleTableFuzz angle-table 4096
 exit $status

@@ -145,3 +145,44 @@ TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne)
     EXPECT_NE(noRays.status, 0);
     EXPECT_NE(noRays.output.find("--rays"), std::string::npos) << noRays.output;
 }
+
+TEST_F(ProbeCli, TablesFromTheAbgModelOrMeasurementsKeepARecord) {
+    // Every source writes table-set.json beside the set and shows its table
+    ProbeRun abg = Probe("tables --out " + Path("abg") + " --abg 1e-4 1e-6 2");
+    ASSERT_EQ(abg.status, 0) << abg.output;
+    EXPECT_NE(abg.output.find("40.8%"), std::string::npos) << abg.output;
+    std::ifstream record(dir / "abg" / "table-set.json");
+    std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    for (const char* key : {"\"kept_share\"", "\"window_power\"", "\"total_power\"", "\"centre\"", "\"abg\""})
+        EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text.substr(0, 400);
+    ProbeRun gaussian = Probe("tables --out " + Path("gaussian"));
+    ASSERT_EQ(gaussian.status, 0) << gaussian.output;
+    std::ifstream gaussianRecord(dir / "gaussian" / "table-set.json");
+    std::string gaussianText((std::istreambuf_iterator<char>(gaussianRecord)), std::istreambuf_iterator<char>());
+    EXPECT_NE(gaussianText.find("\"window_power\": null"), std::string::npos) << gaussianText.substr(0, 400);
+}
+
+TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
+    std::ofstream(dir / "bad.txt") << "#format: theta phi BRTF\n";
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"--abg 0 1e-6 2", 2, "--abg: A (the BSDF scale, per steradian) must be finite and positive"},
+        {"--abg 1e-4 -1 2", 2, "--abg: B"},
+        {"--abg 1e-4 1e-6", 2, "--abg"},
+        {"--abg 1e-4 1e-6 2 --measured " + Path("bad.txt"), 2, "excludes"},
+        {"--units dsf", 2, "requires"},
+        {"--measured " + Path("bad.txt") + " --side sideways", 2, "--side"},
+        {"--measured " + Path("bad.txt"), 1, "bad.txt:1: unknown format word 'BRTF'"},
+        {"--measured " + Path("missing.txt"), 1, "missing.txt: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProbeRun run = Probe("tables --out " + Path("out") + " " + c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run left files behind";
+}

@@ -86,7 +86,8 @@ TEST_F(ProbeCli, TablesReadTheirOwnNumbersAndLeaveTheHostsFiles) {
                                          "KTZ/MVT93627401.bin", "KTZ/MVT93627501.bin", "KTZ/OTHER00101.bin",
                                          "host.ini", "source-density", "source-density/density-101.csv",
                                          "source-density/density-201.csv", "source-density/density-301.csv",
-                                         "source-density/density-401.csv", "source-density/density-501.csv"};
+                                         "source-density/density-401.csv", "source-density/density-501.csv",
+                                         "table-set.json"};
     EXPECT_EQ(Entries(dir / "host"), expected);
 
     // Its kept densities, of subnormal values, are grids that tables reads again

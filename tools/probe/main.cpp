@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <thread>
 
 #ifdef _WIN32
@@ -20,8 +21,12 @@
 #include "figures/Report.h"
 #include "figures/TraceAdapter.h"
 #include "TableSet.h"
+#include "TableSetRecord.h"
 #include "Trace.h"
 #include "probe/Version.h"
+#include "sources/AbgSource.h"
+#include "sources/GridSourceSets.h"
+#include "sources/MeasuredSource.h"
 #include "tools/PluginLoader.h"
 
 using namespace probe;
@@ -35,25 +40,6 @@ std::string Format(const char* format, double a, double b = 0, double c = 0, dou
     char text[256];
     std::snprintf(text, sizeof text, format, a, b, c, d);
     return text;
-}
-
-// Write a table set from the Gaussian model or from five CSV grids; print the
-// per-bin warnings and return them.
-std::array<std::vector<std::string>, BinCount> MakeTables(const fs::path& out, const GaussianModel& model,
-                                                          const std::vector<std::string>& csv) {
-    std::array<Density, BinCount> densities;
-    std::array<std::vector<std::string>, BinCount> warnings;
-    if (csv.empty()) {
-        GaussianSet set = GaussianDensities(model);
-        densities = std::move(set.densities);
-        warnings = std::move(set.warnings);
-    } else {
-        densities = CsvGridDensities(csv);
-    }
-    for (const auto& bin : warnings)
-        for (const std::string& w : bin) std::cerr << "scatter-probe: warning: " << w << "\n";
-    WriteTablesFromDensities(out, densities);
-    return warnings;
 }
 
 int Check(const fs::path& given, bool all, const std::string& json) {
@@ -145,7 +131,9 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
     model.sigmaAlpha = 0.0025, model.sigmaBeta = 0.0012;
     model.widen = 1.6;
     fs::path tables = out / "tables";
-    MakeTables(tables, model, {});
+    // Written with its record, as tables writes it; the demo shows its own table instead
+    std::ostringstream setTable;
+    WriteMadeSet(tables, MakeGaussianSet(model), setTable);
     std::cout << "Example tables: an elliptical Gaussian lobe, centre (+0.002, -0.001) drifting to (+0.005, +0.001)"
                  " at 20 deg,\nwidths 0.0025 x 0.0012 growing 1.6 times by 20 deg, written to "
               << tables.string() << "\n\n";
@@ -237,6 +225,28 @@ int main(int argc, char** argv) {
                 throw CLI::ValidationError(e.what());
             }
     });
+    // tables from the ABg model or from measured files; every source writes table-set.json
+    std::vector<double> abg;
+    MeasuredOptions measured;
+    auto abgOption = tables->add_option("--abg", abg, "ABg model A B G: BSDF = A / (B + |b - b0|^G), b the "
+                                        "projected direction, b0 the specular one")->expected(3);
+    auto measuredOption = tables->add_option("--measured", measured.files,
+        "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...)")
+        ->expected(1, 1 << 20);
+    std::vector<CLI::Option*> measuredOnly = {
+        tables->add_option("--units", measured.units, "Read every value as bsdf or dsf, whatever the file says")
+            ->check(CLI::IsMember({"bsdf", "dsf"})),
+        tables->add_option("--side", measured.side, "Keep reflection or transmission where the data hold both")
+            ->check(CLI::IsMember({"reflection", "transmission"})),
+        tables->add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees"),
+        tables->add_option("--column", measured.column, "Value column of a comma-separated table to use"),
+        tables->add_option("--extend", measured.extend, "Serve bins outside the measured angles from the nearest one")
+            ->check(CLI::IsMember({"nearest"})),
+    };
+    for (CLI::Option* m : measuredOnly) m->needs(measuredOption);
+    abgOption->excludes(csvOption)->excludes(measuredOption);
+    measuredOption->excludes(csvOption);
+    for (CLI::Option* g : gaussian) g->excludes(abgOption)->excludes(measuredOption);
 
     // check
     CLI::App* check = app.add_subcommand("check", "Validate a table set: files, sizes, ranges and order of every row");
@@ -300,15 +310,31 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        int status = app.exit(e);
-        // A usage error in tables, check or demo exits 2
-        if (status != 0 && (tables->parsed() || check->parsed() || demo->parsed())) return 2;
-        return status;
+        // Help exits 0; every usage error exits 2
+        return app.exit(e) == 0 ? 0 : 2;
     }
 
     try {
         if (*tables) {
-            MakeTables(tablesOut, model, csv);
+            // Each source makes five densities and its record; all write the same way
+            MadeSet set;
+            if (!abg.empty()) {
+                AbgModel m{abg[0], abg[1], abg[2]};
+                std::string refused = RefuseAbgModel(m);
+                if (!refused.empty()) {
+                    std::cerr << "scatter-probe: --abg: " << refused << "\n";
+                    return 2;
+                }
+                set = MakeAbgSet(m);
+            } else if (!measured.files.empty()) {
+                measured.progress = isatty(fileno(stderr)) != 0;
+                set = MakeMeasuredSet(measured);
+            } else if (!csv.empty()) {
+                set = MakeCsvGridSet(csv);
+            } else {
+                set = MakeGaussianSet(model);
+            }
+            WriteMadeSet(tablesOut, std::move(set), std::cout);
             std::cout << "wrote " << (tablesOut / "KTZ").string() << " (bins 101 to 501)\n";
             return 0;
         }

@@ -1,0 +1,106 @@
+// MeasuredFixture.h - measured scatter files written by the tests from a
+// known lobe, in both layouts.
+//
+// The lobe is a Gaussian over the offsets (alpha, beta) about the unscattered
+// direction k. Each sample point is placed at offsets on a square lattice,
+// turned into a direction with the plug-in's ray frame (written out here from
+// its formula, not taken from the tool) and then into the file's angles, so
+// that reading the file back must recover the lobe.
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+struct GaussLobe {
+    double centreAlpha, centreBeta, sdAlpha, sdBeta;
+    double peak = 100.0;  // power per unit incident power per unit offset area
+    double At(double a, double b) const {
+        double x = (a - centreAlpha) / sdAlpha, y = (b - centreBeta) / sdBeta;
+        return peak * std::exp(-0.5 * (x * x + y * y));
+    }
+};
+
+// One point of a measurement: the file's scattered angles and both values.
+struct LobeSample {
+    double thetaDeg, phiDeg, dsf, bsdf;
+};
+
+constexpr double Degree = 3.14159265358979323846 / 180.0;
+
+// Samples of `lobe` at incidence (thetaDeg, phiDeg) from the front, on a
+// lattice of `spacing` over offsets within +-reach. With `fromBack` the file
+// sees the same measurement from the other side: every direction turned half
+// a turn about x, the incidence at (180 - thetaDeg, -phiDeg).
+inline std::vector<LobeSample> LobeSamples(const GaussLobe& lobe, double thetaDeg, double phiDeg, bool transmission,
+                                           double spacing = 2e-4, double reach = 0.019, bool fromBack = false) {
+    double ux = std::sin(thetaDeg * Degree) * std::cos(phiDeg * Degree);
+    double uy = std::sin(thetaDeg * Degree) * std::sin(phiDeg * Degree), uz = std::cos(thetaDeg * Degree);
+    // k in the exit frame: specular, or straight through seen after the half turn about x
+    double k[3] = {-ux, transmission ? uy : -uy, uz};
+    bool normal = thetaDeg < 0.001;
+    if (normal) k[0] = 0.0, k[1] = 0.0, k[2] = 1.0;
+    double rho = std::hypot(k[0], k[1]), phi = normal ? 0.0 : std::atan2(k[1], k[0]);
+    double e1[3] = {k[2] * std::cos(phi), k[2] * std::sin(phi), -rho};
+    double e2[3] = {std::sin(phi), -std::cos(phi), 0.0};
+    std::vector<LobeSample> samples;
+    int steps = static_cast<int>(std::round(reach / spacing));
+    for (int i = -steps; i <= steps; ++i)
+        for (int j = -steps; j <= steps; ++j) {
+            double a = i * spacing, b = j * spacing, gamma = std::sqrt(1.0 - a * a - b * b);
+            double d[3];
+            for (int c = 0; c < 3; ++c) d[c] = gamma * k[c] + b * e1[c] + a * e2[c];
+            double p = lobe.At(a, b), dz = d[2];
+            // Back to the file's frame
+            if (transmission) d[1] = -d[1], d[2] = -d[2];
+            if (fromBack) d[1] = -d[1], d[2] = -d[2];
+            LobeSample s;
+            s.thetaDeg = std::acos(std::fmax(-1.0, std::fmin(1.0, d[2]))) / Degree;
+            s.phiDeg = std::atan2(d[1], d[0]) / Degree;
+            s.dsf = p * gamma, s.bsdf = p * gamma / dz;
+            samples.push_back(s);
+        }
+    return samples;
+}
+
+inline void WriteGonioText(const std::filesystem::path& path, double thetaDeg, double phiDeg,
+                           const std::vector<LobeSample>& samples, bool dsf) {
+    std::ofstream out(path);
+    out << "#sample_name \"fixture lobe\"\n#format: theta phi " << (dsf ? "DSF" : "BSDF") << "\n#intheta "
+        << thetaDeg << "\n#inphi " << phiDeg << "\n#datapoints_in_file: " << samples.size() << "\n";
+    char line[160];
+    for (const LobeSample& s : samples) {
+        std::snprintf(line, sizeof line, "%.12f\t%.12f %.10e\n", s.thetaDeg, s.phiDeg, dsf ? s.dsf : s.bsdf);
+        out << line;
+    }
+}
+
+// One measurement of an angle table: its incidence and samples.
+struct TableMeasurement {
+    double thetaDeg, phiDeg;
+    std::vector<LobeSample> samples;
+};
+
+inline void WriteAngleTable(const std::filesystem::path& path, const std::vector<TableMeasurement>& measurements,
+                            bool dsf, bool degrees) {
+    std::ofstream out(path);
+    std::size_t rows = 0;
+    for (const TableMeasurement& m : measurements) rows += m.samples.size();
+    out << "SOURCE fixture 1\nNUM_POINTS " << rows << "\nVARS theta_i,phi_i,theta_s,phi_s," << (dsf ? "DSF" : "BSDF")
+        << "\n";
+    double unit = degrees ? 1.0 : Degree;
+    char line[200];
+    for (const TableMeasurement& m : measurements)
+        for (const LobeSample& s : m.samples) {
+            std::snprintf(line, sizeof line, "%.14f, %.14f,%.14f,%.14f, %.10e\n", m.thetaDeg * unit, m.phiDeg * unit,
+                          s.thetaDeg * unit, s.phiDeg * unit, dsf ? s.dsf : s.bsdf);
+            out << line;
+        }
+}
+
+}  // namespace fixture

@@ -1,0 +1,30 @@
+#include "GridSourceSets.h"
+
+#include "../Sha256.h"
+
+namespace probe {
+
+MadeSet MakeGaussianSet(const GaussianModel& model) {
+    MadeSet set = EmptySet();
+    // The model's own warnings (a lobe cut off by the grid) go into each bin's record
+    GaussianSet made = GaussianDensities(model);
+    set.densities = std::move(made.densities);
+    for (int k = 0; k < BinCount; ++k) set.bins[k].warnings = std::move(made.warnings[k]);
+    set.source = {{"kind", "gaussian"},          {"centre_alpha", model.centreAlpha}, {"centre_beta", model.centreBeta},
+                  {"drift_alpha", model.driftAlpha}, {"drift_beta", model.driftBeta},   {"sigma_alpha", model.sigmaAlpha},
+                  {"sigma_beta", model.sigmaBeta},   {"widen", model.widen}};
+    return set;
+}
+
+MadeSet MakeCsvGridSet(const std::vector<std::string>& files) {
+    MadeSet set = EmptySet();
+    set.densities = CsvGridDensities(files);
+    nlohmann::json list = nlohmann::json::array();
+    for (int k = 0; k < BinCount; ++k) {
+        list.push_back({{"bin", BinId(k)}, {"path", files[k]}, {"sha256", Sha256OfFile(files[k])}});
+    }
+    set.source = {{"kind", "csv-grid"}, {"files", list}};
+    return set;
+}
+
+}  // namespace probe

@@ -1,0 +1,129 @@
+#include "MeasuredData.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace probe {
+
+const char* ValueKindName(ValueKind kind) { return kind == ValueKind::Dsf ? "DSF" : "BSDF"; }
+
+std::runtime_error ParseError(const std::string& path, int line, const std::string& what) {
+    std::string message = path;
+    if (line > 0) message.append(":").append(std::to_string(line));
+    message.append(": ").append(what);
+    return std::runtime_error(message);
+}
+
+bool LineReader::Refill() {
+    chunk_.resize(ChunkBytes);
+    in_.read(chunk_.data(), static_cast<std::streamsize>(ChunkBytes));
+    chunk_.resize(static_cast<std::size_t>(in_.gcount()));
+    used_ = 0;
+    return !chunk_.empty();
+}
+
+bool LineReader::Next(std::string* line) {
+    line->clear();
+    if (used_ == chunk_.size() && !Refill()) return false;
+    ++number_;
+    // Take whole chunks up to the end of the line, refusing it once it passes the bound
+    for (;;) {
+        std::size_t end = chunk_.find('\n', used_);
+        std::size_t take = (end == std::string::npos ? chunk_.size() : end) - used_;
+        if (line->size() + take > MaxLineBytes)
+            throw ParseError(path_, number_, "line longer than 1 MB: this is not a measured scatter file");
+        line->append(chunk_, used_, take);
+        if (end != std::string::npos) {
+            used_ = end + 1;
+            break;
+        }
+        used_ = chunk_.size();
+        if (!Refill()) break;
+    }
+    if (!line->empty() && line->back() == '\r') line->pop_back();
+    return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::string_view();
+    std::size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+void SplitFieldsInto(std::string_view text, std::string_view separators, bool keepEmpty,
+                     std::vector<std::string_view>* fields) {
+    fields->clear();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        // Scan for a separator; the sets are one or two characters long
+        std::size_t end = start;
+        auto separates = [&](char c) {
+            for (char s : separators)
+                if (c == s) return true;
+            return false;
+        };
+        while (end < text.size() && !separates(text[end])) ++end;
+        std::string_view field = TrimBlanks(text.substr(start, end - start));
+        if (keepEmpty || !field.empty()) fields->push_back(field);
+        start = end + 1;
+    }
+}
+
+std::vector<std::string_view> SplitFields(std::string_view text, std::string_view separators, bool keepEmpty) {
+    std::vector<std::string_view> fields;
+    SplitFieldsInto(text, separators, keepEmpty, &fields);
+    return fields;
+}
+
+double ParseNumberField(std::string_view field, const std::string& path, int line, const std::string& name) {
+    std::string_view digits = field;
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    double value = 0.0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        if (error == std::errc::result_out_of_range && end == digits.data() + digits.size())
+            throw ParseError(path, line, name + " '" + std::string(field) + "' is not finite");
+        throw ParseError(path, line, name + " '" + std::string(field) + "' is not a number");
+    }
+    if (!std::isfinite(value)) throw ParseError(path, line, name + " '" + std::string(field) + "' is not finite");
+    return value;
+}
+
+void RefuseConflictingDuplicates(Measurement* m, const std::string& path) {
+    // Sort by direction, then by line, so that each repeat follows its first line
+    std::vector<MeasuredPoint>& points = m->points;
+    std::sort(points.begin(), points.end(), [](const MeasuredPoint& a, const MeasuredPoint& b) {
+        if (a.thetaDeg != b.thetaDeg) return a.thetaDeg < b.thetaDeg;
+        if (a.phiDeg != b.phiDeg) return a.phiDeg < b.phiDeg;
+        return a.line < b.line;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        if (kept > 0 && points[kept - 1].thetaDeg == points[i].thetaDeg && points[kept - 1].phiDeg == points[i].phiDeg) {
+            if (points[kept - 1].value != points[i].value)
+                throw ParseError(path, points[i].line,
+                                 "repeats the direction of line " + std::to_string(points[kept - 1].line) +
+                                     " with a different value: remove one of the two");
+            continue;
+        }
+        points[kept++] = points[i];
+    }
+    points.resize(kept);
+}
+
+std::string RecogniseLayout(std::string_view first) {
+    first = TrimBlanks(first);
+    if (!first.empty() && first.front() == '#') return "goniophotometer text";
+    std::size_t n = 0;
+    while (n < first.size() && (std::isupper(static_cast<unsigned char>(first[n])) ||
+                                std::isdigit(static_cast<unsigned char>(first[n])) || first[n] == '_'))
+        ++n;
+    if (n > 0 && std::isupper(static_cast<unsigned char>(first[0])) && (n == first.size() || first[n] == ' ' || first[n] == '\t'))
+        return "angle table";
+    return std::string();
+}
+
+}  // namespace probe
