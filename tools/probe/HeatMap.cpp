@@ -1,5 +1,7 @@
 #include "HeatMap.h"
 
+#include "Report.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,8 +15,8 @@
 
 namespace probe {
 
-constexpr int Zoom = 4;
-constexpr int Panel = Cells * Zoom;
+// Pixels per panel side, whatever the number of cells.
+constexpr int Panel = 256;
 constexpr int Margin = 12;
 
 // A dark-to-bright colour ramp (black, purple, orange, yellow-white).
@@ -26,21 +28,25 @@ static void Colour(double t, unsigned char* rgb) {
     for (int c = 0; c < 3; ++c) rgb[c] = static_cast<unsigned char>(stops[i][c] + f * (stops[i + 1][c] - stops[i][c]));
 }
 
-void WriteHeatMap(const std::string& path, const Histogram& sampled, const Histogram& expected) {
+void WriteHeatMap(const std::string& path, const OffsetHistogram& sampled, const OffsetHistogram& expected) {
     const int width = 3 * Margin + 2 * Panel, height = 2 * Margin + Panel;
     std::vector<unsigned char> image(width * height * 3, 255);
-    const Histogram* panels[2] = {&sampled, &expected};
+    const OffsetHistogram* panels[2] = {&sampled, &expected};
     for (int p = 0; p < 2; ++p) {
-        double peak = *std::max_element(panels[p]->begin(), panels[p]->end());
+        const OffsetHistogram& h = *panels[p];
+        double peak = h.values.empty() ? 0.0 : *std::max_element(h.values.begin(), h.values.end());
+        // The pixel column and row of alpha = 0 and beta = 0, or -1 outside the panel
+        int zeroX = h.alphaMin < 0 && h.alphaMax > 0 ? int(-h.alphaMin / (h.alphaMax - h.alphaMin) * Panel) : -1;
+        int zeroY = h.betaMin < 0 && h.betaMax > 0 ? int(h.betaMax / (h.betaMax - h.betaMin) * Panel) : -1;
         int left = Margin + p * (Panel + Margin);
         for (int py = 0; py < Panel; ++py)
             for (int px = 0; px < Panel; ++px) {
                 // Beta rises upwards: the top row of pixels is the highest beta cell
-                int a = px / Zoom, b = Cells - 1 - py / Zoom;
-                double v = peak > 0 ? (*panels[p])[a * Cells + b] / peak : 0.0;
+                int a = px * h.alphaCells / Panel, b = h.betaCells - 1 - py * h.betaCells / Panel;
+                double v = peak > 0 ? h.at(a, b) / peak : 0.0;
                 unsigned char* rgb = &image[((Margin + py) * width + left + px) * 3];
                 Colour(std::sqrt(v), rgb);
-                if (px == Panel / 2 || py == Panel / 2) rgb[0] = rgb[1] = rgb[2] = 128;
+                if (px == zeroX || py == zeroY) rgb[0] = rgb[1] = rgb[2] = 128;
             }
     }
     // Write under a temporary name, so that no half-written picture is left
@@ -49,12 +55,7 @@ void WriteHeatMap(const std::string& path, const Histogram& sampled, const Histo
         std::remove(partial.c_str());
         throw std::runtime_error("cannot write " + path);
     }
-    std::error_code error;
-    std::filesystem::rename(partial, path, error);
-    if (error) {
-        std::remove(partial.c_str());
-        throw std::runtime_error("cannot write " + path + ": " + error.message());
-    }
+    MoveIntoPlace(partial, path);
 }
 
 }  // namespace probe

@@ -1,0 +1,75 @@
+// Expected.h - what a table set implies at one incidence angle, exactly as
+// the plug-in samples it.
+//
+// The plug-in picks one of two neighbouring bins with odds that depend on
+// the angle it computes from the ray, then one of the bin's two blocks at
+// even odds, then a marginal percentile q and a conditional one p, each
+// uniform on [0, 100]. The marginal gives the first coordinate r by linear
+// interpolation between levels; the conditional value is the two rows that
+// bracket r, each read at p and mixed linearly in r. Every figure here is
+// computed from that lookup itself, never from binned samples of it:
+//
+// - Over one percentile step of the marginal, between two whole grid
+//   coordinates, r and every conditional level are linear in q. Each such
+//   piece is integrated with three Gauss-Legendre nodes, exact for
+//   polynomials up to degree five, so means and variances are exact.
+// - At each node the conditional value is piecewise linear in p, so its
+//   mean, variance and the share below any offset are closed forms.
+// - Cell probabilities split the pieces again at the cells' edges, so a node
+//   never straddles a cell on the marginal's axis.
+//
+// The work is bounded whatever the tables hold: at most 100 percentile
+// steps, each split at no more than the 128 whole coordinates and the cells'
+// edges. Tables are expected to pass CheckTableSet first (entries in 0..127,
+// rows non-decreasing); out-of-range values give meaningless figures but
+// never an out-of-bounds read.
+#pragma once
+
+#include <optional>
+
+#include "OffsetHistogram.h"
+#include "TableSet.h"
+
+namespace probe {
+
+// Means and standard deviations of both offsets.
+struct Moments {
+    double meanAlpha = 0.0, meanBeta = 0.0, sdAlpha = 0.0, sdBeta = 0.0;
+};
+
+// The bins the plug-in picks between for a ray at `incidenceDeg` (signed: a
+// negative angle is the same ray as its magnitude, turned by 180 degrees of
+// azimuth), and the exact share of draws that take the upper one. Empty when
+// the plug-in refuses the angle (above 20 degrees, or not finite).
+struct BinMix {
+    int lowerIndex = 0, upperIndex = 0;  // upperIndex == lowerIndex: one bin alone
+    double upperShare = 0.0;             // of all rays, in [0, 1)
+    double pluginAngleDeg = 0.0;         // the incidence angle as the plug-in computes it
+};
+std::optional<BinMix> ChooseBinMix(double incidenceDeg);
+
+// Exact moments of the offsets one bin's tables give.
+Moments ImpliedMoments(const BinFile& bin);
+
+// Moments of a mixture: `upper` at share `upperShare`, `lower` at the rest.
+Moments MixMoments(const Moments& lower, const Moments& upper, double upperShare);
+
+// Fill the cells of `cells` (its geometry kept, its values overwritten)
+// with the probability of each under one bin's tables; returns the share
+// that falls outside the cells' rectangle.
+double FillImpliedCells(const BinFile& bin, OffsetHistogram* cells);
+
+// The same two figures for a source density, bilinear between grid points
+// and integrated exactly over each grid square. The density is scaled by its
+// largest value before anything is summed, so any finite values serve.
+// Throws std::invalid_argument when it holds no positive finite mass.
+Moments DensityMoments(const Density& density);
+double FillDensityCells(const Density& density, OffsetHistogram* cells);
+
+// Cells sized from the lobe the tables imply: mean +- 5 standard deviations
+// on each axis, clipped to the grid's +-0.015, with cells a third of a
+// standard deviation wide (4 to 64 per axis), so that a narrow lobe is seen
+// in detail and a broad one still fills every cell.
+OffsetHistogram CellsForLobe(const Moments& expected);
+
+}  // namespace probe
