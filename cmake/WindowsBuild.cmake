@@ -56,3 +56,6 @@ add_test(NAME windows.probe-trace
 set_tests_properties(windows.probe-trace PROPERTIES FIXTURES_REQUIRED "case-tables;wine"
   PASS_REGULAR_EXPRESSION "scattered 20000, refused 0" RESOURCE_LOCK wine TIMEOUT 600)
 set_tests_properties(windows.probe-tests PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)
+add_test(NAME windows.probe-trace-tests COMMAND ${MVT_WINE} ${MVT_WIN_BIN}/probe_trace_tests.exe
+  WORKING_DIRECTORY ${MVT_WIN_WORK})
+set_tests_properties(windows.probe-trace-tests PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)

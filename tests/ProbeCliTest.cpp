@@ -6,30 +6,11 @@
 #include <fstream>
 #include <string>
 
+#include "ProbeRun.h"
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
 
 namespace fs = std::filesystem;
-
-struct ProbeRun {
-    int status;
-    std::string output;  // stdout and stderr together
-};
-
-static ProbeRun Probe([[maybe_unused]] const std::string& arguments) {
-#ifdef _WIN32
-    return {0, ""};
-#else
-    std::string command = "'" + probe::ExecutableDirectory() + "/scatter-probe' " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    int status = pclose(pipe);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-#endif
-}
 
 class ProbeCli : public testing::Test {
 protected:
@@ -41,12 +22,7 @@ protected:
                                       std::string("cli-") + testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     // A path below the test's folder, quoted for the shell
-    std::string Path(const std::string& name) const {
-        std::string quoted = (dir / name).string();
-        quoted.insert(quoted.begin(), '\'');
-        quoted.push_back('\'');
-        return quoted;
-    }
+    std::string Path(const std::string& name) const { return QuoteForShell((dir / name).string()); }
     fs::path dir;
 };
 

@@ -27,6 +27,7 @@ constexpr int BaseDirectoryIndex = 250;
 static std::atomic<bool> stopRequested{false};
 
 void StopTraces() { stopRequested.store(true); }
+void ResumeTraces() { stopRequested.store(false); }
 bool TracesStopped() { return stopRequested.load(); }
 
 #ifdef _WIN32

@@ -109,7 +109,9 @@ TraceReport RunTrace(const TraceOptions& options);
 // Let Ctrl-C (SIGINT, or the console's control handler on Windows) stop a
 // running trace instead of the process; StopTraces does the same from code.
 void InstallInterruptHandler();
+// ResumeTraces lets traces run again after a stop.
 void StopTraces();
+void ResumeTraces();
 bool TracesStopped();
 
 }  // namespace probe
