@@ -98,22 +98,34 @@ double Overlap(double lo, double hi, double a, double b) {
 
 }  // namespace
 
+// A value lo + (hi - lo) v / 32767 over the plug-in's draws v = 1..32767: its mean and variance.
+constexpr double Draws = 32767;
+double DrawMean(double lo, double hi) { return lo + (hi - lo) * (Draws + 1) / (2 * Draws); }
+double DrawVariance(double lo, double hi) { return (hi - lo) * (hi - lo) * (Draws * Draws - 1) / (12 * Draws * Draws); }
+
 TEST(TraceExpected, MomentsAreExactForTablesOfKnownShape) {
-    // Moments worked out by hand from each shape; 1e-12 of the grid's half-width
-    double slopedMean = 0.5 * (63.5 + 36.75);
-    double slopedVariance = 0.5 * (127.0 * 127 / 12 + 127.0 * 127 / 48 + 100.0 / 12) + 0.25 * (63.5 - 36.75) * (63.5 - 36.75);
+    // Moments worked out by hand over the plug-in's 32767 percentile draws;
+    // 1e-12 of the grid's half-width
+    double even = std::sqrt(DrawVariance(0, 127)) * Step;
+    // Sloped: half the rays have x over 0..127, half x = y / 2 + 10 p / 100 with y over 0..127
+    double m1 = DrawMean(0, 127), v1 = DrawVariance(0, 127);
+    double m2 = m1 / 2 + DrawMean(0, 10), v2 = v1 / 4 + DrawVariance(0, 10);
+    double slopedMean = 0.5 * (m1 + m2), slopedSd = std::sqrt(0.5 * (v1 + v2) + 0.25 * (m1 - m2) * (m1 - m2));
     struct Case {
         const char* name;
         fixture::BinValues bin;
         Moments expected;
     } cases[] = {
-        {"even over the grid", fixture::EvenBin(), {0.0, 0.0, 0.03 / std::sqrt(12.0), 0.03 / std::sqrt(12.0)}},
+        {"even over the grid", fixture::EvenBin(), {m1 * Step - 0.015, 0.015 - m1 * Step, even, even}},
         {"a single point", fixture::ConstantBin(63.5), {0.0, 0.0, 0.0, 0.0}},
-        {"a box", BoxBin(40, 60, 70, 80), {50 * Step - 0.015, 0.015 - 75 * Step, 20 * Step / std::sqrt(12.0), 10 * Step / std::sqrt(12.0)}},
+        {"a box", BoxBin(40, 60, 70, 80),
+         {DrawMean(40, 60) * Step - 0.015, 0.015 - DrawMean(70, 80) * Step, std::sqrt(DrawVariance(40, 60)) * Step,
+          std::sqrt(DrawVariance(70, 80)) * Step}},
         {"a box narrower than a grid step", BoxBin(120.2, 120.5, 3.1, 3.3),
-         {120.35 * Step - 0.015, 0.015 - 3.2 * Step, 0.3 * Step / std::sqrt(12.0), 0.2 * Step / std::sqrt(12.0)}},
+         {DrawMean(120.2, 120.5) * Step - 0.015, 0.015 - DrawMean(3.1, 3.3) * Step,
+          std::sqrt(DrawVariance(120.2, 120.5)) * Step, std::sqrt(DrawVariance(3.1, 3.3)) * Step}},
         {"rows that move with the first coordinate", SlopedBin(),
-         {slopedMean * Step - 0.015, 0.015 - slopedMean * Step, std::sqrt(slopedVariance) * Step, std::sqrt(slopedVariance) * Step}},
+         {slopedMean * Step - 0.015, 0.015 - slopedMean * Step, slopedSd * Step, slopedSd * Step}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,8 +137,8 @@ TEST(TraceExpected, MomentsAreExactForTablesOfKnownShape) {
     }
 }
 
-TEST(TraceExpected, CellProbabilitiesAreTheBoxesOverlap) {
-    // A box's cell probabilities are its overlap with each cell, whatever the cells
+TEST(TraceExpected, CellProbabilitiesCountThePluginsDraws) {
+    // A box's cell probabilities, counted draw by draw on each axis
     struct Case {
         const char* name;
         double x0, x1, y0, y1;                           // the box in grid coordinates
@@ -142,14 +154,19 @@ TEST(TraceExpected, CellProbabilitiesAreTheBoxesOverlap) {
         SCOPED_TRACE(c.name);
         OffsetHistogram cells = OffsetHistogram::Over(c.alphaCells, c.betaCells, c.alphaMin, c.alphaMax, c.betaMin, c.betaMax);
         double outside = FillImpliedCells(ToBinFile(BoxBin(c.x0, c.x1, c.y0, c.y1)), &cells);
-        double a0 = c.x0 * Step - 0.015, a1 = c.x1 * Step - 0.015, b0 = 0.015 - c.y1 * Step, b1 = 0.015 - c.y0 * Step;
+        // Each axis's share of draws per cell
+        std::vector<double> alphaShare(c.alphaCells), betaShare(c.betaCells);
+        for (int v = 1; v <= 32767; ++v) {
+            double t = 100.0 * (v / 32767.0) / 100.0;
+            int a, b;
+            if (cells.CellOf((c.x0 + (c.x1 - c.x0) * t) * Step - 0.015, c.betaMin, &a, &b)) alphaShare[a] += 1 / Draws;
+            if (cells.CellOf(c.alphaMin, 0.015 - (c.y0 + (c.y1 - c.y0) * t) * Step, &a, &b)) betaShare[b] += 1 / Draws;
+        }
         double inside = 0.0;
         for (int a = 0; a < c.alphaCells; ++a)
             for (int b = 0; b < c.betaCells; ++b) {
-                double lo = cells.alphaMin + a * cells.AlphaStep(), blo = cells.betaMin + b * cells.BetaStep();
-                double p = Overlap(a0, a1, lo, lo + cells.AlphaStep()) * Overlap(b0, b1, blo, blo + cells.BetaStep());
-                EXPECT_NEAR(cells.at(a, b), p, 1e-12) << "cell " << a << ", " << b;
-                inside += p;
+                EXPECT_NEAR(cells.at(a, b), alphaShare[a] * betaShare[b], 1e-12) << "cell " << a << ", " << b;
+                inside += alphaShare[a] * betaShare[b];
             }
         EXPECT_NEAR(outside, 1.0 - inside, 1e-12);
     }

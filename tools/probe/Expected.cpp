@@ -57,43 +57,46 @@ static void MixRows(const BinFile& bin, int block, double r, double* levels) {
     }
 }
 
-// One quadrature node of a block: probability `weight`, marginal coordinate
-// r, and the conditional levels there.
-struct Node {
-    double weight, r;
-    std::array<double, LevelCount> levels;
+// The plug-in's percentile draws: 100 (v / 32767) for v = 1..32767, each as
+// likely (a draw of 0 is drawn again). Per percentile step j (and the lone
+// draw at exactly 100, j = 100): how many draws fall in it, and the sums of
+// their fractional parts f and of f squared, so that sums over all draws of
+// a value linear within each step are closed forms.
+struct PercentileDraws {
+    std::array<double, LevelCount> count{}, f1{}, f2{};
 };
 
-// Visit the quadrature nodes of one block. Each marginal step is split at
-// whole coordinates (where the bracketing rows change), at every coordinate
-// in `edges` (sorted) and into at least four parts; each part gets three nodes.
+static double PercentileOfDraw(int v) { return 100.0 * (v / static_cast<double>(GeneratorMax)); }
+
+static const PercentileDraws& Draws() {
+    static const PercentileDraws draws = [] {
+        PercentileDraws d;
+        for (int v = 1; v <= GeneratorMax; ++v) {
+            double p = PercentileOfDraw(v);
+            int j = static_cast<int>(p);
+            double f = p - j;
+            d.count[j] += 1.0, d.f1[j] += f, d.f2[j] += f * f;
+        }
+        return d;
+    }();
+    return draws;
+}
+
+// Interpolate levels at percentile x in [0, 100], as the plug-in's lookup does.
+static double LookupLevel(const double* levels, double x) {
+    int i = static_cast<int>(x);
+    double f = x - i;
+    return f == 0.0 ? levels[i] : (1.0 - f) * levels[i] + f * levels[i + 1];
+}
+
+// Visit every marginal draw of one block: its coordinate r and the conditional levels there.
 template <typename Visit>
-static void VisitNodes(const BinFile& bin, int block, const std::vector<double>& edges, Visit visit) {
-    const double* marginal = bin.marginal(block);
-    Node node;
-    std::vector<double> splits;
-    for (int k = 0; k < Steps; ++k) {
-        double r0 = marginal[k], r1 = marginal[k + 1];
-        // Collect the split points; the range is clipped to the grid so the count stays bounded
-        splits.assign({0.0, 0.25, 0.5, 0.75, 1.0});
-        if (std::isfinite(r0) && std::isfinite(r1) && r0 != r1) {
-            double lo = std::fmax(std::fmin(r0, r1), -1.0), hi = std::fmin(std::fmax(r0, r1), Grid);
-            for (double c = std::ceil(lo); c < hi; c += 1.0) splits.push_back((c - r0) / (r1 - r0));
-            for (auto e = std::upper_bound(edges.begin(), edges.end(), lo); e != edges.end() && *e < hi; ++e)
-                splits.push_back((*e - r0) / (r1 - r0));
-        }
-        std::sort(splits.begin(), splits.end());
-        for (std::size_t s = 0; s + 1 < splits.size(); ++s) {
-            double s0 = splits[s], s1 = splits[s + 1];
-            if (!(s1 > s0)) continue;
-            for (int g = 0; g < 3; ++g) {
-                double t = s0 + (s1 - s0) * GaussNodes[g];
-                node.weight = (s1 - s0) * GaussWeights[g] / Steps;
-                node.r = r0 + t * (r1 - r0);
-                MixRows(bin, block, node.r, node.levels.data());
-                visit(node);
-            }
-        }
+static void VisitMarginalDraws(const BinFile& bin, int block, Visit visit) {
+    std::array<double, LevelCount> levels;
+    for (int v = 1; v <= GeneratorMax; ++v) {
+        double r = LookupLevel(bin.marginal(block), PercentileOfDraw(v));
+        MixRows(bin, block, r, levels.data());
+        visit(r, levels.data());
     }
 }
 
@@ -101,37 +104,41 @@ static void VisitNodes(const BinFile& bin, int block, const std::vector<double>&
 static double AlphaOf(double x) { return x * Step - mvt::HalfWidth; }
 static double BetaOf(double y) { return mvt::HalfWidth - y * Step; }
 
-// Mean and variance of a value spread along piecewise-linear levels over p.
+// Mean and variance of the conditional value over all percentile draws:
+// within step j the value is a + b f, summed in closed form.
 static void LevelMoments(const double* levels, double* mean, double* variance) {
-    double sum = 0.0;
-    for (int j = 0; j < Steps; ++j) sum += 0.5 * (levels[j] + levels[j + 1]);
-    double m = sum / Steps, v = 0.0;
+    const PercentileDraws& d = Draws();
+    double sum = d.count[Steps] * levels[Steps];
+    for (int j = 0; j < Steps; ++j) sum += d.count[j] * levels[j] + (levels[j + 1] - levels[j]) * d.f1[j];
+    double m = sum / GeneratorMax, top = levels[Steps] - m, v = d.count[Steps] * top * top;
     for (int j = 0; j < Steps; ++j) {
-        double a = levels[j] - m, b = levels[j + 1] - m;
-        v += (a * a + a * b + b * b) / 3.0;
+        double a = levels[j] - m, b = levels[j + 1] - levels[j];
+        v += d.count[j] * a * a + 2.0 * a * b * d.f1[j] + b * b * d.f2[j];
     }
-    *mean = m, *variance = v / Steps;
+    *mean = m, *variance = v / GeneratorMax;
 }
 
 Moments ImpliedMoments(const BinFile& bin) {
     Moments blocks[2];
     for (int block = 0; block < 2; ++block) {
-        // Gather each node's marginal coordinate and conditional mean and variance
+        // Gather each marginal draw's coordinate and conditional mean and variance
         struct Part {
-            double weight, r, mean, variance;
+            double r, mean, variance;
         };
         std::vector<Part> parts;
-        VisitNodes(bin, block, {}, [&](const Node& n) {
-            Part p{n.weight, n.r, 0.0, 0.0};
-            LevelMoments(n.levels.data(), &p.mean, &p.variance);
+        parts.reserve(GeneratorMax);
+        VisitMarginalDraws(bin, block, [&](double r, const double* levels) {
+            Part p{r, 0.0, 0.0};
+            LevelMoments(levels, &p.mean, &p.variance);
             parts.push_back(p);
         });
         // Combine them about the overall means: the law of total variance
         double mr = 0.0, mc = 0.0;
-        for (const Part& p : parts) mr += p.weight * p.r, mc += p.weight * p.mean;
+        for (const Part& p : parts) mr += p.r, mc += p.mean;
+        mr /= GeneratorMax, mc /= GeneratorMax;
         double vr = 0.0, vc = 0.0;
-        for (const Part& p : parts)
-            vr += p.weight * (p.r - mr) * (p.r - mr), vc += p.weight * (p.variance + (p.mean - mc) * (p.mean - mc));
+        for (const Part& p : parts) vr += (p.r - mr) * (p.r - mr), vc += p.variance + (p.mean - mc) * (p.mean - mc);
+        vr /= GeneratorMax, vc /= GeneratorMax;
         // Block 1 draws alpha first, block 2 beta first
         double mx = block == 0 ? mr : mc, my = block == 0 ? mc : mr;
         double vx = block == 0 ? vr : vc, vy = block == 0 ? vc : vr;
@@ -164,48 +171,42 @@ static std::vector<double> EdgeCoordinates(const OffsetHistogram& h, bool alphaA
     return edges;
 }
 
-// The same edges in rising order.
-static std::vector<double> RisingEdges(const OffsetHistogram& h, bool alphaAxis) {
-    std::vector<double> edges = EdgeCoordinates(h, alphaAxis);
-    std::sort(edges.begin(), edges.end());
-    return edges;
-}
-
-// The share of p in [0, 100] at which the levels lie below c (or, with
-// `orEqual`, at or below it).
-static double ShareBelow(const double* levels, double c, bool orEqual) {
-    double share = 0.0;
-    for (int j = 0; j < Steps; ++j) {
-        // Along one step the value runs linearly from a to b, a <= b in a sound row
-        double a = levels[j], b = levels[j + 1];
-        bool allBelow = orEqual ? b <= c : b < c, noneBelow = orEqual ? a > c : a >= c;
-        if (allBelow) share += 1.0;
-        else if (!noneBelow && b > a) share += std::clamp((c - a) / (b - a), 0.0, 1.0);
-    }
-    return share / Steps;
+// The share of percentile draws at which the conditional value lies below c
+// (or, with `orEqual`, at or below it): the value rises with p, so the draws
+// below are those under the percentile p* where it reaches c.
+static double ShareOfDrawsBelow(const double* levels, double c, bool orEqual) {
+    const double* end = levels + LevelCount;
+    const double* above = orEqual ? std::upper_bound(levels, end, c) : std::lower_bound(levels, end, c);
+    if (above == end) return 1.0;
+    int k = static_cast<int>(above - levels);
+    if (k == 0) return 0.0;
+    double lo = levels[k - 1], hi = levels[k];
+    double x = ((k - 1) + (hi > lo ? (c - lo) / (hi - lo) : 0.0)) * GeneratorMax / 100.0;
+    // Draws v with 100 v / 32767 below p* (or at most p*)
+    double draws = orEqual ? std::floor(x) : std::ceil(x) - 1.0;
+    return std::clamp(draws, 0.0, static_cast<double>(GeneratorMax)) / GeneratorMax;
 }
 
 double FillImpliedCells(const BinFile& bin, OffsetHistogram* cells) {
     std::fill(cells->values.begin(), cells->values.end(), 0.0);
-    std::vector<double> alphaEdges = RisingEdges(*cells, true), betaEdges = RisingEdges(*cells, false);
     std::vector<double> xEdges = EdgeCoordinates(*cells, true), yEdges = EdgeCoordinates(*cells, false);
     std::vector<double> below(std::max(cells->alphaCells, cells->betaCells) + 1);
     for (int block = 0; block < 2; ++block) {
         bool alphaFirst = block == 0;
         int across = alphaFirst ? cells->betaCells : cells->alphaCells;
-        VisitNodes(bin, block, alphaFirst ? alphaEdges : betaEdges, [&](const Node& n) {
+        VisitMarginalDraws(bin, block, [&](double r, const double* levels) {
             // The marginal's offset fixes the cell on its axis
-            double first = alphaFirst ? AlphaOf(n.r) : BetaOf(n.r);
+            double first = alphaFirst ? AlphaOf(r) : BetaOf(r);
             double step = alphaFirst ? cells->AlphaStep() : cells->BetaStep();
             double cell = std::floor((first - (alphaFirst ? cells->alphaMin : cells->betaMin)) / step);
             if (!(cell >= 0.0 && cell < (alphaFirst ? cells->alphaCells : cells->betaCells))) return;
             // The share of the conditional below each cell edge on the other axis
             // (beta lies below an edge where the coordinate lies above the edge's)
             for (int c = 0; c <= across; ++c)
-                below[c] = alphaFirst ? 1.0 - ShareBelow(n.levels.data(), yEdges[c], true)
-                                      : ShareBelow(n.levels.data(), xEdges[c], false);
+                below[c] = alphaFirst ? 1.0 - ShareOfDrawsBelow(levels, yEdges[c], true)
+                                      : ShareOfDrawsBelow(levels, xEdges[c], false);
             for (int c = 0; c < across; ++c) {
-                double p = 0.5 * n.weight * std::fmax(below[c + 1] - below[c], 0.0);
+                double p = 0.5 * std::fmax(below[c + 1] - below[c], 0.0) / GeneratorMax;
                 if (alphaFirst) cells->at(static_cast<int>(cell), c) += p;
                 else cells->at(c, static_cast<int>(cell)) += p;
             }

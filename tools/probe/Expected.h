@@ -3,26 +3,25 @@
 //
 // The plug-in picks one of two neighbouring bins with odds that depend on
 // the angle it computes from the ray, then one of the bin's two blocks at
-// even odds, then a marginal percentile q and a conditional one p, each
-// uniform on [0, 100]. The marginal gives the first coordinate r by linear
-// interpolation between levels; the conditional value is the two rows that
-// bracket r, each read at p and mixed linearly in r. Every figure here is
-// computed from that lookup itself, never from binned samples of it:
+// even odds, then a marginal percentile q and a conditional one p, each one
+// of the 32767 values 100 v / 32767, v = 1..32767 (its generator's values; a
+// draw of 0 is drawn again). The marginal gives the first coordinate r by
+// linear interpolation between levels; the conditional value is the two rows
+// that bracket r, each read at p and mixed linearly in r. Every figure here
+// is computed from those draws and that lookup, never from binned samples:
 //
-// - Over one percentile step of the marginal, between two whole grid
-//   coordinates, r and every conditional level are linear in q. Each such
-//   piece is integrated with three Gauss-Legendre nodes, exact for
-//   polynomials up to degree five, so means and variances are exact.
-// - At each node the conditional value is piecewise linear in p, so its
-//   mean, variance and the share below any offset are closed forms.
-// - Cell probabilities split the pieces again at the cells' edges, so a node
-//   never straddles a cell on the marginal's axis.
+// - Each of the 32767 marginal draws is visited; at each, the conditional
+//   value is linear in p within every percentile step, so its mean and
+//   variance over the 32767 conditional draws are closed-form sums, and the
+//   share of draws below any offset is counted from where it crosses that
+//   offset. Means and variances are exact up to rounding.
+// - The source density, bilinear between grid points, is integrated exactly
+//   over each grid square (three-point Gauss-Legendre, exact to degree five).
 //
-// The work is bounded whatever the tables hold: at most 100 percentile
-// steps, each split at no more than the 128 whole coordinates and the cells'
-// edges. Tables are expected to pass CheckTableSet first (entries in 0..127,
-// rows non-decreasing); out-of-range values give meaningless figures but
-// never an out-of-bounds read.
+// The work is fixed whatever the tables hold: 32767 draws per block, each
+// over 101 levels and the cells' edges. Tables are expected to pass
+// CheckTableSet first (entries in 0..127, rows non-decreasing); other
+// values give meaningless figures but never an out-of-bounds read.
 #pragma once
 
 #include <optional>

@@ -273,7 +273,9 @@ TraceReport RunTrace(const TraceOptions& options) {
     report.raysPerSecond = report.traced / std::fmax(report.seconds, 1e-9);
     if (report.scattered == 0) {
         report.refusalReason = FindRefusalReason(options);
-        if (report.refusalReason.empty())
+        if (report.refusalReason.empty() && report.interrupted)
+            report.refusalReason = "the trace was interrupted before any ray came back";
+        else if (report.refusalReason.empty())
             report.refusalReason = "the plug-in refused every ray, though these options should be served";
         return report;
     }
