@@ -291,19 +291,19 @@ double FillDensityCells(const Density& density, OffsetHistogram* cells) {
     return std::fmax(1.0 - inside, 0.0);
 }
 
-OffsetHistogram CellsForLobe(const Moments& expected) {
+OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper) {
     // One axis: its range and cell count
-    auto axis = [](double mean, double sd, double* lo, double* hi) {
+    auto axis = [](double mean, double sd, double narrowest, double* lo, double* hi) {
         double half = sd > 0.0 ? 5.0 * sd : 0.5 * Step;
         *lo = std::fmax(mean - half, -mvt::HalfWidth);
         *hi = std::fmin(mean + half, mvt::HalfWidth);
         if (!(*hi > *lo)) *lo = mean - 0.5 * Step, *hi = mean + 0.5 * Step;
-        double width = sd > 0.0 ? sd / 3.0 : (*hi - *lo) / 4.0;
+        double width = narrowest > 0.0 ? narrowest / 3.0 : (*hi - *lo) / 4.0;
         return static_cast<int>(std::clamp(std::ceil((*hi - *lo) / width), 4.0, 64.0));
     };
     double a0, a1, b0, b1;
-    int na = axis(expected.meanAlpha, expected.sdAlpha, &a0, &a1);
-    int nb = axis(expected.meanBeta, expected.sdBeta, &b0, &b1);
+    int na = axis(mixture.meanAlpha, mixture.sdAlpha, std::fmin(lower.sdAlpha, upper.sdAlpha), &a0, &a1);
+    int nb = axis(mixture.meanBeta, mixture.sdBeta, std::fmin(lower.sdBeta, upper.sdBeta), &b0, &b1);
     return OffsetHistogram::Over(na, nb, a0, a1, b0, b1);
 }
 

@@ -66,9 +66,10 @@ Moments DensityMoments(const Density& density);
 double FillDensityCells(const Density& density, OffsetHistogram* cells);
 
 // Cells sized from the lobe the tables imply: mean +- 5 standard deviations
-// on each axis, clipped to the grid's +-0.015, with cells a third of a
-// standard deviation wide (4 to 64 per axis), so that a narrow lobe is seen
-// in detail and a broad one still fills every cell.
-OffsetHistogram CellsForLobe(const Moments& expected);
+// of the mixture on each axis, clipped to the grid's +-0.015, with cells a
+// third as wide as the narrower of the two bins' own lobes (4 to 64 cells per
+// axis), so that a narrow lobe is seen in detail, also beside another one,
+// and a broad one still fills every cell.
+OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper);
 
 }  // namespace probe

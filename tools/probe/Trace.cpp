@@ -172,9 +172,9 @@ TraceReport RunTrace(const TraceOptions& options) {
         report.incidenceDeg = mix->pluginAngleDeg;
         report.lowerIndex = mix->lowerIndex, report.upperIndex = mix->upperIndex;
         report.expectedUpperShare = mix->upperShare;
-        report.expected = MixMoments(ImpliedMoments(bins[mix->lowerIndex]), ImpliedMoments(bins[mix->upperIndex]),
-                                     mix->upperShare);
-        report.expectedHistogram = CellsForLobe(report.expected);
+        Moments lower = ImpliedMoments(bins[mix->lowerIndex]), upper = ImpliedMoments(bins[mix->upperIndex]);
+        report.expected = MixMoments(lower, upper, mix->upperShare);
+        report.expectedHistogram = CellsForLobe(report.expected, lower, upper);
         lowerCells = upperCells = report.expectedHistogram;
         double lowerOutside = FillImpliedCells(bins[mix->lowerIndex], &lowerCells);
         double upperOutside = FillImpliedCells(bins[mix->upperIndex], &upperCells);
