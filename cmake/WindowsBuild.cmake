@@ -70,3 +70,6 @@ set_tests_properties(windows.report PROPERTIES FIXTURES_REQUIRED "case-tables;wi
 # The Windows package, made by every build, and its tests under Wine
 include(${PROJECT_SOURCE_DIR}/cmake/Package.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/PackageTest.cmake)
+add_test(NAME windows.probe-trace-tests COMMAND ${MVT_WINE} ${MVT_WIN_BIN}/probe_trace_tests.exe
+  WORKING_DIRECTORY ${MVT_WIN_WORK})
+set_tests_properties(windows.probe-trace-tests PROPERTIES FIXTURES_REQUIRED wine RESOURCE_LOCK wine TIMEOUT 600)

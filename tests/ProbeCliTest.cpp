@@ -34,7 +34,7 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"report " + Path("good") + " --threads 0", "--threads"},
         {"trace --tables " + Path("good") + " --plugin " + notPlugin, "lacks UserScatterDefinition"},
         {"trace --tables " + Path("good") + " --plugin " + Path("good/KTZ/MVT93627101.bin"), "cannot load"},
-        {"trace --tables " + Path("empty"), "MVT93627101.bin: cannot be opened"},
+        {"trace --tables " + Path("empty"), "KTZ/MVT93627101.bin: file: is missing"},
         {"check " + Path("nowhere"), "no such file or folder"},
         {"check " + Path("empty"), "KTZ/MVT93627101.bin: file: is missing"},
         {"tables", "--out is required"},

@@ -93,8 +93,9 @@ TEST(ProbeTrace, TheMixOfBinsFollowsTheAngle) {
     for (double angle : {2.5, 4.9, 13.0}) {
         SCOPED_TRACE(testing::Message() << angle << " degrees");
         TraceReport r = Trace(dir, angle, 45.0, 100000);
+        // The plug-in compares the odds with draws v / 32767: exact to within one draw
         double expected = (angle - 5.0 * std::floor(angle / 5.0)) / 5.0;
-        EXPECT_NEAR(r.expectedUpperShare, expected, 1e-12);
+        EXPECT_NEAR(r.expectedUpperShare, expected, 1.0 / 32767);
         ASSERT_TRUE(r.upperShare.has_value());
         EXPECT_NEAR(*r.upperShare, expected, 0.01);
     }

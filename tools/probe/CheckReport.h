@@ -17,10 +17,6 @@
 
 namespace probe {
 
-// Longest base directory the plug-in accepts, as it composes its paths.
-constexpr std::size_t HostPathBytes = 400;
-constexpr std::size_t MaxBaseDirectoryBytes = HostPathBytes - mvt::BinFileSuffixLength - 1;
-static_assert(MaxBaseDirectoryBytes == 379, "the plug-in's limit on the base directory");
 
 // Faults shown unless all are asked for.
 constexpr std::size_t FaultsShown = 20;

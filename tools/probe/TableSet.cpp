@@ -185,6 +185,8 @@ std::string DescribeFaults(const std::vector<Fault>& faults, std::size_t shown) 
 }
 
 void RequireSoundTableSet(const fs::path& baseDirectory) {
+    if (!fs::is_directory(baseDirectory))
+        throw std::runtime_error(baseDirectory.string() + ": no such folder (give the folder that holds KTZ/)");
     CheckResult result = CheckTableSet(baseDirectory);
     if (result.faults.empty()) return;
     std::size_t n = result.faults.size();

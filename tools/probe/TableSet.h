@@ -27,6 +27,12 @@ constexpr int BinCount = mvt::BinCount;
 constexpr int BinId(int index) { return 100 * (index + 1) + 1; }
 constexpr double BinAngleDeg(int index) { return 5.0 * index; }
 
+// Longest base directory the plug-in accepts: its paths are composed in 400
+// bytes, the file part adds 20 characters, and the terminator takes one.
+constexpr std::size_t HostPathBytes = 400;
+constexpr std::size_t MaxBaseDirectoryBytes = HostPathBytes - mvt::BinFileSuffixLength - 1;
+static_assert(MaxBaseDirectoryBytes == 379, "the plug-in's limit on the base directory");
+
 double AlphaFromCoordinate(double x);
 double BetaFromCoordinate(double y);
 

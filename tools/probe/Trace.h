@@ -1,85 +1,112 @@
 // Trace.h - rays traced through the plug-in, and what their offsets show.
 //
 // The plug-in is loaded by path and called through its exported entry
-// point, exactly as the host calls it. Each outgoing direction is turned back
-// into the two offsets about the incident ray; their histogram is compared
-// with the distribution that the tables imply at that incidence angle (the
-// two neighbouring bins mixed at the odds the plug-in uses) and, where the
-// tables were made from a known density, with that density.
+// point, exactly as the host calls it, from up to 1024 threads; ray i gets
+// a seed mixed from the trace's seed and i, so the rays traced do not depend
+// on the number of threads. Each outgoing direction is turned back into the
+// two offsets about the incident ray, in the frame the plug-in uses (a
+// negative angle is the same ray as its magnitude at the azimuth turned by
+// 180 degrees). Their moments and histogram are compared with what the
+// tables imply for the bins the plug-in picks at that angle (Expected.h),
+// and, where the tables were made from a known density, with that density.
+//
+// The table set is checked as `check` checks it before anything is traced;
+// a faulty set is refused. Progress goes to stderr: a bar with rate and time
+// left on a terminal, a line every 10 s otherwise. After
+// InstallInterruptHandler, Ctrl-C stops the trace between chunks of rays,
+// and the report covers the rays traced so far.
 #pragma once
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Density.h"
+#include "Expected.h"
+#include "Fit.h"
+#include "OffsetHistogram.h"
 #include "TableSet.h"
 
 namespace probe {
 
-// Histogram cells per axis over -0.015..+0.015 of each offset.
-constexpr int Cells = 64;
+constexpr int MaxThreads = 1024;
 
-// Probabilities or counts over Cells x Cells cells, [a * Cells + b] for
-// first-axis cell a (alpha rising) and second-axis cell b (beta rising).
-using Histogram = std::vector<double>;
+enum class Progress { None, Bar, Lines };
 
 struct TraceOptions {
-    std::string plugin;     // module path
+    std::string plugin;     // module path; a relative one means the working directory
     std::string tables;     // base directory of the table set
-    double incidenceDeg = 0.0;
+    double incidenceDeg = 0.0;  // signed, |angle| up to 20 for rays to scatter
     double azimuthDeg = 0.0;
     std::int64_t rays = 100000;
     int threads = 1;
     std::uint64_t seed = 1;  // ray i gets a seed mixed from this and i
     std::array<double, 3> normal = {0.0, 0.0, 1.0};
     double transmission = 1.0;
-    bool progress = false;   // draw a progress bar on stderr
+    Progress progress = Progress::None;
+    double progressSeconds = 10.0;  // between lines, for Progress::Lines
 };
 
-struct Fit {
-    double chiSquare = 0.0;
-    int degreesOfFreedom = 0;
-    double pValue = 0.0;
-};
+// The first problem with the options, or an empty string: counts out of
+// range, values that are not finite.
+std::string FindOptionProblem(const TraceOptions& options);
 
-struct Moments {
-    double meanAlpha = 0.0, meanBeta = 0.0, sdAlpha = 0.0, sdBeta = 0.0;
-};
+// Why the plug-in would refuse every ray with these options, or an empty
+// string where it should scatter them.
+std::string FindRefusalReason(const TraceOptions& options);
 
+// Everything a trace found. Offsets are in direction-cosine units.
 struct TraceReport {
-    std::int64_t rays = 0, scattered = 0, refused = 0;
+    std::int64_t rays = 0;       // asked for
+    std::int64_t traced = 0;     // called; fewer than `rays` when interrupted
+    std::int64_t scattered = 0, refused = 0;
+    bool interrupted = false;    // stopped by Ctrl-C
     double seconds = 0.0, raysPerSecond = 0.0;
-    int lowerIndex = 0, upperIndex = 0;  // the neighbouring bins
-    double expectedUpperShare = 0.0;     // the odds the plug-in uses
-    std::optional<double> upperShare;    // measured, where the two bins differ enough
-    double upperShareError = 0.0;        // its standard error
-    Moments sampled, expected;           // offsets traced, and implied by the tables
-    Histogram sampledHistogram, expectedHistogram;
-    Fit tablesFit;
-    std::optional<Fit> sourceFit;        // against the density the tables came from
+    double incidenceDeg = 0.0;   // the angle as the plug-in computes it, 0..20
+    double azimuthDeg = 0.0;     // the ray's azimuth, in (-180, 180], turned for a negative angle
+    std::string refusalReason;   // when no ray was scattered: what the options imply
+
+    // The bins the plug-in picks between, and the share of the upper one:
+    // exact from the plug-in's odds, and estimated from the offsets where the
+    // two bins' distributions differ enough
+    int lowerIndex = 0, upperIndex = 0;  // equal: one bin alone
+    double expectedUpperShare = 0.0;
+    std::optional<double> upperShare;
+    double upperShareError = 0.0;
+
+    // Moments: traced (with standard errors), implied by the tables, and by the source density
+    Moments sampled, sampledError, expected;
     std::optional<Moments> source;
+
+    // Traced counts and expected probabilities on the same cells (sized from
+    // the expected lobe, CellsForLobe), each with what falls outside them
+    OffsetHistogram sampledHistogram, expectedHistogram;
+    double sampledOutside = 0.0, expectedOutside = 0.0;
+    std::optional<OffsetHistogram> sourceHistogram;
+    double sourceOutside = 0.0;
+
+    // The goodness of fit against the tables, and against the source density
+    Fit tablesFit;
+    std::optional<Fit> sourceFit;
+
+    // Every figure printed, in order, with its mark
+    std::vector<Figure> figures;
+    bool AnyMarked() const;
 };
 
-// The bins that bracket an incidence angle, and the odds of the upper one.
-void NeighbouringBins(double incidenceDeg, int* lower, int* upper, double* upperShare);
 
-// The distribution of offsets that one bin's tables imply, as cell probabilities.
-Histogram ImpliedHistogram(const BinFile& bin);
-
-// A density's distribution of offsets, as cell probabilities.
-Histogram DensityHistogram(const Density& density);
-
-Moments HistogramMoments(const Histogram& probabilities);
-
-// Pearson's chi-square of `counts` against `probabilities`, cells with fewer
-// than 5 expected pooled.
-Fit ChiSquareFit(const Histogram& counts, const Histogram& probabilities);
-
-// Trace the rays; throws std::runtime_error with a message for the user.
+// Trace the rays; throws std::invalid_argument for bad options and
+// std::runtime_error for faulty files, each with a message for the user.
 TraceReport RunTrace(const TraceOptions& options);
+
+// Let Ctrl-C (SIGINT, or the console's control handler on Windows) stop a
+// running trace instead of the process; StopTraces does the same from code.
+void InstallInterruptHandler();
+// ResumeTraces lets traces run again after a stop.
+void StopTraces();
+void ResumeTraces();
+bool TracesStopped();
 
 }  // namespace probe

@@ -1,6 +1,10 @@
 // scatter-probe: make, check and trace table sets for the scatter plug-in.
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -18,6 +22,7 @@
 #include "CheckReport.h"
 #include "Density.h"
 #include "OutputFile.h"
+#include "TraceResults.h"
 #include "figures/Report.h"
 #include "figures/TraceAdapter.h"
 #include "TableSet.h"
@@ -52,48 +57,46 @@ int Check(const fs::path& given, bool all, const std::string& json) {
     return report.result.faults.empty() ? 0 : 1;
 }
 
-void PrintReport(const TraceOptions& o, const TraceReport& r) {
-    std::cout << "Traced " << r.rays << " rays at " << o.incidenceDeg << " deg incidence, azimuth " << o.azimuthDeg
-              << " deg, through " << o.plugin << "\n";
-    std::cout << "  scattered " << r.scattered << ", refused " << r.refused << "\n";
-    if (r.scattered == 0) {
-        std::cout << "  no ray was scattered: the plug-in serves only incidence angles up to 20 deg on a surface "
-                     "whose normal lies along z\n";
-        return;
+// Parse a whole number in [least, most]; false for anything else ("2.5", "-1", "1e3").
+bool ParseWholeNumber(const std::string& text, std::uint64_t least, std::uint64_t most, std::uint64_t* value) {
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || v < least || v > most) return false;
+    *value = v;
+    return true;
+}
+
+// The trace options given as text, checked and turned into numbers; the first problem, or "".
+struct TraceText {
+    std::string rays = "100000", threads = "1", seed = "1", normal = "0,0,1";
+};
+std::string ReadTraceText(const TraceText& text, TraceOptions* o) {
+    std::uint64_t v;
+    if (!ParseWholeNumber(text.rays, 1, INT64_MAX, &v))
+        return "--rays " + text.rays + ": give a whole number of rays, 1 or more";
+    o->rays = static_cast<std::int64_t>(v);
+    if (!ParseWholeNumber(text.threads, 1, MaxThreads, &v))
+        return "--threads " + text.threads + ": give a whole number from 1 to 1024";
+    o->threads = static_cast<int>(v);
+    if (!ParseWholeNumber(text.seed, 0, UINT64_MAX, &v))
+        return "--seed " + text.seed + ": give a whole number from 0 to 18446744073709551615";
+    o->seed = v;
+    // Three finite numbers, all used
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : text.normal + ",") {
+        if (c == ',') parts.push_back(part), part.clear();
+        else part += c;
     }
-    int lowerId = BinId(r.lowerIndex), upperId = BinId(r.upperIndex);
-    if (r.lowerIndex == r.upperIndex) {
-        std::cout << "  bins      all from bin " << lowerId << "\n";
-    } else {
-        std::cout << "  bins      " << lowerId << " and " << upperId << ": share of " << upperId << " expected "
-                  << Format("%.1f%%", 100 * r.expectedUpperShare);
-        if (r.upperShare)
-            std::cout << ", measured " << Format("%.1f%% +- %.1f%%", 100 * *r.upperShare, 100 * r.upperShareError);
-        else
-            std::cout << " (not measurable: the two bins' distributions are too alike)";
-        std::cout << "\n";
+    bool good = parts.size() == 3;
+    for (int i = 0; good && i < 3; ++i) {
+        char* end = nullptr;
+        o->normal[i] = std::strtod(parts[i].c_str(), &end);
+        good = !parts[i].empty() && *end == '\0' && std::isfinite(o->normal[i]);
     }
-    auto row = [&](const char* name, double sampled, double tables, std::optional<double> source) {
-        std::cout << "  " << name << Format("  %+.6f   tables %+.6f", sampled, tables);
-        if (source) std::cout << Format("   source %+.6f", *source);
-        std::cout << "\n";
-    };
-    std::optional<Moments> s = r.source;
-    row("mean alpha  ", r.sampled.meanAlpha, r.expected.meanAlpha, s ? std::optional(s->meanAlpha) : std::nullopt);
-    row("mean beta   ", r.sampled.meanBeta, r.expected.meanBeta, s ? std::optional(s->meanBeta) : std::nullopt);
-    row("spread alpha", r.sampled.sdAlpha, r.expected.sdAlpha, s ? std::optional(s->sdAlpha) : std::nullopt);
-    row("spread beta ", r.sampled.sdBeta, r.expected.sdBeta, s ? std::optional(s->sdBeta) : std::nullopt);
-    std::cout << "  fit       against the tables: chi-square " << Format("%.1f on %.0f degrees of freedom, p = %.3g",
-                 r.tablesFit.chiSquare, r.tablesFit.degreesOfFreedom, r.tablesFit.pValue) << "\n";
-    if (r.sourceFit)
-        std::cout << "            against the source density: chi-square "
-                  << Format("%.1f on %.0f degrees of freedom, p = %.3g", r.sourceFit->chiSquare,
-                            r.sourceFit->degreesOfFreedom, r.sourceFit->pValue) << "\n";
-    std::cout << "            (p is the chance of a misfit at least this large if the rays follow that distribution "
-                 "exactly; below 0.001 they plainly do not.\n             The tables hold 101 levels per "
-                 "row, so a large sample shows their small departures from the source.)\n";
-    std::cout << "  speed     " << Format("%.2f M rays/s", r.raysPerSecond / 1e6) << " on " << o.threads
-              << (o.threads == 1 ? " thread\n" : " threads\n");
+    if (!good) return "--normal " + text.normal + ": give three finite numbers X,Y,Z, such as 0,0,1";
+    return FindOptionProblem(*o);
 }
 
 // The command line as typed, for the report's record.
@@ -266,21 +269,39 @@ int main(int argc, char** argv) {
 
     // trace
     CLI::App* trace = app.add_subcommand("trace", "Trace rays through the plug-in as the host does and compare");
+    trace->footer(
+        "A negative --angle is the same ray as its magnitude at the azimuth turned by 180 deg; it is compared\n"
+        "with the bins the plug-in picks for that ray.\n"
+        "Exit status: 0 traced and compared; 1 no ray was scattered, a file is faulty, or with --strict a\n"
+        "figure is marked (over 4 standard errors from the tables) or the fit against the tables has\n"
+        "p below 0.001; 2 an option is wrong; 130 interrupted by Ctrl-C (the rays traced so far are reported,\n"
+        "no --json or --png file is written).");
     TraceOptions options;
     options.plugin = DefaultPlugin();
-    std::string png;
+    TraceText traceText;
+    std::string png, json;
     bool logScale = false;
+    bool strict = false;
+    const CLI::Validator finite(
+        [](std::string& text) {
+            char* end = nullptr;
+            double v = std::strtod(text.c_str(), &end);
+            return !text.empty() && *end == '\0' && std::isfinite(v) ? std::string() : "must be a finite number";
+        },
+        "FINITE");
     trace->add_option("--tables", options.tables, "Base directory of the table set")->required()->check(CLI::ExistingDirectory);
-    trace->add_option("--plugin", options.plugin, "The plug-in module")->capture_default_str()->check(CLI::ExistingFile);
-    trace->add_option("--angle", options.incidenceDeg, "Incidence angle in degrees")->capture_default_str();
-    trace->add_option("--azimuth", options.azimuthDeg, "Azimuth of the incident ray in degrees")->capture_default_str();
-    trace->add_option("--rays", options.rays, "Rays to trace")->capture_default_str()->check(CLI::PositiveNumber);
-    trace->add_option("--threads", options.threads, "Threads calling the plug-in at once")->capture_default_str()->check(CLI::Range(1, 1024));
-    trace->add_option("--seed", options.seed, "Seed from which every ray's seed is derived")->capture_default_str();
-    trace->add_option("--normal", options.normal, "Surface normal x,y,z")->delimiter(',')->expected(3);
-    trace->add_option("--transmission", options.transmission, "Value of the Transmission parameter")->capture_default_str();
+    trace->add_option("--plugin", options.plugin, "The plug-in module (a relative path means the working directory)")->capture_default_str()->check(CLI::ExistingFile);
+    trace->add_option("--angle", options.incidenceDeg, "Incidence angle in degrees, -20 to 20")->capture_default_str()->check(finite);
+    trace->add_option("--azimuth", options.azimuthDeg, "Azimuth of the incident ray in degrees")->capture_default_str()->check(finite);
+    trace->add_option("--rays", traceText.rays, "Rays to trace, 1 or more")->capture_default_str();
+    trace->add_option("--threads", traceText.threads, "Threads calling the plug-in at once, 1 to 1024")->capture_default_str();
+    trace->add_option("--seed", traceText.seed, "Seed from which every ray's seed is derived, 0 or more")->capture_default_str();
+    trace->add_option("--normal", traceText.normal, "Surface normal X,Y,Z")->capture_default_str();
+    trace->add_option("--transmission", options.transmission, "Value of the Transmission parameter")->capture_default_str()->check(finite);
     CLI::Option* pngOption = trace->add_option("--png", png, "Write a figure of traced against expected offsets and their difference");
     trace->add_flag("--log", logScale, "Colour the --png figure's counts on a log scale, for the tails")->needs(pngOption);
+    trace->add_option("--json", json, "Write every figure of the report, with its standard error, as one JSON object");
+    trace->add_flag("--strict", strict, "Exit 1 when a figure is marked or the fit against the tables has p below 0.001");
 
     // demo
     CLI::App* demo = app.add_subcommand("demo", "Make example tables, trace six angles, show the results");
@@ -310,8 +331,8 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // Help exits 0; every usage error exits 2
-        return app.exit(e) == 0 ? 0 : 2;
+        // Help asked for exits 0; every usage error exits 2
+        return app.exit(e) == 0 ? 0 : ExitUsage;
     }
 
     try {
@@ -340,14 +361,25 @@ int main(int argc, char** argv) {
         }
         if (*check) return Check(checkDir, checkAll, checkJson);
         if (*trace) {
-            options.progress = isatty(fileno(stderr)) != 0;
+            std::string problem = ReadTraceText(traceText, &options);
+            if (!problem.empty()) {
+                std::cerr << "scatter-probe trace: " << problem << "\nRun with --help for more information.\n";
+                return ExitUsage;
+            }
+            options.progress = isatty(fileno(stderr)) != 0 ? Progress::Bar : Progress::Lines;
+            InstallInterruptHandler();
             TraceReport report = RunTrace(options);
-            PrintReport(options, report);
-            if (!png.empty()) {
+            WriteTraceReport(std::cout, options, report);
+            if (report.interrupted) {
+                std::cout << "interrupted: no output file written\n";
+                return ExitInterrupted;
+            }
+            if (!png.empty() && report.scattered > 0) {
                 WritePng(png, DrawTraceFigure(TraceFigureOf(options, report, logScale ? ColourScale::Log : ColourScale::Linear)));
                 std::cout << "figure: " << png << " (traced, expected, their difference in standard errors)\n";
             }
-            return 0;
+            if (!json.empty()) WriteFileWhole(json, TraceReportJson(options, report).dump(2) + "\n");
+            return TraceExitStatus(report, strict);
         }
         if (*reportCommand) {
             if (report.out.empty()) report.out = report.tables / "report.html";

@@ -22,10 +22,15 @@ std::string Row(const TraceMeasure& m) {
     const char* format = m.hasSign ? "%+.6f" : "%.6f";
     return "<tr><th>" + EscapeHtml(m.name) + "</th><td class=\"n\">" + Printf(format, m.traced) +
            Printf(" ± %.6f", m.error) + "</td><td class=\"n\">" + Printf(format, m.tables) + "</td><td class=\"n\">" +
-           (m.source ? Printf(format, *m.source) : std::string("—")) + "</td></tr>";
+           (m.source ? Printf(format, *m.source) : std::string("—")) + "</td><td>" +
+           (!m.tested ? std::string("too few rays to judge")
+                      : m.marked ? "<span class=\"mark fault\">** more than 4 standard errors off</span>"
+                                 : "<span class=\"mark ok\">agrees</span>") +
+           "</td></tr>";
 }
 
 std::string Mark(const TraceFit& f) {
+    if (!f.tested) return "<span class=\"mark\">no test possible: too few rays</span>";
     return f.misfit ? "<span class=\"mark fault\">misfit</span>" : "<span class=\"mark ok\">agrees</span>";
 }
 
@@ -70,7 +75,7 @@ std::string TracesSection(const ReportOptions& o) {
             details += "<p class=\"fault\">No ray was scattered.</p>\n";
             continue;
         }
-        details += "<table><tr><th></th><th>traced ± standard error</th><th>tables</th><th>source</th></tr>";
+        details += "<table><tr><th></th><th>traced ± standard error</th><th>tables</th><th>source</th><th>mark</th></tr>";
         for (const TraceMeasure& m : s.measures) details += Row(m);
         details += "</table>\n<p>";
         for (const TraceFit& f : s.fits)

@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "../TraceResults.h"
 
 namespace probe {
 
 namespace {
 
-OffsetHistogram FromHistogram(const Histogram& h) {
-    OffsetHistogram o = OffsetHistogram::Over(Cells, Cells, -mvt::HalfWidth, mvt::HalfWidth, -mvt::HalfWidth, mvt::HalfWidth);
-    if (h.size() == o.values.size()) o.values = h;
-    return o;
+// Cells per axis of a bin's own picture, over the whole window.
+constexpr int WindowCells = 64;
+
+OffsetHistogram WholeWindow() {
+    return OffsetHistogram::Over(WindowCells, WindowCells, -mvt::HalfWidth, mvt::HalfWidth, -mvt::HalfWidth,
+                                 mvt::HalfWidth);
 }
 
 std::string Printf(const char* format, double a, double b = 0) {
@@ -38,12 +44,13 @@ std::string DescribeBinMix(const TraceReport& r) {
 
 TraceFigureData TraceFigureOf(const TraceOptions& o, const TraceReport& r, ColourScale scale) {
     TraceFigureData f;
-    f.title = {Printf("Offsets traced at %g\u00b0 incidence, azimuth %g\u00b0", o.incidenceDeg, o.azimuthDeg),
+    f.title = {"Offsets traced at " + FormatShortest(o.incidenceDeg) + "\u00b0 incidence, azimuth " +
+                   FormatShortest(o.azimuthDeg) + "\u00b0",
                "table set " + o.tables,
                DescribeBinMix(r) + " \u00b7 " + std::to_string(r.rays) + " rays, " + std::to_string(r.scattered) +
                    " scattered"};
-    f.traced = FromHistogram(r.sampledHistogram);
-    f.expected = FromHistogram(r.expectedHistogram);
+    f.traced = r.sampledHistogram;
+    f.expected = r.expectedHistogram;
     f.rays = r.scattered;
     f.scale = scale;
     return f;
@@ -56,26 +63,32 @@ TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
     s.figure = TraceFigureOf(o, r, ColourScale::Linear);
     if (r.scattered == 0) return s;
 
-    // Standard errors: of a mean, sd / sqrt(n); of a spread, sd / sqrt(2 (n - 1)), as for a normal sample
-    double n = static_cast<double>(r.scattered);
-    double spreadFactor = 1.0 / std::sqrt(2.0 * std::max(n - 1.0, 1.0));
-    auto source = [&](double Moments::*field) { return r.source ? std::optional((*r.source).*field) : std::nullopt; };
-    s.measures = {
-        {"mean \u03b1", r.sampled.meanAlpha, r.sampled.sdAlpha / std::sqrt(n), r.expected.meanAlpha, source(&Moments::meanAlpha), true},
-        {"mean \u03b2", r.sampled.meanBeta, r.sampled.sdBeta / std::sqrt(n), r.expected.meanBeta, source(&Moments::meanBeta), true},
-        {"spread \u03b1", r.sampled.sdAlpha, r.sampled.sdAlpha * spreadFactor, r.expected.sdAlpha, source(&Moments::sdAlpha), false},
-        {"spread \u03b2", r.sampled.sdBeta, r.sampled.sdBeta * spreadFactor, r.expected.sdBeta, source(&Moments::sdBeta), false},
-    };
+    // The trace's own figures with their standard errors and marks
+    for (const Figure& f : r.figures) {
+        bool mean = f.name.rfind("mean", 0) == 0;
+        std::string name = f.name;
+        for (auto [word, letter] : {std::pair{"alpha", "\u03b1"}, std::pair{"beta", "\u03b2"}})
+            if (std::size_t at = name.find(word); at != std::string::npos) name.replace(at, std::strlen(word), letter);
+        s.measures.push_back({name, f.traced, f.standardError, f.tables, f.source, mean, f.tested, f.marked});
+    }
     auto fit = [](const char* against, const Fit& f) {
-        return TraceFit{against, f.chiSquare, f.pValue, f.degreesOfFreedom, f.pValue < MisfitP};
+        return TraceFit{against, f.chiSquare, f.pValue, f.degreesOfFreedom, f.tested, f.tested && f.pValue < MisfitP};
     };
     s.fits.push_back(fit("the tables", r.tablesFit));
     if (r.sourceFit) s.fits.push_back(fit("the source density", *r.sourceFit));
     return s;
 }
 
-OffsetHistogram ImpliedOffsets(const BinFile& bin) { return FromHistogram(ImpliedHistogram(bin)); }
+OffsetHistogram ImpliedOffsets(const BinFile& bin) {
+    OffsetHistogram cells = WholeWindow();
+    FillImpliedCells(bin, &cells);
+    return cells;
+}
 
-OffsetHistogram SourceOffsets(const Density& density) { return FromHistogram(DensityHistogram(density)); }
+OffsetHistogram SourceOffsets(const Density& density) {
+    OffsetHistogram cells = WholeWindow();
+    FillDensityCells(density, &cells);
+    return cells;
+}
 
 }  // namespace probe

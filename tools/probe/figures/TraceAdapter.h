@@ -1,11 +1,10 @@
-// TraceAdapter.h - what the figures need from a trace, taken from today's
-// TraceReport.
+// TraceAdapter.h - what the figures and the report page need from a trace.
 //
-// This is the one place that knows how TraceReport and the trace's
-// histograms are laid out (Cells x Cells over the whole window); the figures
-// and the report see only OffsetHistograms and plain values. It also marks
-// a fit "misfit" where the chance of so large a departure, were the rays to
-// follow that distribution exactly, is below MisfitP.
+// This is the one place that reads TraceReport for them; the figures and
+// the report see only OffsetHistograms and plain values. Figures carry the
+// trace's own marks (more than 4 standard errors from the tables), and a
+// fit is marked "misfit" where the chance of so large a departure, were the
+// rays to follow that distribution exactly, is below MisfitP.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +26,8 @@ struct TraceMeasure {
     double tables = 0;
     std::optional<double> source;
     bool hasSign = true;           // a mean; a spread is never negative
+    bool tested = false;           // enough rays to judge it
+    bool marked = false;           // more than 4 standard errors from the tables
 };
 
 // One goodness of fit, and its mark.
@@ -34,6 +35,7 @@ struct TraceFit {
     std::string against;  // "the tables", "the source density"
     double chiSquare = 0, pValue = 0;
     int degreesOfFreedom = 0;
+    bool tested = false;  // false: too few rays for any test
     bool misfit = false;
 };
 
@@ -54,7 +56,7 @@ TraceFigureData TraceFigureOf(const TraceOptions& options, const TraceReport& re
 std::string DescribeBinMix(const TraceReport& report);
 
 // Probability per cell of the offsets that one bin's tables imply, and of a
-// source density, on the cells a trace uses.
+// source density, on 64 x 64 cells over the whole window.
 OffsetHistogram ImpliedOffsets(const BinFile& bin);
 OffsetHistogram SourceOffsets(const Density& density);
 

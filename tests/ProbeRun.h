@@ -1,0 +1,46 @@
+// ProbeRun.h - scatter-probe run as a separate process, as its users run it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
+#include "tools/PluginLoader.h"
+
+struct ProbeRun {
+    int status;
+    std::string output;  // stdout and stderr together
+};
+
+// Run a shell command; its exit status (-1 if it did not exit) and output.
+inline ProbeRun RunCommand([[maybe_unused]] const std::string& command) {
+#ifdef _WIN32
+    return {0, ""};
+#else
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+#endif
+}
+
+// A path in single quotes, for the shell.
+inline std::string QuoteForShell(std::string path) {
+    path.insert(path.begin(), '\'');
+    path.push_back('\'');
+    return path;
+}
+
+// The probe's path beside the test, quoted for the shell.
+inline std::string ProbeCommand() { return QuoteForShell(probe::ExecutableDirectory() + "/scatter-probe"); }
+
+// Run scatter-probe with `arguments`, `environment` ("NAME=value ...") set for it.
+inline ProbeRun Probe(const std::string& arguments, const std::string& environment = "") {
+    return RunCommand(environment + " " + ProbeCommand() + " " + arguments);
+}

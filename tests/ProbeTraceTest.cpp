@@ -1,0 +1,644 @@
+// scatter-probe trace: what the tables imply, the fit and its marks, the
+// report, and the trace itself through the real module, in-process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "TableFixture.h"
+#include "tools/PluginLoader.h"
+#include "tools/probe/Density.h"
+#include "tools/probe/Expected.h"
+#include "tools/probe/Fit.h"
+#include "tools/probe/TraceResults.h"
+#include "tools/probe/Trace.h"
+
+using namespace probe;
+
+namespace {
+
+constexpr double Step = 0.03 / 127;  // offset per grid coordinate
+
+fs::path TestDirectory() {
+    return fixture::FreshDirectory(fs::current_path() / "test-data",
+                                   std::string("trace-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+}
+
+BinFile ToBinFile(const fixture::BinValues& values) {
+    BinFile bin;
+    bin.values = values;
+    return bin;
+}
+
+// Both blocks give x uniform on [x0, x1] and y uniform on [y0, y1], in grid coordinates.
+fixture::BinValues BoxBin(double x0, double x1, double y0, double y1) {
+    fixture::BinValues values(mvt::BinFileValues, 0.0);
+    for (int b = 0; b < mvt::BlockCount; ++b) {
+        double* block = values.data() + b * mvt::BlockValues;
+        double m0 = b == 0 ? x0 : y0, m1 = b == 0 ? x1 : y1, c0 = b == 0 ? y0 : x0, c1 = b == 0 ? y1 : x1;
+        for (int k = 0; k < mvt::Levels; ++k) block[k] = m0 + (m1 - m0) * k / 100.0;
+        for (int i = 0; i < mvt::GridPoints; ++i)
+            for (int k = 0; k < mvt::Levels; ++k) block[mvt::ConditionalOffset + i * mvt::Levels + k] = c0 + (c1 - c0) * k / 100.0;
+    }
+    return values;
+}
+
+// Both blocks: the first coordinate uniform on [0, 127], the second uniform
+// on [r / 2, r / 2 + 10] given the first, r.
+fixture::BinValues SlopedBin() {
+    fixture::BinValues values(mvt::BinFileValues, 0.0);
+    for (int b = 0; b < mvt::BlockCount; ++b) {
+        double* block = values.data() + b * mvt::BlockValues;
+        for (int k = 0; k < mvt::Levels; ++k) block[k] = 1.27 * k;
+        for (int i = 0; i < mvt::GridPoints; ++i)
+            for (int k = 0; k < mvt::Levels; ++k) block[mvt::ConditionalOffset + i * mvt::Levels + k] = i / 2.0 + 0.1 * k;
+    }
+    return values;
+}
+
+// A bin file of random bytes, the same on every run.
+fixture::BinValues RandomBytesBin() {
+    std::mt19937_64 random(401);
+    fixture::BinValues noise(mvt::BinFileValues);
+    for (double& v : noise) {
+        std::uint64_t bits = random();
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    return noise;
+}
+
+std::string PluginPath() { return (fs::path(ExecutableDirectory()) / PluginFileName).string(); }
+
+TraceOptions Options(const fs::path& dir, double angle, std::int64_t rays) {
+    TraceOptions o;
+    o.plugin = PluginPath();
+    o.tables = dir.string();
+    o.incidenceDeg = angle;
+    o.rays = rays;
+    o.threads = 4;
+    o.seed = 20261220;
+    return o;
+}
+
+// A Gaussian set written without its source densities.
+void WriteGaussianTables(const fs::path& dir, const GaussianModel& model) {
+    fixture::WriteTableSet(dir, [&](int k) { return BuildBinFile(GaussianDensity(model, BinAngleDeg(k))).values; });
+}
+
+// The share of [lo, hi] that [a, b] covers, over the length of [lo, hi].
+double Overlap(double lo, double hi, double a, double b) {
+    return std::fmax(std::fmin(hi, b) - std::fmax(lo, a), 0.0) / (hi - lo);
+}
+
+}  // namespace
+
+// A value lo + (hi - lo) v / 32767 over the plug-in's draws v = 1..32767: its mean and variance.
+constexpr double Draws = 32767;
+double DrawMean(double lo, double hi) { return lo + (hi - lo) * (Draws + 1) / (2 * Draws); }
+double DrawVariance(double lo, double hi) { return (hi - lo) * (hi - lo) * (Draws * Draws - 1) / (12 * Draws * Draws); }
+
+TEST(TraceExpected, MomentsAreExactForTablesOfKnownShape) {
+    // Moments worked out by hand over the plug-in's 32767 percentile draws;
+    // 1e-12 of the grid's half-width
+    double even = std::sqrt(DrawVariance(0, 127)) * Step;
+    // Sloped: half the rays have x over 0..127, half x = y / 2 + 10 p / 100 with y over 0..127
+    double m1 = DrawMean(0, 127), v1 = DrawVariance(0, 127);
+    double m2 = m1 / 2 + DrawMean(0, 10), v2 = v1 / 4 + DrawVariance(0, 10);
+    double slopedMean = 0.5 * (m1 + m2), slopedSd = std::sqrt(0.5 * (v1 + v2) + 0.25 * (m1 - m2) * (m1 - m2));
+    struct Case {
+        const char* name;
+        fixture::BinValues bin;
+        Moments expected;
+    } cases[] = {
+        {"even over the grid", fixture::EvenBin(), {m1 * Step - 0.015, 0.015 - m1 * Step, even, even}},
+        {"a single point", fixture::ConstantBin(63.5), {0.0, 0.0, 0.0, 0.0}},
+        {"a box", BoxBin(40, 60, 70, 80),
+         {DrawMean(40, 60) * Step - 0.015, 0.015 - DrawMean(70, 80) * Step, std::sqrt(DrawVariance(40, 60)) * Step,
+          std::sqrt(DrawVariance(70, 80)) * Step}},
+        {"a box narrower than a grid step", BoxBin(120.2, 120.5, 3.1, 3.3),
+         {DrawMean(120.2, 120.5) * Step - 0.015, 0.015 - DrawMean(3.1, 3.3) * Step,
+          std::sqrt(DrawVariance(120.2, 120.5)) * Step, std::sqrt(DrawVariance(3.1, 3.3)) * Step}},
+        {"rows that move with the first coordinate", SlopedBin(),
+         {slopedMean * Step - 0.015, 0.015 - slopedMean * Step, slopedSd * Step, slopedSd * Step}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Moments m = ImpliedMoments(ToBinFile(c.bin));
+        EXPECT_NEAR(m.meanAlpha, c.expected.meanAlpha, 1.5e-14);
+        EXPECT_NEAR(m.meanBeta, c.expected.meanBeta, 1.5e-14);
+        EXPECT_NEAR(m.sdAlpha, c.expected.sdAlpha, 1.5e-14);
+        EXPECT_NEAR(m.sdBeta, c.expected.sdBeta, 1.5e-14);
+    }
+}
+
+TEST(TraceExpected, CellProbabilitiesCountThePluginsDraws) {
+    // A box's cell probabilities, counted draw by draw on each axis
+    struct Case {
+        const char* name;
+        double x0, x1, y0, y1;                           // the box in grid coordinates
+        int alphaCells, betaCells;
+        double alphaMin, alphaMax, betaMin, betaMax;     // the cells
+    } cases[] = {
+        {"cells inside the box", 40, 60, 70, 80, 5, 3, -0.0045, -0.0025, -0.0035, -0.0025},
+        {"cells across the box's edges", 40, 60, 70, 80, 7, 5, -0.01, 0.0, -0.005, 0.005},
+        {"a box finer than a cell", 100.2, 100.5, 30.1, 30.4, 4, 4, 0.0, 0.012, 0.0, 0.012},
+        {"a box beside the cells", 0, 10, 0, 10, 6, 6, 0.0, 0.01, -0.01, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OffsetHistogram cells = OffsetHistogram::Over(c.alphaCells, c.betaCells, c.alphaMin, c.alphaMax, c.betaMin, c.betaMax);
+        double outside = FillImpliedCells(ToBinFile(BoxBin(c.x0, c.x1, c.y0, c.y1)), &cells);
+        // Each axis's share of draws per cell
+        std::vector<double> alphaShare(c.alphaCells), betaShare(c.betaCells);
+        for (int v = 1; v <= 32767; ++v) {
+            double t = 100.0 * (v / 32767.0) / 100.0;
+            int a, b;
+            if (cells.CellOf((c.x0 + (c.x1 - c.x0) * t) * Step - 0.015, c.betaMin, &a, &b)) alphaShare[a] += 1 / Draws;
+            if (cells.CellOf(c.alphaMin, 0.015 - (c.y0 + (c.y1 - c.y0) * t) * Step, &a, &b)) betaShare[b] += 1 / Draws;
+        }
+        double inside = 0.0;
+        for (int a = 0; a < c.alphaCells; ++a)
+            for (int b = 0; b < c.betaCells; ++b) {
+                EXPECT_NEAR(cells.at(a, b), alphaShare[a] * betaShare[b], 1e-12) << "cell " << a << ", " << b;
+                inside += alphaShare[a] * betaShare[b];
+            }
+        EXPECT_NEAR(outside, 1.0 - inside, 1e-12);
+    }
+}
+
+TEST(TraceExpected, SourceDensitiesOfAnyFiniteScaleGiveTheSameFigures) {
+    // A flat density is even over the grid, however large or small its values;
+    // sums over 16 129 squares: 1e-14 of the grid's half-width
+    for (double value : {1.0, 1e307, 1e-310, 4.9e-324}) {
+        SCOPED_TRACE(value);
+        Density flat;
+        std::fill(flat.values.begin(), flat.values.end(), value);
+        Moments m = DensityMoments(flat);
+        EXPECT_NEAR(m.meanAlpha, 0.0, 1e-14);
+        EXPECT_NEAR(m.meanBeta, 0.0, 1e-14);
+        EXPECT_NEAR(m.sdAlpha, 0.03 / std::sqrt(12.0), 1e-14);
+        EXPECT_NEAR(m.sdBeta, 0.03 / std::sqrt(12.0), 1e-14);
+        // Cells partly beyond the grid's edge at beta +0.015
+        OffsetHistogram cells = OffsetHistogram::Over(3, 4, -0.006, 0.003, 0.0, 0.02);
+        double outside = FillDensityCells(flat, &cells), inside = 0.0;
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 4; ++b) {
+                double lo = 0.005 * b, p = (0.003 / 0.03) * Overlap(-0.015, 0.015, lo, lo + 0.005);
+                EXPECT_NEAR(cells.at(a, b), p, 1e-12) << "cell " << a << ", " << b;
+                inside += p;
+            }
+        EXPECT_NEAR(outside, 1.0 - inside, 1e-12);
+    }
+}
+
+TEST(TraceExpected, TheBinsAreThoseThePluginPicks) {
+    // Negative angles are their magnitude; the odds are counted over the
+    // draws v / 32767, v = 1..32767. The angle the plug-in recomputes from
+    // cos(5 deg) lies just below 5, so all but one draw take the upper bin
+    const double allButOne = 32766.0 / 32767, half = 16383.0 / 32767;
+    struct Case {
+        double angle;
+        bool served;
+        int lower, upper;
+        double share;
+    } cases[] = {
+        {0.0, true, 0, 0, 0.0},          {0.0005, true, 0, 0, 0.0},     {-5.0, true, 0, 1, allButOne},
+        {5.0, true, 0, 1, allButOne},    {-7.5, true, 1, 2, half},      {7.5, true, 1, 2, half},
+        {20.0, true, 3, 4, allButOne},   {-20.0, true, 3, 4, allButOne}, {20.0000001, false, 0, 0, 0.0},
+        {-35.0, false, 0, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        std::optional<BinMix> mix = ChooseBinMix(c.angle);
+        ASSERT_EQ(mix.has_value(), c.served);
+        if (!mix) continue;
+        EXPECT_EQ(mix->lowerIndex, c.lower);
+        EXPECT_EQ(mix->upperIndex, c.upper);
+        EXPECT_NEAR(mix->upperShare, c.share, 1e-15);
+        EXPECT_NEAR(mix->pluginAngleDeg, std::fabs(c.angle) < 0.001 ? 0.0 : std::fabs(c.angle), 1e-9);
+    }
+}
+
+TEST(TraceExpected, AnyTablesGiveAnAnswerInBoundedTime) {
+    // Tables no sound set holds: the work stays bounded and inside the tables
+    fixture::BinValues noise = RandomBytesBin();
+    fixture::BinValues alternating = fixture::EvenBin();
+    for (int b = 0; b < mvt::BlockCount; ++b)
+        for (int k = 0; k < mvt::Levels; ++k) alternating[b * mvt::BlockValues + k] = k % 2 ? 1e6 : 0.0;
+    struct Case {
+        const char* name;
+        fixture::BinValues bin;
+    } cases[] = {
+        {"random bytes", noise},
+        {"a marginal alternating 0 and 1e6", alternating},
+        {"every entry -5.5", fixture::ConstantBin(-5.5)},
+        {"every entry -1000000.5", fixture::ConstantBin(-1000000.5)},
+        {"every entry 127.5", fixture::ConstantBin(127.5)},
+        {"every entry not a number", fixture::ConstantBin(std::nan(""))},
+        {"every entry infinite", fixture::ConstantBin(INFINITY)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BinFile bin = ToBinFile(c.bin);
+        ImpliedMoments(bin);
+        OffsetHistogram cells = OffsetHistogram::Over(64, 64, -0.015, 0.015, -0.015, 0.015);
+        FillImpliedCells(bin, &cells);
+    }
+}
+
+TEST(TraceFit, FiguresAndFitsJudgeTheirSample) {
+    // A sample equal to its expectation fits; one shifted by a cell does not;
+    // too few rays allow no test
+    struct Case {
+        const char* name;
+        std::vector<double> probabilities;
+        double outsideShare;
+        std::vector<double> counts;
+        double outside;
+        bool tested;
+        double pBelow, pAbove;
+    } cases[] = {
+        {"as expected", {0.1, 0.4, 0.4, 0.05}, 0.05, {1000, 4000, 4000, 500}, 500, true, 1.0001, 0.99},
+        {"shifted by a cell", {0.1, 0.4, 0.4, 0.05}, 0.05, {0, 1000, 4000, 4000}, 1000, true, 1e-100, -1},
+        {"rays where none are expected", {0.1, 0.4, 0.4, 0.1}, 0.0, {1000, 4000, 4000, 1000}, 1000, true, 1e-6, -1},
+        {"three rays", {0.1, 0.4, 0.4, 0.05}, 0.05, {0, 1, 2, 0}, 0, false, 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OffsetHistogram p = OffsetHistogram::Over(4, 1, 0.0, 1.0, 0.0, 1.0), counts = p;
+        p.values = c.probabilities;
+        counts.values = c.counts;
+        Fit fit = ChiSquareFit(counts, c.outside, p, c.outsideShare);
+        EXPECT_EQ(fit.tested, c.tested);
+        if (!c.tested) continue;
+        EXPECT_LT(fit.pValue, c.pBelow);
+        EXPECT_GT(fit.pValue, c.pAbove);
+    }
+
+    struct Mark {
+        double traced, error, tables;
+        std::int64_t rays;
+        bool tested, marked;
+    } marks[] = {
+        {1.0, 0.1, 1.39, 1000, true, false}, {1.0, 0.1, 1.41, 1000, true, true},  {1.0, 0.1, 0.59, 1000, true, true},
+        {1.0, 0.1, 1.41, 19, false, false},  {0.0, 0.0, 0.0, 1000, true, false},   {0.0, 0.0, 1e-6, 1000, true, true},
+        {std::nan(""), 0.1, 1.0, 1000, true, true},
+    };
+    for (const Mark& m : marks) {
+        SCOPED_TRACE(testing::Message() << m.traced << " +- " << m.error << " against " << m.tables << ", " << m.rays << " rays");
+        Figure f = CompareFigure("figure", m.traced, m.error, m.tables, m.rays);
+        EXPECT_EQ(f.tested, m.tested);
+        EXPECT_EQ(f.marked, m.marked);
+    }
+
+    // Sample moments about a far centre lose nothing
+    PowerSums sums;
+    sums.centre = 0.014;
+    for (int i = 0; i < 1000; ++i) sums.Add(0.014 + (i % 2 ? 1e-6 : -1e-6));
+    SampleMoments s = MomentsOfSample(sums);
+    EXPECT_NEAR(s.mean, 0.014, 1e-18);
+    EXPECT_NEAR(s.sd, 1e-6, 1e-15);
+    EXPECT_NEAR(s.meanError, 1e-6 / std::sqrt(1000.0), 1e-15);
+}
+
+TEST(TraceReports, ExitStatusFollowsTheFindings) {
+    struct Case {
+        const char* name;
+        bool interrupted;
+        std::int64_t scattered;
+        bool marked, fitTested;
+        double p;
+        bool strict;
+        int status;
+    } cases[] = {
+        {"a sound trace", false, 100, false, true, 0.5, true, 0},
+        {"interrupted", true, 100, false, true, 0.5, false, 130},
+        {"nothing scattered", false, 0, false, false, 1.0, false, 1},
+        {"a marked figure", false, 100, true, true, 0.5, false, 0},
+        {"a marked figure, strict", false, 100, true, true, 0.5, true, 1},
+        {"a misfit", false, 100, false, true, 0.0009, false, 0},
+        {"a misfit, strict", false, 100, false, true, 0.0009, true, 1},
+        {"no test possible, strict", false, 3, false, false, 1.0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceReport r;
+        r.interrupted = c.interrupted;
+        r.scattered = c.scattered;
+        r.figures.push_back(Figure());
+        r.figures.back().marked = c.marked;
+        r.tablesFit.tested = c.fitTested;
+        r.tablesFit.pValue = c.p;
+        EXPECT_EQ(TraceExitStatus(r, c.strict), c.status);
+    }
+}
+
+TEST(TraceReports, NumbersKeepTheDigitsThatMatter) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {{20.0000001, "20.0000001"}, {20.0, "20"}, {-5.0, "-5"}, {0.1, "0.1"}, {1e-310, "1e-310"}};
+    for (const Case& c : cases) EXPECT_EQ(FormatShortest(c.value), c.text);
+}
+
+TEST(TraceOptionsCheck, ProblemsAndRefusalsNameTheirReason) {
+    struct Case {
+        const char* name;
+        void (*change)(TraceOptions*);
+        const char* problem;  // "" when the options are fine
+        const char* refusal;  // "" when the plug-in should serve them
+    } cases[] = {
+        {"sound", [](TraceOptions*) {}, "", ""},
+        {"no rays", [](TraceOptions* o) { o->rays = 0; }, "--rays", ""},
+        {"no threads", [](TraceOptions* o) { o->threads = 0; }, "1 to 1024", ""},
+        {"too many threads", [](TraceOptions* o) { o->threads = 1025; }, "1 to 1024", ""},
+        {"angle not a number", [](TraceOptions* o) { o->incidenceDeg = std::nan(""); }, "--angle", "20 deg"},
+        {"azimuth infinite", [](TraceOptions* o) { o->azimuthDeg = INFINITY; }, "--azimuth", ""},
+        {"normal not a number", [](TraceOptions* o) { o->normal[1] = std::nan(""); }, "--normal", ""},
+        {"transmission infinite", [](TraceOptions* o) { o->transmission = -INFINITY; }, "--transmission", ""},
+        {"a long base directory", [](TraceOptions* o) { o->tables.assign(380, 'x'); }, "379", ""},
+        {"just above 20 deg", [](TraceOptions* o) { o->incidenceDeg = 20.0000001; }, "", "--angle 20.0000001 is beyond"},
+        {"just below -20 deg", [](TraceOptions* o) { o->incidenceDeg = -20.0000001; }, "", "--angle -20.0000001 is beyond"},
+        {"a normal against the ray", [](TraceOptions* o) { o->normal = {0, 0, -1}; }, "", "faces against the ray"},
+        {"a tilted normal", [](TraceOptions* o) { o->normal = {0.1, 0, 0.995}; }, "", "lies along z"},
+        {"the host's other normal", [](TraceOptions* o) { o->normal = {0, 0, 1}; }, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceOptions o = Options("tables", 10.0, 100);
+        c.change(&o);
+        std::string problem = FindOptionProblem(o), refusal = FindRefusalReason(o);
+        if (*c.problem) {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        } else {
+            EXPECT_EQ(problem, "");
+        }
+        if (*c.refusal) {
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        } else if (!*c.problem) {
+            EXPECT_EQ(refusal, "");
+        }
+    }
+}
+
+TEST(TraceRuns, FaultySetsAreRefusedBeforeAnyRay) {
+    fs::path dir = TestDirectory();
+    fixture::BinValues noise = RandomBytesBin();
+    fixture::BinValues alternating = fixture::EvenBin();
+    for (int k = 0; k < mvt::Levels; ++k) alternating[k] = k % 2 ? 1e6 : 0.0;
+    struct Case {
+        const char* name;
+        fixture::BinValues bin401;
+        std::size_t bytes;
+        const char* fault;
+    } cases[] = {
+        {"random bytes", noise, mvt::BinFileBytes, "is outside 0..127"},
+        {"a marginal alternating 0 and 1e6", alternating, mvt::BinFileBytes, "is outside 0..127"},
+        {"every entry -5.5", fixture::ConstantBin(-5.5), mvt::BinFileBytes, "is outside 0..127"},
+        {"every entry -1000000.5", fixture::ConstantBin(-1000000.5), mvt::BinFileBytes, "is outside 0..127"},
+        {"a short file", fixture::EvenBin(), 1000, "MVT93627401.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture::WriteTableSet(dir / "set", [](int) { return fixture::EvenBin(); });
+        fixture::WriteBinFile(dir / "set" / "KTZ" / fixture::BinFileName(401), c.bin401, c.bytes);
+        try {
+            RunTrace(Options(dir / "set", 15.0, 20));
+            ADD_FAILURE() << "traced a faulty set";
+        } catch (const std::runtime_error& e) {
+            std::string message = e.what();
+            EXPECT_NE(message.find("the table set has"), std::string::npos) << message;
+            EXPECT_NE(message.find("MVT93627401.bin"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+            EXPECT_NE(message.find("scatter-probe check"), std::string::npos) << message;
+        }
+    }
+}
+
+TEST(TraceRuns, TracedFiguresMatchTheTablesAtEveryAngleAndWidth) {
+    // Lobes drifting 0.02 across the angles, so that a wrong bin misfits at
+    // once; narrow ones down to a width of one grid step. 200000 rays, fixed
+    // seed: a sound trace has p above 0.001 and no mark
+    struct Case {
+        double centre, drift, sigma, angle, azimuth;
+        int lower, upper;
+    } cases[] = {
+        {-0.01, 0.02, 0.001, -5.0, 30.0, 0, 1},    {-0.01, 0.02, 0.001, -12.5, 0.0, 2, 3},
+        {-0.01, 0.02, 0.001, 17.5, 200.0, 3, 4},   {0.014, 0.0, 0.0002, 0.0, 0.0, 0, 0},
+        {0.0, 0.0, 0.00025, 2.5, 45.0, 0, 1},      {0.0, 0.002, 0.003, 20.0, -90.0, 3, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "centre " << c.centre << ", drift " << c.drift << ", width " << c.sigma
+                                        << ", " << c.angle << " deg at azimuth " << c.azimuth);
+        fs::path dir = TestDirectory();
+        GaussianModel model;
+        model.centreAlpha = c.centre, model.driftAlpha = c.drift, model.sigmaAlpha = c.sigma;
+        WriteGaussianTables(dir, model);
+        TraceOptions o = Options(dir, c.angle, 200000);
+        o.azimuthDeg = c.azimuth;
+        TraceReport r = RunTrace(o);
+        ASSERT_EQ(r.scattered, 200000);
+        EXPECT_EQ(r.lowerIndex, c.lower);
+        EXPECT_EQ(r.upperIndex, c.upper);
+        ASSERT_TRUE(r.tablesFit.tested);
+        EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare << " on " << r.tablesFit.degreesOfFreedom;
+        for (const Figure& f : r.figures)
+            EXPECT_FALSE(f.marked) << f.name << " " << f.traced << " +- " << f.standardError << " against " << f.tables;
+        // Cells narrow enough to see each lobe's shape on both axes, up to 64 per axis
+        if (r.expectedHistogram.alphaCells < 64) {
+            EXPECT_LE(r.expectedHistogram.AlphaStep(), r.expected.sdAlpha / 2.9);
+        }
+        if (r.expectedHistogram.betaCells < 64) {
+            EXPECT_LE(r.expectedHistogram.BetaStep(), r.expected.sdBeta / 2.9);
+        }
+        EXPECT_NEAR(r.incidenceDeg, std::fabs(c.angle), 1e-9);
+    }
+}
+
+TEST(TraceRuns, TheJsonHoldsEveryFigureWithItsStandardError) {
+    fs::path dir = TestDirectory();
+    GaussianModel model;
+    model.centreAlpha = 0.003, model.sigmaBeta = 0.001;
+    std::array<Density, BinCount> densities;
+    for (int k = 0; k < BinCount; ++k) densities[k] = GaussianDensity(model, BinAngleDeg(k));
+    WriteTablesFromDensities(dir, densities);
+    TraceOptions o = Options(dir, 7.5, 30000);
+    TraceReport r = RunTrace(o);
+    nlohmann::json j = nlohmann::json::parse(TraceReportJson(o, r).dump());
+    EXPECT_EQ(j["rays"]["scattered"], 30000);
+    ASSERT_EQ(j["figures"].size(), r.figures.size());
+    ASSERT_GE(r.figures.size(), 4u);
+    for (std::size_t i = 0; i < r.figures.size(); ++i) {
+        SCOPED_TRACE(r.figures[i].name);
+        EXPECT_EQ(j["figures"][i]["name"], r.figures[i].name);
+        EXPECT_EQ(j["figures"][i]["traced"].get<double>(), r.figures[i].traced);
+        EXPECT_EQ(j["figures"][i]["standard_error"].get<double>(), r.figures[i].standardError);
+        EXPECT_GT(r.figures[i].standardError, 0.0);
+        EXPECT_EQ(j["figures"][i]["tables"].get<double>(), r.figures[i].tables);
+        EXPECT_TRUE(j["figures"][i]["source"].is_number());
+    }
+    EXPECT_EQ(j["fit_tables"]["p_value"].get<double>(), r.tablesFit.pValue);
+    EXPECT_EQ(j["fit_source"]["chi_square"].get<double>(), r.sourceFit->chiSquare);
+    EXPECT_EQ(j["bins"]["upper_share_expected"].get<double>(), r.expectedUpperShare);
+}
+
+TEST(TraceRuns, AStopEndsTheTraceWithWhatWasTraced) {
+    fs::path dir = TestDirectory();
+    fixture::WriteTableSet(dir, [](int) { return fixture::EvenBin(); });
+    TraceOptions o = Options(dir, 5.0, INT64_MAX / 2);
+    o.progress = Progress::Lines;
+    o.progressSeconds = 0.05;
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        StopTraces();
+    });
+    testing::internal::CaptureStderr();
+    TraceReport r = RunTrace(o);
+    std::string progress = testing::internal::GetCapturedStderr();
+    stopper.join();
+    ResumeTraces();
+    EXPECT_TRUE(r.interrupted);
+    EXPECT_GT(r.traced, 0);
+    EXPECT_EQ(r.traced, r.scattered + r.refused);
+    EXPECT_LT(r.traced, o.rays);
+    EXPECT_EQ(TraceExitStatus(r, false), ExitInterrupted);
+    // Progress lines, each with the rate and the time left
+    EXPECT_NE(progress.find("rays/s, about "), std::string::npos) << progress;
+    EXPECT_NE(progress.find(" left\n"), std::string::npos) << progress;
+}
+
+TEST(TraceRuns, NoScatteredRayIsExplained) {
+    fs::path dir = TestDirectory();
+    fixture::WriteTableSet(dir, [](int) { return fixture::EvenBin(); });
+    struct Case {
+        double angle;
+        std::array<double, 3> normal;
+        const char* reason;
+    } cases[] = {
+        {5.0, {0, 0, -1}, "faces against the ray"},
+        {20.0000001, {0, 0, 1}, "--angle 20.0000001 is beyond"},
+        {-25.0, {0, 0, 1}, "--angle -25 is beyond"},
+        {0.0, {0.001, 0, 0.5}, "lies along z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TraceOptions o = Options(dir, c.angle, 50);
+        o.normal = c.normal;
+        TraceReport r = RunTrace(o);
+        EXPECT_EQ(r.scattered, 0);
+        EXPECT_NE(r.refusalReason.find(c.reason), std::string::npos) << r.refusalReason;
+        EXPECT_EQ(TraceExitStatus(r, false), ExitFailed);
+        std::ostringstream text;
+        WriteTraceReport(text, o, r);
+        EXPECT_NE(text.str().find("no ray was scattered: " + r.refusalReason), std::string::npos) << text.str();
+    }
+}
+
+// scatter-probe trace run as its users run it: exit status, messages, files.
+#include "ProbeRun.h"
+
+class TraceCli : public testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "run natively";
+#endif
+        dir = TestDirectory();
+        fixture::WriteTableSet(dir / "even", [](int) { return fixture::EvenBin(); });
+        GaussianModel model;
+        model.centreAlpha = -0.01, model.driftAlpha = 0.02, model.sigmaAlpha = 0.001;
+        WriteGaussianTables(dir / "drifting", model);
+    }
+    // A path below the test's folder, quoted for the shell
+    std::string Path(const std::string& name) const { return QuoteForShell((dir / name).string()); }
+    fs::path dir;
+};
+
+TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
+    fixture::WriteTableSet(dir / "faulty", [](int) { return fixture::EvenBin(); });
+    fixture::WriteBinFile(dir / "faulty" / "KTZ" / fixture::BinFileName(301), fixture::ConstantBin(-5.5));
+    std::string even = " --tables " + Path("even"), drifting = " --tables " + Path("drifting");
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        // Usage errors, in every subcommand, exit 2
+        {"--bogus", 2, "--bogus"},
+        {"tables", 2, "--out is required"},
+        {"check", 2, "DIR is required"},
+        {"trace --rays 5", 2, "--tables is required"},
+        {"trace" + even + " --rays 2.5", 2, "--rays 2.5: give a whole number of rays, 1 or more"},
+        {"trace" + even + " --rays 0", 2, "--rays 0: give a whole number"},
+        {"trace" + even + " --rays 99999999999999999999", 2, "--rays 99999999999999999999: give"},
+        {"trace" + even + " --seed -1", 2, "--seed -1: give a whole number from 0"},
+        {"trace" + even + " --threads 0", 2, "--threads 0: give a whole number from 1 to 1024"},
+        {"trace" + even + " --threads 5000", 2, "from 1 to 1024"},
+        {"trace" + even + " --angle nan", 2, "--angle: must be a finite number"},
+        {"trace" + even + " --azimuth inf", 2, "--azimuth: must be a finite number"},
+        {"trace" + even + " --normal 0,0", 2, "--normal 0,0: give three finite numbers"},
+        {"trace" + even + " --normal 0,0,1,0,0,1,0,0,1", 2, "give three finite numbers"},
+        {"trace" + even + " --normal 0,nan,1", 2, "give three finite numbers"},
+        // Traced and compared: 0; nothing scattered or a faulty set: 1
+        {"trace" + even + " --rays 1", 0, "Traced 1 ray at 0 deg"},
+        {"trace" + even + " --rays 3", 0, "no test was possible"},
+        {"trace" + even + " --rays 20 --normal 0,0,-1", 1, "faces against the ray: no draw can land on the normal's side"},
+        {"trace" + even + " --rays 20 --angle 20.0000001", 1, "--angle 20.0000001 is beyond"},
+        {"trace" + even + " --rays 20 --normal 0.2,0,0.9", 1, "normal lies along z"},
+        {"trace --tables " + Path("faulty") + " --rays 20", 1, "KTZ/MVT93627301.bin: block 1 (x-first) marginal, level 0: value -5.5"},
+        {"trace" + drifting + " --rays 50000 --angle -5 --azimuth 30 --strict", 0, "the plug-in sees 5 deg at azimuth -150 deg"},
+        {"trace" + drifting + " --rays 50000 --angle 12.5 --strict", 0, "bins      301 and 401"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProbeRun run = Probe(c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(TraceCli, HelpListsTheExitStatuses) {
+    ProbeRun run = Probe("trace --help");
+    EXPECT_EQ(run.status, 0);
+    for (const char* text : {"Exit status", "130", "--strict", "--json", "A negative --angle"})
+        EXPECT_NE(run.output.find(text), std::string::npos) << text << "\n" << run.output;
+}
+
+TEST_F(TraceCli, ARelativePluginPathMeansTheWorkingDirectory) {
+    // From the module's own folder, by bare file name: never the loader's search path
+    std::string command = "cd '" + ExecutableDirectory() + "' && " + ProbeCommand() + " trace --tables " + Path("even") +
+                          " --rays 100 --plugin " + PluginFileName;
+    ProbeRun found = RunCommand(command);
+    EXPECT_EQ(found.status, 0) << found.output;
+    EXPECT_NE(found.output.find("scattered 100"), std::string::npos) << found.output;
+    ProbeRun missing = RunCommand("cd " + Path("") + " && " + ProbeCommand() + " trace --tables even --plugin " + PluginFileName);
+    EXPECT_EQ(missing.status, 2) << missing.output;
+}
+
+TEST_F(TraceCli, JsonIsWrittenWholeAndCtrlCLeavesNoFile) {
+    ProbeRun run = Probe("trace --tables " + Path("drifting") + " --angle 7.5 --rays 20000 --json " + Path("trace.json"));
+    ASSERT_EQ(run.status, 0) << run.output;
+    std::ifstream in(dir / "trace.json");
+    nlohmann::json j = nlohmann::json::parse(in);
+    EXPECT_EQ(j["rays"]["scattered"], 20000);
+    EXPECT_EQ(j["figures"].size(), 5u) << j.dump(2);
+    for (const auto& f : j["figures"]) {
+        EXPECT_TRUE(f["standard_error"].is_number()) << f.dump();
+        EXPECT_NE(run.output.find(f["name"].get<std::string>()), std::string::npos) << f.dump();
+    }
+    EXPECT_FALSE(fs::exists(dir / "trace.json.partial"));
+
+    // Ctrl-C: the rays so far reported, exit 130, no output file
+    ProbeRun stopped = RunCommand("timeout --preserve-status -s INT 3 " + ProbeCommand() + " trace --tables " +
+                                  Path("even") + " --rays 999999999999 --json " + Path("stopped.json") + " --png " +
+                                  Path("stopped.png"));
+    EXPECT_EQ(stopped.status, 130) << stopped.output;
+    EXPECT_NE(stopped.output.find("Interrupted after "), std::string::npos) << stopped.output;
+    EXPECT_NE(stopped.output.find(" of 999999999999"), std::string::npos) << stopped.output;
+    for (const char* name : {"stopped.json", "stopped.json.partial", "stopped.png", "stopped.png.partial"})
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+}
