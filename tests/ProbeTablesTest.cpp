@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -196,6 +197,36 @@ TEST(ProbeTablesGaussian, BinsWhoseLobeLeavesTheGridAreWarnedAbout) {
         }
         EXPECT_EQ(warned, c.warned) << first;
         if (!c.warned.empty()) EXPECT_NE(first.find(c.share), std::string::npos) << first;
+    }
+}
+
+TEST(ProbeTablesBuild, TheTablesDoNotDependOnTheDensitysScale) {
+    // An uneven lobe of small whole numbers, off the centre
+    Density unit;
+    for (int x = 0; x < Grid; ++x)
+        for (int y = 0; y < Grid; ++y) unit.at(x, y) = x > 20 && x < 90 && y > 40 ? 1 + (x * 7 + y * 3) % 5 : 0;
+    BinFile expected = BuildBinFile(unit);
+    // Whole multiples of the smallest subnormal are exact; so are the others' products, to rounding
+    struct Case {
+        const char* what;
+        double scale;
+    } cases[] = {
+        {"the smallest subnormal", std::numeric_limits<double>::denorm_min()},
+        {"subnormal", 1e-310},
+        {"a tenth", 0.1},
+        {"1e300", 1e300},
+        {"near the largest finite number", 3e307},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Density scaled = unit;
+        for (double& v : scaled.values) v *= c.scale;
+        BinFile file = BuildBinFile(scaled);
+        std::size_t differing = 0, first = 0;
+        for (std::size_t i = 0; i < file.values.size(); ++i)
+            if (!(std::fabs(file.values[i] - expected.values[i]) <= 1e-9) && differing++ == 0) first = i;
+        EXPECT_EQ(differing, 0u) << "first at value " << first << ": " << file.values[first] << " against "
+                                 << expected.values[first];
     }
 }
 

@@ -86,18 +86,22 @@ static void FillBlock(BinFile* file, int block, const std::vector<double>& grid)
 }
 
 BinFile BuildBinFile(const Density& density) {
-    double total = 0.0;
+    double largest = 0.0;
     for (double v : density.values) {
         if (!(v >= 0.0) || !std::isfinite(v)) throw std::invalid_argument("density values must be finite and not negative");
-        total += v;
+        largest = std::fmax(largest, v);
     }
-    if (!(total > 0.0)) throw std::invalid_argument("the density is zero everywhere");
+    if (!(largest > 0.0)) throw std::invalid_argument("the density is zero everywhere");
+    // Scale by a power of two that brings the largest value into [1, 2): the
+    // tables do not depend on the scale, and sums of 128 x 128 values near the
+    // largest finite number would overflow, those of subnormal ones lose digits
+    int exponent = std::ilogb(largest);
+    std::vector<double> xy(Grid * Grid), yx(Grid * Grid);
+    for (int x = 0; x < Grid; ++x)
+        for (int y = 0; y < Grid; ++y) xy[x * Grid + y] = yx[y * Grid + x] = std::scalbn(density.at(x, y), -exponent);
     BinFile file;
     // Block 1 takes the first axis as the marginal; block 2 the second
-    std::vector<double> yx(Grid * Grid);
-    for (int x = 0; x < Grid; ++x)
-        for (int y = 0; y < Grid; ++y) yx[y * Grid + x] = density.at(x, y);
-    FillBlock(&file, 0, density.values);
+    FillBlock(&file, 0, xy);
     FillBlock(&file, 1, yx);
     return file;
 }
