@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -14,6 +15,7 @@
 
 #include "TableFixture.h"
 #include "tools/probe/Density.h"
+#include "tools/probe/OutputFile.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -304,6 +306,18 @@ TEST(ProbeTablesWrite, AFailureAtAnyStepLeavesTheOldSetAndNothingElse) {
                 if (step == failing) throw std::runtime_error("injected failure");
             };
             EXPECT_THROW(WriteTableSetWhole(dir, contents, fail), std::runtime_error);
+            EXPECT_EQ(Snapshot(root), before);
+
+            // Ctrl-C during that step stops the write at the next one, the old set put back
+            fs::remove_all(root);
+            fs::create_directories(root);
+            if (c.hostFolder) WriteHostFolder(dir);
+            DeferInterrupts();
+            auto interrupt = [&](const std::string& step) {
+                if (step == failing) std::raise(SIGINT);
+            };
+            EXPECT_THROW(WriteTableSetWhole(dir, contents, interrupt), Interrupted);
+            RestoreInterrupts();
             EXPECT_EQ(Snapshot(root), before);
         }
     }

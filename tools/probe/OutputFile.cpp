@@ -1,5 +1,6 @@
 #include "OutputFile.h"
 
+#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -30,6 +31,26 @@ void WriteFileWhole(const std::filesystem::path& path, const std::string& text) 
         fs::remove(partial, error);
         throw std::runtime_error("cannot write " + path.string());
     }
+}
+
+static volatile std::sig_atomic_t interruptSignal = 0;
+
+extern "C" void RecordInterrupt(int signal) { interruptSignal = signal; }
+
+void DeferInterrupts() {
+    interruptSignal = 0;
+    std::signal(SIGINT, RecordInterrupt);
+    std::signal(SIGTERM, RecordInterrupt);
+}
+
+void RestoreInterrupts() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    interruptSignal = 0;
+}
+
+void StopIfInterrupted(const std::string& what) {
+    if (interruptSignal != 0) throw Interrupted("interrupted: " + what);
 }
 
 }  // namespace probe

@@ -36,8 +36,10 @@ static fs::path FirstMissingFolder(const fs::path& path) {
 }
 
 void WriteTableSetWhole(const fs::path& base, const TableSetContents& contents, const WriteStepHook& beforeStep) {
+    // Before each step: let a test's hook see the step, and stop on an interrupt
     auto step = [&](const std::string& name) {
         if (beforeStep) beforeStep(name);
+        StopIfInterrupted("the table set in " + base.string() + " is as it was before");
     };
     if (fs::exists(base) && !fs::is_directory(base))
         throw std::runtime_error(base.string() + " is a file, not a folder; give a folder for --out");
@@ -97,6 +99,7 @@ void WriteTableSetWhole(const fs::path& base, const TableSetContents& contents, 
                 swap.movedIn = true;
             }
         }
+        step("finish");
     } catch (...) {
         // Put every moved path back, newest first, and remove what this call made
         std::error_code ignored;

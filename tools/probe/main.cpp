@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
     for (CLI::Option* g : gaussian) g->excludes(csvOption);
     tables->footer("A bin more than 1 % of whose lobe lies outside +-0.015 is warned about.\n"
                    "Exit status: 0 written; 1 an input is faulty or a step failed (the old set stays as it was); "
-                   "2 a usage error.");
+                   "2 a usage error; 130 stopped by Ctrl-C (the old set put back).");
     // Refuse a model the grid cannot hold, or a file as --out, before any work
     tables->callback([&] {
         if (fs::exists(tablesOut) && !fs::is_directory(tablesOut))
@@ -265,7 +265,14 @@ int main(int argc, char** argv) {
 
     try {
         if (*tables) {
-            MakeTables(tablesOut, model, csv);
+            // Ctrl-C while the set is replaced puts the old one back and exits 130
+            DeferInterrupts();
+            try {
+                MakeTables(tablesOut, model, csv);
+            } catch (const Interrupted& e) {
+                std::cerr << "scatter-probe: " << e.what() << "\n";
+                return InterruptedStatus;
+            }
             std::cout << "wrote " << (tablesOut / "KTZ").string() << " (bins 101 to 501)\n";
             return 0;
         }
