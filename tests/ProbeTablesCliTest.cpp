@@ -38,6 +38,7 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
     for (int i = 0; i < 5; ++i) five += Path("long.csv") + " ";
 #ifndef _WIN32
     mkfifo((dir / "fifo").c_str(), 0600);
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
 #endif
     std::string fifos = " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo");
     struct Case {
@@ -51,6 +52,11 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"tables --out " + Path("out") + " --widen 0", 2, "--widen 0 must be positive"},
         {"tables --out " + Path("out") + " --sigma-alpha x", 2, "--sigma-alpha"},
         {"tables --out " + Path("file"), 2, "is a file; give a folder"},
+        {"tables --out ''", 2, "--out: an empty path; give a folder"},
+        {"tables --out " + Path("file/out"), 2, "file is a file, not a folder; give a path below a folder"},
+        {"tables --out " + Path("dangling"), 2, "dangling is a link to nothing"},
+        {"demo --out " + Path("file/out"), 2, "file is a file, not a folder; give a path below a folder"},
+        {"bogus", 2, "bogus"},
         {"tables --out " + Path("out") + " --csv" + five, 1, "long.csv:1: the line is longer than 1048576 bytes"},
         {"tables --out " + Path("out") + " --csv /dev/zero /dev/zero /dev/zero /dev/zero /dev/zero", 1,
          "/dev/zero: is a device, not a regular file"},
@@ -71,6 +77,7 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run left files behind";
+        EXPECT_TRUE(fs::is_symlink(dir / "dangling")) << "a refused run removed a link";
         EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a refused run left a temporary folder";
     }
 }

@@ -33,6 +33,28 @@ void WriteFileWhole(const std::filesystem::path& path, const std::string& text) 
     }
 }
 
+std::string FolderProblem(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    if (path.empty()) return "an empty path; give a folder";
+    // The path itself, then each folder above it, up to the first that exists
+    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+        std::error_code error;
+        fs::file_status status = fs::status(p, error);
+        std::string at = p == path ? path.string() : path.string() + ": " + p.string();
+        if (status.type() == fs::file_type::directory) return "";
+        if (status.type() == fs::file_type::not_found) {
+            if (fs::is_symlink(fs::symlink_status(p, error)))
+                return at + " is a link to nothing; give a folder, or a path not there yet";
+        } else if (error) {
+            return at + " cannot be examined (" + error.message() + "); give a folder";
+        } else {
+            return at + (p == path ? " is a file; give a folder" : " is a file, not a folder; give a path below a folder");
+        }
+        if (p == p.parent_path()) break;
+    }
+    return "";
+}
+
 static volatile std::sig_atomic_t interruptSignal = 0;
 
 extern "C" void RecordInterrupt(int signal) { interruptSignal = signal; }

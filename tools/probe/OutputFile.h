@@ -21,6 +21,10 @@ std::string RandomHexName();
 // Write `text` to `path` whole; throws std::runtime_error naming the file.
 void WriteFileWhole(const std::filesystem::path& path, const std::string& text);
 
+// Why `path` cannot be a folder to write into, or empty if it can: it is
+// empty, it or a folder above it is a file, a broken link or a link loop.
+std::string FolderProblem(const std::filesystem::path& path);
+
 // Record SIGINT and SIGTERM from now on instead of ending at once, and forget
 // any recorded before; the program's exit status for them is 130.
 void DeferInterrupts();

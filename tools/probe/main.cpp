@@ -199,8 +199,8 @@ int main(int argc, char** argv) {
                    "2 a usage error; 130 stopped by Ctrl-C (the old set put back).");
     // Refuse a model the grid cannot hold, or a file as --out, before any work
     tables->callback([&] {
-        if (fs::exists(tablesOut) && !fs::is_directory(tablesOut))
-            throw CLI::ValidationError("--out", tablesOut.string() + " is a file; give a folder");
+        if (std::string problem = FolderProblem(tablesOut); !problem.empty())
+            throw CLI::ValidationError("--out", problem);
         if (csv.empty()) try {
                 ValidateGaussianModel(model);
             } catch (const std::invalid_argument& e) {
@@ -250,16 +250,16 @@ int main(int argc, char** argv) {
     demo->footer("Exit status: 0 done; 1 a step failed; 2 a usage error. The demo's folder stays.");
     // Refuse a file as --out before any work
     demo->callback([&] {
-        if (fs::exists(demoOut) && !fs::is_directory(demoOut))
-            throw CLI::ValidationError("--out", demoOut.string() + " is a file; give a folder");
+        if (std::string problem = FolderProblem(demoOut); !demoOut.empty() && !problem.empty())
+            throw CLI::ValidationError("--out", problem);
     });
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         int status = app.exit(e);
-        // A usage error in tables, check or demo exits 2
-        if (status != 0 && (tables->parsed() || check->parsed() || demo->parsed())) return 2;
+        // A usage error in tables, check or demo, or before any subcommand, exits 2
+        if (status != 0 && !trace->parsed()) return 2;
         return status;
     }
 
