@@ -116,7 +116,11 @@ TEST(ProbeCheck, NumbersFromRandomBytesPrintShort) {
         SCOPED_TRACE(v);
         EXPECT_LE(FormatBounded(v).size(), 11u) << FormatBounded(v);
     }
-    EXPECT_EQ(FormatBounded(0.0123456789), "+0.01235");
+    const struct {
+        double value;
+        const char* shown;
+    } exact[] = {{0.0123456789, "+0.01235"}, {-1.7e-18, "+0.00000"}, {-0.0, "+0.00000"}, {-0.00002, "-0.00002"}};
+    for (const auto& e : exact) EXPECT_EQ(FormatBounded(e.value), e.shown) << e.value;
 }
 
 TEST(ProbeCheck, ThePluginsViewOfTheBaseDirectory) {

@@ -39,6 +39,10 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
 #ifndef _WIN32
     mkfifo((dir / "fifo").c_str(), 0600);
     fs::create_symlink(dir / "nowhere", dir / "dangling");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    fixture::WriteTableSet(dir / "loopset", [](int) { return fixture::EvenBin(); });
+    fs::remove(dir / "loopset" / "KTZ" / fixture::BinFileName(101));
+    fs::create_symlink(dir / "loopset" / "KTZ" / fixture::BinFileName(101), dir / "loopset" / "KTZ" / fixture::BinFileName(101));
 #endif
     std::string fifos = " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo");
     struct Case {
@@ -63,6 +67,8 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"tables --out " + Path("out") + " --csv" + fifos, 1, "fifo: is a FIFO, not a regular file"},
         {"check", 2, "DIR is required"},
         {"check " + Path("nowhere"), 1, "no such file or folder"},
+        {"check " + Path("loop"), 1, "loop: cannot be examined (Too many levels of symbolic links)"},
+        {"check " + Path("loopset"), 1, "MVT93627101.bin: file: cannot be examined (Too many levels"},
         {"check " + Path("tmp") + " --json " + Path("none/report.json"), 2, "is not a folder"},
         {"check " + Path("tmp") + " --bogus", 2, "--bogus"},
         {"demo --threads 0", 2, "not in range 1 to 1024"},

@@ -139,10 +139,13 @@ static int CheckRow(const double* row, const std::string& file, const std::strin
 BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, std::vector<Fault>* faults) {
     BinSummary summary{id, false, 0, 0.0, 0.0, 0};
     std::error_code error;
-    if (fs::is_directory(path)) {
+    fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::directory) {
         faults->push_back({name, "file", "is a folder, not a file"});
-    } else if (!fs::exists(path, error)) {
+    } else if (status.type() == fs::file_type::not_found) {
         faults->push_back({name, "file", "is missing"});
+    } else if (error) {
+        faults->push_back({name, "file", "cannot be examined (" + error.message() + ")"});
     } else {
         summary.bytes = fs::file_size(path, error);
         if (error || summary.bytes < mvt::BinFileBytes) {
