@@ -65,6 +65,32 @@ TEST(ProbeTablesCsv, EveryFiniteNonNegativeNumberIsRead) {
     }
 }
 
+TEST(ProbeTablesCsv, LineEndsAndAByteOrderMarkAreRead) {
+    std::string row;
+    for (int c = 0; c < Grid; ++c) row += std::to_string(c + 1) + (c + 1 < Grid ? "," : "");
+    auto grid = [&](const std::string& start, const std::string& end) {
+        std::string text = start;
+        for (int r = 0; r < Grid; ++r) text += row + end;
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"line feeds", grid("", "\n")},
+        {"carriage returns and line feeds", grid("", "\r\n")},
+        {"a byte order mark", grid("\xEF\xBB\xBF", "\r\n")},
+        {"blank lines between", grid("\n\r\n", "\n\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.text);
+        Density d = ParseDensityCsv(in, "grid.csv");
+        EXPECT_EQ(d.at(0, 0), 1.0);
+        EXPECT_EQ(d.at(Grid - 1, Grid - 1), Grid);
+    }
+}
+
 TEST(ProbeTablesCsv, CellsThatAreNoDensityAreNamed) {
     struct Case {
         const char* cell;
@@ -153,6 +179,10 @@ TEST(ProbeTablesGaussian, ParametersTheGridCannotHoldAreRefused) {
         {"an infinite centre", model([](auto& m) { m.centreBeta = HUGE_VAL; }), "--centre-beta inf is not a finite"},
         {"a drift not a number", model([](auto& m) { m.driftAlpha = -std::nan(""); }), "--drift-alpha"},
         {"an infinite widening", model([](auto& m) { m.widen = HUGE_VAL; }), "--widen inf is not a finite"},
+        {"a centre far off the grid", model([](auto& m) { m.centreAlpha = 1e300; }),
+         "bin 101 (0 deg): the centre (1e+300, 0) lies so far outside"},
+        {"a centre drifting far off the grid", model([](auto& m) { m.driftBeta = -1.0; }),
+         "bin 201 (5 deg): the centre (0, -0.25) lies so far outside"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
