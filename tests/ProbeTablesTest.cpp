@@ -335,7 +335,9 @@ TEST(ProbeTablesWrite, AFailureAtAnyStepLeavesTheOldSetAndNothingElse) {
             auto fail = [&](const std::string& step) {
                 if (step == failing) throw std::runtime_error("injected failure");
             };
-            EXPECT_THROW(WriteTableSetWhole(dir, contents, fail), std::runtime_error);
+            ExpectRefusal<std::runtime_error>([&] { WriteTableSetWhole(dir, contents, fail); },
+                                              dir.string() + ": the table set was not written (injected failure); " +
+                                                  (c.hostFolder ? "the old set is as it was" : "nothing is left behind"));
             EXPECT_EQ(Snapshot(root), before);
 
             // Ctrl-C during that step stops the write at the next one, the old set put back

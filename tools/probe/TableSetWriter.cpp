@@ -110,7 +110,16 @@ void WriteTableSetWhole(const fs::path& base, const TableSetContents& contents, 
         if (!stage.empty()) fs::remove_all(stage, ignored);
         if (!ktzCreated.empty()) fs::remove(ktzCreated, ignored);  // only if still empty
         if (!created.empty()) fs::remove_all(created, ignored);
-        throw;
+        // Say what failed, that nothing changed, and what to do; an interrupt passes as it is
+        try {
+            throw;
+        } catch (const Interrupted&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw std::runtime_error(base.string() + ": the table set was not written (" + e.what() + "); " +
+                                     (created.empty() ? "the old set is as it was" : "nothing is left behind") +
+                                     ". Fix the cause, or give another --out");
+        }
     }
     // The old set goes with the staging folder
     std::error_code error;
