@@ -74,6 +74,11 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"check " + Path("loopset"), 1, "MVT93627101.bin: file: cannot be examined (Too many levels"},
         {"check " + Path("tmp") + " --json " + Path("none/report.json"), 2, "is not a folder"},
         {"check " + Path("tmp") + " --bogus", 2, "--bogus"},
+        {"check " + Path("tmp") + " --json " + Path("tmp"), 2, "tmp is a folder; give a file for the report"},
+        {"check " + Path("loopset/KTZ") + " --json " + Path("loopset/KTZ/MVT93627201.bin"), 2,
+         "MVT93627201.bin is a file being checked; give another file"},
+        {"check " + Path("loopset/KTZ/MVT93627301.bin") + " --json " + Path("loopset/KTZ/../KTZ/MVT93627301.bin"), 2,
+         "MVT93627301.bin is a file being checked; give another file"},
         {"demo --threads 0", 2, "not in range 1 to 1024"},
         {"demo --threads 5000", 2, "not in range 1 to 1024"},
         {"demo --threads -3", 2, "not in range 1 to 1024"},
@@ -87,6 +92,8 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run left files behind";
         EXPECT_TRUE(fs::is_symlink(dir / "dangling")) << "a refused run removed a link";
+        EXPECT_EQ(fs::file_size(dir / "loopset" / "KTZ" / fixture::BinFileName(201)), mvt::BinFileBytes);
+        EXPECT_EQ(fs::file_size(dir / "loopset" / "KTZ" / fixture::BinFileName(301)), mvt::BinFileBytes);
         EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a refused run left a temporary folder";
     }
 }

@@ -222,6 +222,22 @@ int main(int argc, char** argv) {
         fs::path folder = fs::absolute(fs::path(checkJson)).parent_path();
         if (!fs::is_directory(folder))
             throw CLI::ValidationError("--json", folder.string() + " is not a folder; give a file in an existing one");
+        std::error_code error;
+        if (fs::is_directory(checkJson, error))
+            throw CLI::ValidationError("--json", checkJson + " is a folder; give a file for the report");
+        // The report must not replace a file it checks
+        std::vector<fs::path> checked;
+        try {
+            CheckTarget target = ResolveCheckTarget(checkDir);
+            checked.push_back(target.binFile);
+            for (int k = 0; k < BinCount && !target.base.empty(); ++k) checked.push_back(BinFilePath(target.base, k));
+        } catch (const std::runtime_error&) {
+            return;  // nothing to check: reported as the check's own fault
+        }
+        for (const fs::path& c : checked)
+            if (fs::equivalent(checkJson, c, error))
+                throw CLI::ValidationError("--json", checkJson + " is a file being checked; give another file for "
+                                                                "the report");
     });
 
     // trace
