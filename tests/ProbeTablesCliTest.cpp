@@ -59,6 +59,7 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"tables --out ''", 2, "--out: an empty path; give a folder"},
         {"tables --out " + Path("file/out"), 2, "file is a file, not a folder; give a path below a folder"},
         {"tables --out " + Path("dangling"), 2, "dangling is a link to nothing"},
+        {"tables --out " + Path("loopset/KTZ"), 2, "KTZ is a KTZ folder; give the base directory that holds it"},
         {"demo --out " + Path("file/out"), 2, "file is a file, not a folder; give a path below a folder"},
         {"bogus", 2, "bogus"},
         {"tables --out " + Path("out") + " --csv" + five, 1, "long.csv:1: the line is longer than 1048576 bytes"},

@@ -201,6 +201,14 @@ int main(int argc, char** argv) {
     tables->callback([&] {
         if (std::string problem = FolderProblem(tablesOut); !problem.empty())
             throw CLI::ValidationError("--out", problem);
+        // A set's KTZ folder is not its base directory: the plug-in would not find KTZ/KTZ
+        std::error_code error;
+        if (fs::is_directory(tablesOut, error)) {
+            fs::path base = ResolveCheckTarget(tablesOut).base;
+            if (!fs::equivalent(base, tablesOut, error))
+                throw CLI::ValidationError("--out", tablesOut.string() + " is a KTZ folder; give the base directory "
+                                           "that holds it, " + base.string());
+        }
         if (csv.empty()) try {
                 ValidateGaussianModel(model);
             } catch (const std::invalid_argument& e) {
