@@ -43,6 +43,8 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
     fixture::WriteTableSet(dir / "loopset", [](int) { return fixture::EvenBin(); });
     fs::remove(dir / "loopset" / "KTZ" / fixture::BinFileName(101));
     fs::create_symlink(dir / "loopset" / "KTZ" / fixture::BinFileName(101), dir / "loopset" / "KTZ" / fixture::BinFileName(101));
+    fs::remove(dir / "loopset" / "KTZ" / fixture::BinFileName(401));
+    mkfifo((dir / "loopset" / "KTZ" / fixture::BinFileName(401)).c_str(), 0600);
 #endif
     std::string fifos = " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo");
     struct Case {
@@ -73,6 +75,7 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"check " + Path("nowhere"), 1, "no such file or folder"},
         {"check " + Path("loop"), 1, "loop: cannot be examined (Too many levels of symbolic links)"},
         {"check " + Path("loopset"), 1, "MVT93627101.bin: file: cannot be examined (Too many levels"},
+        {"check " + Path("loopset"), 1, "MVT93627401.bin: file: is not a regular file but a FIFO"},
         {"check " + Path("tmp") + " --json " + Path("none/report.json"), 2, "is not a folder"},
         {"check " + Path("tmp") + " --bogus", 2, "--bogus"},
         {"check " + Path("tmp") + " --json " + Path("tmp"), 2, "tmp is a folder; give a file for the report"},

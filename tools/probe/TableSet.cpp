@@ -146,6 +146,9 @@ BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, s
         faults->push_back({name, "file", "is missing"});
     } else if (error) {
         faults->push_back({name, "file", "cannot be examined (" + error.message() + ")"});
+    } else if (status.type() != fs::file_type::regular) {
+        faults->push_back({name, "file", "is not a regular file but a FIFO, a device or a socket; put the bin file "
+                                         "itself there"});
     } else {
         summary.bytes = fs::file_size(path, error);
         if (error || summary.bytes < mvt::BinFileBytes) {
