@@ -189,8 +189,8 @@ int main(int argc, char** argv) {
         tables->add_option("--centre-beta", model.centreBeta, "Gaussian centre on the second axis at 0 deg"),
         tables->add_option("--drift-alpha", model.driftAlpha, "Change of the first-axis centre from 0 to 20 deg"),
         tables->add_option("--drift-beta", model.driftBeta, "Change of the second-axis centre from 0 to 20 deg"),
-        tables->add_option("--sigma-alpha", model.sigmaAlpha, "Gaussian width on the first axis at 0 deg, at least 0.000118 (half a grid step)")->capture_default_str(),
-        tables->add_option("--sigma-beta", model.sigmaBeta, "Gaussian width on the second axis at 0 deg, at least 0.000118")->capture_default_str(),
+        tables->add_option("--sigma-alpha", model.sigmaAlpha, "Gaussian width on the first axis at 0 deg, at least 0.00011811 (half a grid step)")->capture_default_str(),
+        tables->add_option("--sigma-beta", model.sigmaBeta, "Gaussian width on the second axis at 0 deg, at least 0.00011811")->capture_default_str(),
         tables->add_option("--widen", model.widen, "Factor by which the widths grow from 0 to 20 deg")->capture_default_str(),
     };
     for (CLI::Option* g : gaussian) g->excludes(csvOption);
