@@ -16,8 +16,23 @@ std::string RandomHexName() {
     return name;
 }
 
-void WriteFileWhole(const std::filesystem::path& path, const std::string& text) {
+void WriteFileWhole(const std::filesystem::path& given, const std::string& text) {
     namespace fs = std::filesystem;
+    std::error_code error;
+    fs::file_status status = fs::status(given, error);
+    if (status.type() == fs::file_type::directory)
+        throw std::runtime_error(given.string() + " is a folder; give a file");
+    // A FIFO, a device or a terminal (/dev/stdout) is written as it is: a rename would replace it
+    if (fs::exists(status) && status.type() != fs::file_type::regular) {
+        std::ofstream out(given, std::ios::binary);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) throw std::runtime_error("cannot write " + given.string());
+        return;
+    }
+    // Through a link, the file it names is replaced, not the link
+    fs::path path = fs::is_symlink(fs::symlink_status(given, error)) && fs::exists(status) ? fs::canonical(given, error) : given;
+    if (error) path = given;
     std::string name = path.filename().string();
     name.insert(0, 1, '.');
     name += ".partial-" + RandomHexName();
@@ -25,7 +40,6 @@ void WriteFileWhole(const std::filesystem::path& path, const std::string& text) 
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    std::error_code error;
     if (out) fs::rename(partial, path, error);
     if (!out || error) {
         fs::remove(partial, error);

@@ -19,6 +19,8 @@ namespace probe {
 std::string RandomHexName();
 
 // Write `text` to `path` whole; throws std::runtime_error naming the file.
+// Through a link the file it names is replaced; a FIFO or a device such as
+// /dev/stdout is written to directly, never replaced.
 void WriteFileWhole(const std::filesystem::path& path, const std::string& text);
 
 // Why `path` cannot be a folder to write into, or empty if it can: it is
