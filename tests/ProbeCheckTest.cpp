@@ -4,12 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
 #include "TableFixture.h"
 #include "tools/probe/CheckReport.h"
+#include "tools/probe/OutputFile.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace probe;
 
@@ -116,7 +124,11 @@ TEST(ProbeCheck, NumbersFromRandomBytesPrintShort) {
         SCOPED_TRACE(v);
         EXPECT_LE(FormatBounded(v).size(), 11u) << FormatBounded(v);
     }
-    EXPECT_EQ(FormatBounded(0.0123456789), "+0.01235");
+    const struct {
+        double value;
+        const char* shown;
+    } exact[] = {{0.0123456789, "+0.01235"}, {-1.7e-18, "+0.00000"}, {-0.0, "+0.00000"}, {-0.00002, "-0.00002"}};
+    for (const auto& e : exact) EXPECT_EQ(FormatBounded(e.value), e.shown) << e.value;
 }
 
 TEST(ProbeCheck, ThePluginsViewOfTheBaseDirectory) {
@@ -167,6 +179,48 @@ TEST(ProbeCheck, TheJsonReportHoldsEveryFault) {
     EXPECT_EQ(json["plugin"]["maxBytes"], 379);
     EXPECT_EQ(json["plugin"]["opens"].size(), 5u);
 }
+
+#ifndef _WIN32
+TEST(ProbeCheck, TheJsonReportReplacesAFileNeverALinkOrAStream) {
+    fs::path dir = TestDirectory();
+    const std::string report = "{\"sound\": true}\n";
+    std::ofstream(dir / "old.json") << "old report";
+    std::ofstream(dir / "target.json") << "old report";
+    fs::create_symlink(dir / "target.json", dir / "link.json");
+    ASSERT_EQ(mkfifo((dir / "report.fifo").c_str(), 0600), 0);
+    // A reader that does not wait, so that a FIFO replaced by a file shows as no text
+    int fifo = open((dir / "report.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    struct Case {
+        const char* given;
+        const char* readFrom;  // where the report must land
+        fs::file_type kept;    // what `given` must still be
+    } cases[] = {
+        {"new.json", "new.json", fs::file_type::regular},
+        {"old.json", "old.json", fs::file_type::regular},
+        {"link.json", "target.json", fs::file_type::symlink},
+        {"report.fifo", "", fs::file_type::fifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        WriteFileWhole(dir / c.given, report);
+        EXPECT_EQ(fs::symlink_status(dir / c.given).type(), c.kept);
+        std::string text;
+        if (*c.readFrom) {
+            std::ifstream in(dir / c.readFrom);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+        } else {
+            char buffer[256];
+            ssize_t n = read(fifo, buffer, sizeof buffer);
+            if (n > 0) text.assign(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(text, report);
+    }
+    close(fifo);
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".partial-"), std::string::npos) << e.path();
+}
+#endif
 
 TEST(ProbeCheck, AFaultySetIsRefusedBeforeUse) {
     fs::path dir = TestDirectory();

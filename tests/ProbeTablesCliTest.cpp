@@ -38,6 +38,13 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
     for (int i = 0; i < 5; ++i) five += Path("long.csv") + " ";
 #ifndef _WIN32
     mkfifo((dir / "fifo").c_str(), 0600);
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    fs::create_symlink(dir / "loop", dir / "loop");
+    fixture::WriteTableSet(dir / "loopset", [](int) { return fixture::EvenBin(); });
+    fs::remove(dir / "loopset" / "KTZ" / fixture::BinFileName(101));
+    fs::create_symlink(dir / "loopset" / "KTZ" / fixture::BinFileName(101), dir / "loopset" / "KTZ" / fixture::BinFileName(101));
+    fs::remove(dir / "loopset" / "KTZ" / fixture::BinFileName(401));
+    mkfifo((dir / "loopset" / "KTZ" / fixture::BinFileName(401)).c_str(), 0600);
 #endif
     std::string fifos = " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo");
     struct Case {
@@ -51,14 +58,31 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"tables --out " + Path("out") + " --widen 0", 2, "--widen 0 must be positive"},
         {"tables --out " + Path("out") + " --sigma-alpha x", 2, "--sigma-alpha"},
         {"tables --out " + Path("file"), 2, "is a file; give a folder"},
+        {"tables --out ''", 2, "--out: an empty path; give a folder"},
+        {"tables --out " + Path("file/out"), 2, "file is a file, not a folder; give a path below a folder"},
+        {"tables --out " + Path("dangling"), 2, "dangling is a link to nothing"},
+        {"tables --out " + Path("loopset/KTZ"), 2, "KTZ is a KTZ folder; give the base directory that holds it"},
+        {"demo --out " + Path("file/out"), 2, "file is a file, not a folder; give a path below a folder"},
+        {"bogus", 2, "bogus"},
         {"tables --out " + Path("out") + " --csv" + five, 1, "long.csv:1: the line is longer than 1048576 bytes"},
         {"tables --out " + Path("out") + " --csv /dev/zero /dev/zero /dev/zero /dev/zero /dev/zero", 1,
          "/dev/zero: is a device, not a regular file"},
         {"tables --out " + Path("out") + " --csv" + fifos, 1, "fifo: is a FIFO, not a regular file"},
+        {"tables --out " + Path("out") + " --csv " + FiveGrids(dir / "zero.csv", "0"), 1,
+         "zero.csv: every value is 0; a density needs a positive value somewhere"},
+        {"tables --out " + Path("out") + " --centre-alpha 1e300", 2, "bin 101 (0 deg): the centre (1e+300, 0)"},
         {"check", 2, "DIR is required"},
         {"check " + Path("nowhere"), 1, "no such file or folder"},
+        {"check " + Path("loop"), 1, "loop: cannot be examined (Too many levels of symbolic links)"},
+        {"check " + Path("loopset"), 1, "MVT93627101.bin: file: cannot be examined (Too many levels"},
+        {"check " + Path("loopset"), 1, "MVT93627401.bin: file: is not a regular file but a FIFO"},
         {"check " + Path("tmp") + " --json " + Path("none/report.json"), 2, "is not a folder"},
         {"check " + Path("tmp") + " --bogus", 2, "--bogus"},
+        {"check " + Path("tmp") + " --json " + Path("tmp"), 2, "tmp is a folder; give a file for the report"},
+        {"check " + Path("loopset/KTZ") + " --json " + Path("loopset/KTZ/MVT93627201.bin"), 2,
+         "MVT93627201.bin is a file being checked; give another file"},
+        {"check " + Path("loopset/KTZ/MVT93627301.bin") + " --json " + Path("loopset/KTZ/../KTZ/MVT93627301.bin"), 2,
+         "MVT93627301.bin is a file being checked; give another file"},
         {"demo --threads 0", 2, "not in range 1 to 1024"},
         {"demo --threads 5000", 2, "not in range 1 to 1024"},
         {"demo --threads -3", 2, "not in range 1 to 1024"},
@@ -71,6 +95,9 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
         EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run left files behind";
+        EXPECT_TRUE(fs::is_symlink(dir / "dangling")) << "a refused run removed a link";
+        EXPECT_EQ(fs::file_size(dir / "loopset" / "KTZ" / fixture::BinFileName(201)), mvt::BinFileBytes);
+        EXPECT_EQ(fs::file_size(dir / "loopset" / "KTZ" / fixture::BinFileName(301)), mvt::BinFileBytes);
         EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a refused run left a temporary folder";
     }
 }

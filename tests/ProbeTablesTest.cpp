@@ -5,14 +5,17 @@
 
 #include <cfloat>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "TableFixture.h"
 #include "tools/probe/Density.h"
+#include "tools/probe/OutputFile.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -59,6 +62,32 @@ TEST(ProbeTablesCsv, EveryFiniteNonNegativeNumberIsRead) {
         std::istringstream in(GridWith(c.cell));
         Density d = ParseDensityCsv(in, "grid.csv");
         EXPECT_EQ(d.at(7, 5), c.value);
+    }
+}
+
+TEST(ProbeTablesCsv, LineEndsAndAByteOrderMarkAreRead) {
+    std::string row;
+    for (int c = 0; c < Grid; ++c) row += std::to_string(c + 1) + (c + 1 < Grid ? "," : "");
+    auto grid = [&](const std::string& start, const std::string& end) {
+        std::string text = start;
+        for (int r = 0; r < Grid; ++r) text += row + end;
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"line feeds", grid("", "\n")},
+        {"carriage returns and line feeds", grid("", "\r\n")},
+        {"a byte order mark", grid("\xEF\xBB\xBF", "\r\n")},
+        {"blank lines between", grid("\n\r\n", "\n\r\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.text);
+        Density d = ParseDensityCsv(in, "grid.csv");
+        EXPECT_EQ(d.at(0, 0), 1.0);
+        EXPECT_EQ(d.at(Grid - 1, Grid - 1), Grid);
     }
 }
 
@@ -150,6 +179,10 @@ TEST(ProbeTablesGaussian, ParametersTheGridCannotHoldAreRefused) {
         {"an infinite centre", model([](auto& m) { m.centreBeta = HUGE_VAL; }), "--centre-beta inf is not a finite"},
         {"a drift not a number", model([](auto& m) { m.driftAlpha = -std::nan(""); }), "--drift-alpha"},
         {"an infinite widening", model([](auto& m) { m.widen = HUGE_VAL; }), "--widen inf is not a finite"},
+        {"a centre far off the grid", model([](auto& m) { m.centreAlpha = 1e300; }),
+         "bin 101 (0 deg): the centre (1e+300, 0) lies so far outside"},
+        {"a centre drifting far off the grid", model([](auto& m) { m.driftBeta = -1.0; }),
+         "bin 201 (5 deg): the centre (0, -0.25) lies so far outside"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,6 +229,36 @@ TEST(ProbeTablesGaussian, BinsWhoseLobeLeavesTheGridAreWarnedAbout) {
         }
         EXPECT_EQ(warned, c.warned) << first;
         if (!c.warned.empty()) EXPECT_NE(first.find(c.share), std::string::npos) << first;
+    }
+}
+
+TEST(ProbeTablesBuild, TheTablesDoNotDependOnTheDensitysScale) {
+    // An uneven lobe of small whole numbers, off the centre
+    Density unit;
+    for (int x = 0; x < Grid; ++x)
+        for (int y = 0; y < Grid; ++y) unit.at(x, y) = x > 20 && x < 90 && y > 40 ? 1 + (x * 7 + y * 3) % 5 : 0;
+    BinFile expected = BuildBinFile(unit);
+    // Whole multiples of the smallest subnormal are exact; so are the others' products, to rounding
+    struct Case {
+        const char* what;
+        double scale;
+    } cases[] = {
+        {"the smallest subnormal", std::numeric_limits<double>::denorm_min()},
+        {"subnormal", 1e-310},
+        {"a tenth", 0.1},
+        {"1e300", 1e300},
+        {"near the largest finite number", 3e307},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Density scaled = unit;
+        for (double& v : scaled.values) v *= c.scale;
+        BinFile file = BuildBinFile(scaled);
+        std::size_t differing = 0, first = 0;
+        for (std::size_t i = 0; i < file.values.size(); ++i)
+            if (!(std::fabs(file.values[i] - expected.values[i]) <= 1e-9) && differing++ == 0) first = i;
+        EXPECT_EQ(differing, 0u) << "first at value " << first << ": " << file.values[first] << " against "
+                                 << expected.values[first];
     }
 }
 
@@ -272,7 +335,21 @@ TEST(ProbeTablesWrite, AFailureAtAnyStepLeavesTheOldSetAndNothingElse) {
             auto fail = [&](const std::string& step) {
                 if (step == failing) throw std::runtime_error("injected failure");
             };
-            EXPECT_THROW(WriteTableSetWhole(dir, contents, fail), std::runtime_error);
+            ExpectRefusal<std::runtime_error>([&] { WriteTableSetWhole(dir, contents, fail); },
+                                              dir.string() + ": the table set was not written (injected failure); " +
+                                                  (c.hostFolder ? "the old set is as it was" : "nothing is left behind"));
+            EXPECT_EQ(Snapshot(root), before);
+
+            // Ctrl-C during that step stops the write at the next one, the old set put back
+            fs::remove_all(root);
+            fs::create_directories(root);
+            if (c.hostFolder) WriteHostFolder(dir);
+            DeferInterrupts();
+            auto interrupt = [&](const std::string& step) {
+                if (step == failing) std::raise(SIGINT);
+            };
+            EXPECT_THROW(WriteTableSetWhole(dir, contents, interrupt), Interrupted);
+            RestoreInterrupts();
             EXPECT_EQ(Snapshot(root), before);
         }
     }

@@ -492,8 +492,9 @@ TEST(TraceRuns, AStopEndsTheTraceWithWhatWasTraced) {
     TraceOptions o = Options(dir, 5.0, INT64_MAX / 2);
     o.progress = Progress::Lines;
     o.progressSeconds = 0.05;
+    // Stop after long enough, on a loaded machine too, for some chunks and progress lines
     std::thread stopper([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::seconds(2));
         StopTraces();
     });
     testing::internal::CaptureStderr();

@@ -28,9 +28,13 @@ CheckTarget ResolveCheckTarget(const fs::path& given) {
             target.base = absolute.parent_path().parent_path();
         return target;
     }
-    if (status.type() != fs::file_type::directory)
-        throw std::runtime_error(given.string() + ": no such file or folder; give the base directory that holds "
+    if (status.type() != fs::file_type::directory) {
+        std::string why = status.type() == fs::file_type::not_found ? "no such file or folder"
+                          : error ? "cannot be examined (" + error.message() + ")"
+                                  : "is neither a folder nor a regular file";
+        throw std::runtime_error(given.string() + ": " + why + "; give the base directory that holds "
                                  "KTZ/, its KTZ folder or one bin file");
+    }
     target.base = absolute;
     bool holdsBins = false;
     for (int k = 0; k < BinCount; ++k) holdsBins = holdsBins || fs::exists(absolute / BinFilePath("", k).filename(), error);
@@ -75,6 +79,8 @@ CheckReport RunCheck(const fs::path& given) {
 }
 
 std::string FormatBounded(double value) {
+    // Rounding noise around zero prints as zero, not as -0.00000
+    if (std::fabs(value) < 0.000005) value = 0.0;
     char text[32];
     std::snprintf(text, sizeof text, std::isfinite(value) && std::fabs(value) < 1.0 ? "%+.5f" : "%.4g", value);
     return text;

@@ -86,18 +86,22 @@ static void FillBlock(BinFile* file, int block, const std::vector<double>& grid)
 }
 
 BinFile BuildBinFile(const Density& density) {
-    double total = 0.0;
+    double largest = 0.0;
     for (double v : density.values) {
         if (!(v >= 0.0) || !std::isfinite(v)) throw std::invalid_argument("density values must be finite and not negative");
-        total += v;
+        largest = std::fmax(largest, v);
     }
-    if (!(total > 0.0)) throw std::invalid_argument("the density is zero everywhere");
+    if (!(largest > 0.0)) throw std::invalid_argument("the density is zero everywhere");
+    // Scale by a power of two that brings the largest value into [1, 2): the
+    // tables do not depend on the scale, and sums of 128 x 128 values near the
+    // largest finite number would overflow, those of subnormal ones lose digits
+    int exponent = std::ilogb(largest);
+    std::vector<double> xy(Grid * Grid), yx(Grid * Grid);
+    for (int x = 0; x < Grid; ++x)
+        for (int y = 0; y < Grid; ++y) xy[x * Grid + y] = yx[y * Grid + x] = std::scalbn(density.at(x, y), -exponent);
     BinFile file;
     // Block 1 takes the first axis as the marginal; block 2 the second
-    std::vector<double> yx(Grid * Grid);
-    for (int x = 0; x < Grid; ++x)
-        for (int y = 0; y < Grid; ++y) yx[y * Grid + x] = density.at(x, y);
-    FillBlock(&file, 0, density.values);
+    FillBlock(&file, 0, xy);
     FillBlock(&file, 1, yx);
     return file;
 }
@@ -135,10 +139,16 @@ static int CheckRow(const double* row, const std::string& file, const std::strin
 BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, std::vector<Fault>* faults) {
     BinSummary summary{id, false, 0, 0.0, 0.0, 0};
     std::error_code error;
-    if (fs::is_directory(path)) {
+    fs::file_status status = fs::status(path, error);
+    if (status.type() == fs::file_type::directory) {
         faults->push_back({name, "file", "is a folder, not a file"});
-    } else if (!fs::exists(path, error)) {
+    } else if (status.type() == fs::file_type::not_found) {
         faults->push_back({name, "file", "is missing"});
+    } else if (error) {
+        faults->push_back({name, "file", "cannot be examined (" + error.message() + ")"});
+    } else if (status.type() != fs::file_type::regular) {
+        faults->push_back({name, "file", "is not a regular file but a FIFO, a device or a socket; put the bin file "
+                                         "itself there"});
     } else {
         summary.bytes = fs::file_size(path, error);
         if (error || summary.bytes < mvt::BinFileBytes) {

@@ -36,8 +36,10 @@ static fs::path FirstMissingFolder(const fs::path& path) {
 }
 
 void WriteTableSetWhole(const fs::path& base, const TableSetContents& contents, const WriteStepHook& beforeStep) {
+    // Before each step: let a test's hook see the step, and stop on an interrupt
     auto step = [&](const std::string& name) {
         if (beforeStep) beforeStep(name);
+        StopIfInterrupted("the table set in " + base.string() + " is as it was before");
     };
     if (fs::exists(base) && !fs::is_directory(base))
         throw std::runtime_error(base.string() + " is a file, not a folder; give a folder for --out");
@@ -97,6 +99,7 @@ void WriteTableSetWhole(const fs::path& base, const TableSetContents& contents, 
                 swap.movedIn = true;
             }
         }
+        step("finish");
     } catch (...) {
         // Put every moved path back, newest first, and remove what this call made
         std::error_code ignored;
@@ -107,7 +110,16 @@ void WriteTableSetWhole(const fs::path& base, const TableSetContents& contents, 
         if (!stage.empty()) fs::remove_all(stage, ignored);
         if (!ktzCreated.empty()) fs::remove(ktzCreated, ignored);  // only if still empty
         if (!created.empty()) fs::remove_all(created, ignored);
-        throw;
+        // Say what failed, that nothing changed, and what to do; an interrupt passes as it is
+        try {
+            throw;
+        } catch (const Interrupted&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw std::runtime_error(base.string() + ": the table set was not written (" + e.what() + "); " +
+                                     (created.empty() ? "the old set is as it was" : "nothing is left behind") +
+                                     ". Fix the cause, or give another --out");
+        }
     }
     // The old set goes with the staging folder
     std::error_code error;

@@ -210,18 +210,26 @@ int main(int argc, char** argv) {
         tables->add_option("--centre-beta", model.centreBeta, "Gaussian centre on the second axis at 0 deg"),
         tables->add_option("--drift-alpha", model.driftAlpha, "Change of the first-axis centre from 0 to 20 deg"),
         tables->add_option("--drift-beta", model.driftBeta, "Change of the second-axis centre from 0 to 20 deg"),
-        tables->add_option("--sigma-alpha", model.sigmaAlpha, "Gaussian width on the first axis at 0 deg, at least 0.000118 (half a grid step)")->capture_default_str(),
-        tables->add_option("--sigma-beta", model.sigmaBeta, "Gaussian width on the second axis at 0 deg, at least 0.000118")->capture_default_str(),
+        tables->add_option("--sigma-alpha", model.sigmaAlpha, "Gaussian width on the first axis at 0 deg, at least 0.00011811 (half a grid step)")->capture_default_str(),
+        tables->add_option("--sigma-beta", model.sigmaBeta, "Gaussian width on the second axis at 0 deg, at least 0.00011811")->capture_default_str(),
         tables->add_option("--widen", model.widen, "Factor by which the widths grow from 0 to 20 deg")->capture_default_str(),
     };
     for (CLI::Option* g : gaussian) g->excludes(csvOption);
     tables->footer("A bin more than 1 % of whose lobe lies outside +-0.015 is warned about.\n"
                    "Exit status: 0 written; 1 an input is faulty or a step failed (the old set stays as it was); "
-                   "2 a usage error.");
+                   "2 a usage error; 130 stopped by Ctrl-C (the old set put back).");
     // Refuse a model the grid cannot hold, or a file as --out, before any work
     tables->callback([&] {
-        if (fs::exists(tablesOut) && !fs::is_directory(tablesOut))
-            throw CLI::ValidationError("--out", tablesOut.string() + " is a file; give a folder");
+        if (std::string problem = FolderProblem(tablesOut); !problem.empty())
+            throw CLI::ValidationError("--out", problem);
+        // A set's KTZ folder is not its base directory: the plug-in would not find KTZ/KTZ
+        std::error_code error;
+        if (fs::is_directory(tablesOut, error)) {
+            fs::path base = ResolveCheckTarget(tablesOut).base;
+            if (!fs::equivalent(base, tablesOut, error))
+                throw CLI::ValidationError("--out", tablesOut.string() + " is a KTZ folder; give the base directory "
+                                           "that holds it, " + base.string());
+        }
         if (csv.empty()) try {
                 ValidateGaussianModel(model);
             } catch (const std::invalid_argument& e) {
@@ -265,6 +273,22 @@ int main(int argc, char** argv) {
         fs::path folder = fs::absolute(fs::path(checkJson)).parent_path();
         if (!fs::is_directory(folder))
             throw CLI::ValidationError("--json", folder.string() + " is not a folder; give a file in an existing one");
+        std::error_code error;
+        if (fs::is_directory(checkJson, error))
+            throw CLI::ValidationError("--json", checkJson + " is a folder; give a file for the report");
+        // The report must not replace a file it checks
+        std::vector<fs::path> checked;
+        try {
+            CheckTarget target = ResolveCheckTarget(checkDir);
+            checked.push_back(target.binFile);
+            for (int k = 0; k < BinCount && !target.base.empty(); ++k) checked.push_back(BinFilePath(target.base, k));
+        } catch (const std::runtime_error&) {
+            return;  // nothing to check: reported as the check's own fault
+        }
+        for (const fs::path& c : checked)
+            if (fs::equivalent(checkJson, c, error))
+                throw CLI::ValidationError("--json", checkJson + " is a file being checked; give another file for "
+                                                                "the report");
     });
 
     // trace
@@ -313,8 +337,8 @@ int main(int argc, char** argv) {
     demo->footer("Exit status: 0 done; 1 a step failed; 2 a usage error. The demo's folder stays.");
     // Refuse a file as --out before any work
     demo->callback([&] {
-        if (fs::exists(demoOut) && !fs::is_directory(demoOut))
-            throw CLI::ValidationError("--out", demoOut.string() + " is a file; give a folder");
+        if (std::string problem = FolderProblem(demoOut); !demoOut.empty() && !problem.empty())
+            throw CLI::ValidationError("--out", problem);
     });
 
     // report
@@ -337,25 +361,32 @@ int main(int argc, char** argv) {
 
     try {
         if (*tables) {
-            // Each source makes five densities and its record; all write the same way
-            MadeSet set;
-            if (!abg.empty()) {
-                AbgModel m{abg[0], abg[1], abg[2]};
-                std::string refused = RefuseAbgModel(m);
-                if (!refused.empty()) {
-                    std::cerr << "scatter-probe: --abg: " << refused << "\n";
-                    return 2;
+            // Ctrl-C while the set is replaced puts the old one back and exits 130
+            DeferInterrupts();
+            try {
+                // Each source makes five densities and its record; all write the same way
+                MadeSet set;
+                if (!abg.empty()) {
+                    AbgModel m{abg[0], abg[1], abg[2]};
+                    std::string refused = RefuseAbgModel(m);
+                    if (!refused.empty()) {
+                        std::cerr << "scatter-probe: --abg: " << refused << "\n";
+                        return 2;
+                    }
+                    set = MakeAbgSet(m);
+                } else if (!measured.files.empty()) {
+                    measured.progress = isatty(fileno(stderr)) != 0;
+                    set = MakeMeasuredSet(measured);
+                } else if (!csv.empty()) {
+                    set = MakeCsvGridSet(csv);
+                } else {
+                    set = MakeGaussianSet(model);
                 }
-                set = MakeAbgSet(m);
-            } else if (!measured.files.empty()) {
-                measured.progress = isatty(fileno(stderr)) != 0;
-                set = MakeMeasuredSet(measured);
-            } else if (!csv.empty()) {
-                set = MakeCsvGridSet(csv);
-            } else {
-                set = MakeGaussianSet(model);
+                WriteMadeSet(tablesOut, std::move(set), std::cout);
+            } catch (const Interrupted& e) {
+                std::cerr << "scatter-probe: " << e.what() << "\n";
+                return InterruptedStatus;
             }
-            WriteMadeSet(tablesOut, std::move(set), std::cout);
             std::cout << "wrote " << (tablesOut / "KTZ").string() << " (bins 101 to 501)\n";
             return 0;
         }

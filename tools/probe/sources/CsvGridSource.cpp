@@ -68,6 +68,8 @@ Density ParseDensityCsv(std::istream& in, const std::string& name) {
     int row = 0, lineNumber = 0;
     while (ReadBoundedLine(in, &line, name + ":" + std::to_string(lineNumber + 1))) {
         ++lineNumber;
+        // A byte order mark, as some spreadsheets write, is not part of the first value
+        if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         std::string where = name + ":" + std::to_string(lineNumber);
         if (row == Grid) throw std::runtime_error(where + ": more than 128 rows");
@@ -88,6 +90,9 @@ Density ParseDensityCsv(std::istream& in, const std::string& name) {
     }
     if (in.bad()) throw std::runtime_error(name + ": cannot be read");
     if (row != Grid) throw std::runtime_error(name + ": " + std::to_string(row) + " rows, not 128");
+    bool positive = false;
+    for (double v : density.values) positive = positive || v > 0.0;
+    if (!positive) throw std::runtime_error(name + ": every value is 0; a density needs a positive value somewhere");
     return density;
 }
 

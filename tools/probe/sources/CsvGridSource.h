@@ -6,7 +6,8 @@
 // (the left column is alpha = -0.015, the right column alpha = +0.015), so the
 // file reads like a picture of the lobe with alpha to the right and beta up.
 // Blank lines are skipped; spaces, tabs and a carriage return around a value
-// are allowed.
+// are allowed; a UTF-8 byte order mark before the first value is skipped. A
+// grid of zeros is refused.
 //
 // Promises: every finite non-negative decimal number is read, subnormal ones
 // included (a value too small for a double reads as 0); only regular files

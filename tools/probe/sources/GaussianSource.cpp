@@ -46,6 +46,19 @@ void ValidateGaussianModel(const GaussianModel& m) {
                                             Number(MinGaussianWidth));
         }
     }
+
+    // Each bin's lobe must reach the grid: a centre far outside leaves no grid point above zero
+    for (int k = 0; k < BinCount; ++k) {
+        double deg = BinAngleDeg(k);
+        Density density = GaussianDensity(m, deg);
+        bool positive = false;
+        for (double v : density.values) positive = positive || v > 0.0;
+        if (!positive)
+            throw std::invalid_argument("bin " + std::to_string(BinId(k)) + " (" + Number(deg) + " deg): the centre (" +
+                                        Number(m.CentreAlpha(deg)) + ", " + Number(m.CentreBeta(deg)) +
+                                        ") lies so far outside the grid's +-0.015 that the density is 0 at every "
+                                        "grid point; give --centre-alpha, --centre-beta and the drifts inside the grid");
+    }
 }
 
 Density GaussianDensity(const GaussianModel& model, double deg) {

@@ -7,7 +7,7 @@
 //
 // Promises: ValidateGaussianModel refuses, before any work, every parameter that
 // is not finite, widths and widening that are not positive, and a width at any
-// bin below half a grid step (0.03 / 127 / 2 = 0.000118), which the grid cannot
+// bin below half a grid step (0.03 / 127 / 2 = 0.00011811), which the grid cannot
 // resolve. GaussianDensities then returns five densities and, per bin, the
 // warnings a user must see: a lobe more than 1 % of whose mass lies outside the
 // grid's +-0.015 is cut off there, and the tables keep only what is inside.
