@@ -18,10 +18,45 @@ namespace mvt {
 
 #ifdef _WIN32
 
+// Characters of a full path in wide form: the longest composed path made
+// absolute below a deep current folder, with the extended-length prefix.
+constexpr DWORD FullPathChars = 1024;
+
+// Open `path` for reading. The narrow file functions stop at MAX_PATH (260)
+// characters, far short of the longest composed path (399), so the path is
+// made full in wide form and, when long, given the extended-length prefix,
+// which the system takes as it stands: hence made full first.
+static HANDLE OpenForReading(const char* path) {
+    wchar_t wide[PathBytes];
+    if (MultiByteToWideChar(CP_ACP, 0, path, -1, wide, static_cast<int>(PathBytes)) <= 0)
+        return INVALID_HANDLE_VALUE;
+    constexpr wchar_t Prefix[] = L"\\\\?\\";
+    constexpr wchar_t UncPrefix[] = L"\\\\?\\UNC";
+    constexpr DWORD PrefixChars = 8;  // room for either prefix
+    wchar_t full[PrefixChars + FullPathChars];
+    wchar_t* name = full + PrefixChars;
+    DWORD length = GetFullPathNameW(wide, FullPathChars, name, nullptr);
+    if (length == 0 || length >= FullPathChars) return INVALID_HANDLE_VALUE;
+
+    // Extend a long path: "\\?\C:\..." for a drive, "\\?\UNC\server\..." for a share
+    if (length >= MAX_PATH) {
+        bool share = name[0] == L'\\' && name[1] == L'\\';
+        bool device = share && (name[2] == L'?' || name[2] == L'.') && name[3] == L'\\';
+        if (share && !device) {
+            name = name + 1 - (sizeof(UncPrefix) / sizeof(wchar_t) - 1);
+            for (DWORD i = 0; UncPrefix[i] != L'\0'; ++i) name[i] = UncPrefix[i];
+        } else if (!share) {
+            name -= sizeof(Prefix) / sizeof(wchar_t) - 1;
+            for (DWORD i = 0; Prefix[i] != L'\0'; ++i) name[i] = Prefix[i];
+        }
+    }
+    return CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool ReadBinFile(const char* path, BinTables* bin) {
     // Open without waiting on anything; a folder cannot be opened this way
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenForReading(path);
     if (file == INVALID_HANDLE_VALUE) return false;
 
     // Read only from a file on disk: never a pipe, a console or another device

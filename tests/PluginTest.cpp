@@ -283,6 +283,35 @@ TEST_F(PluginTest, UnusableBaseDirectoriesAreRefused) {
     EXPECT_EQ(Scatter(good), 0);
 }
 
+// A set's folder named by text of exactly `length` bytes: "./" steps before
+// its last component, and a folder name one shorter where the parity needs it.
+static std::string PadBaseDirectory(const fs::path& dir, std::size_t length) {
+    const char separator = static_cast<char>(fs::path::preferred_separator);
+    std::string parent = dir.string(), name = "tables";
+    if ((parent.size() + 1 + name.size()) % 2 != length % 2) name = "table";
+    std::string padded = parent;
+    while (padded.size() + 2 + 1 + name.size() <= length) padded += std::string(1, separator) + ".";
+    return padded + separator + name;
+}
+
+TEST_F(PluginTest, TheLongestBaseDirectoryThatFitsIsServed) {
+    // Every base directory up to the longest that fits reaches the files,
+    // even where the composed path is past the system's short-path limit
+    fixture::WriteTableSet((dir / "table").string(), ConstantBins);
+    struct Case {
+        std::size_t length;
+        int result;
+    } cases[] = {{260, 0}, {300, 0}, {378, 0}, {379, 0}, {380, -1}};
+    for (const Case& c : cases) {
+        std::string padded = PadBaseDirectory(dir, c.length);
+        SCOPED_TRACE(testing::Message() << c.length << " bytes: " << padded);
+        ASSERT_EQ(padded.size(), c.length);
+        probe::Plugin fresh = LoadFreshModule("long-" + std::to_string(c.length));
+        ScatterEvent e(padded, 0.0, 0.0, 1);
+        EXPECT_EQ(fresh.scatter(e.data), c.result);
+    }
+}
+
 TEST_F(PluginTest, ANormalAgainstTheRayEndsWithRefusal) {
     for (double degrees : {0.0, 10.0, 20.0}) {
         SCOPED_TRACE(testing::Message() << degrees << " degrees");
