@@ -30,6 +30,14 @@ static fixture::BinValues EdgeBin(int index) {
 
 int main(int argc, char** argv) {
     std::string module = argc > 1 ? argv[1] : probe::ExecutableDirectory() + "/" + probe::PluginFileName;
+    // Say what is wanted, rather than fail on a module that is not there
+    std::error_code error;
+    if (argc > 2 || !fs::is_regular_file(module, error)) {
+        std::fprintf(stderr, "usage: scatter-digest [MODULE]\n"
+                             "  prints a digest of 4 000 000 results of MODULE (default: the module beside this "
+                             "program)\n%s", argc > 2 || module.rfind("-", 0) == 0 ? "" : (module + ": no such file\n").c_str());
+        return 2;
+    }
     struct Set {
         const char* name;
         fixture::BinValues (*make)(int);
