@@ -53,6 +53,19 @@ TEST(AbgSource, TotalPowerAtNormalIncidenceIsTheClosedForm) {
     }
 }
 
+TEST(AbgSource, TotalPowerAtNormalIncidenceAgreesWithARadialQuadrature) {
+    // Any finite positive G, down to one so small that B^(1/G) underflows: T = 2 pi int_0^1 A r / (B + r^G) dr
+    using Quadrature = boost::math::quadrature::gauss_kronrod<double, 61>;
+    for (AbgModel m : {AbgModel{2e-3, 1e-5, 1.5}, AbgModel{1e-2, 1e-6, 0.01}, AbgModel{1e-2, 1e-6, 1e-4},
+                       AbgModel{1e-3, 1e-3, 6.0}}) {
+        auto f = [&](double r) { return 2.0 * 3.14159265358979323846 * m.a * r / (m.b + std::pow(r, m.g)); };
+        double expected = 0.0;
+        for (double edge : {0.0, 1e-6, 1e-4, 1e-2})
+            expected += Quadrature::integrate(f, edge, edge == 0.0 ? 1e-6 : 100.0 * edge, 15, 1e-7);
+        EXPECT_NEAR(AbgTotalPower(m, 0.0) / expected, 1.0, 1e-3) << "A " << m.a << ", B " << m.b << ", G " << m.g;
+    }
+}
+
 TEST(AbgSource, WindowPowerAgreesWithAQuadratureOverSolidAngle) {
     struct Case {
         AbgModel model;

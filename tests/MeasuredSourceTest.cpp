@@ -202,6 +202,10 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
         {"duplicated point", gonio + "10 180 1\n11 180 2\n10 180 3\n", ":6", "repeats the direction of line 4", false, ""},
         {"declared count", "#format: theta phi DSF\n#intheta 10\n#datapoints_in_file: 3\n10 180 1\n", ":3",
          "says 3 but the file has 1", false, ""},
+        {"declared count below zero", gonio + "#datapoints_in_file: -1\n10 180 1\n", ":4", "'-1' is not a count", false, ""},
+        {"declared count not whole", gonio + "#datapoints_in_file: 1.5\n10 180 1\n", ":4", "'1.5' is not a count", false, ""},
+        {"row count below zero", "NUM_POINTS -1\nVARS theta_i,phi_i,theta_s,phi_s,BSDF\n0.17,0,2.9,3.1,1\n", ":1",
+         "NUM_POINTS '-1' is not a count", false, ""},
         {"header after data", gonio + "10 180 1\n#inphi 5\n", ":5", "header line after data", false, ""},
         {"neither layout", "theta,phi,value\n", ":1", "neither a goniophotometer text file", false, ""},
         {"degrees read as radians", table + "0.17,0,175,3.1,1\n", ":3", "exceeds 2 pi: if the angles are in degrees, add --degrees", false, ""},
@@ -358,5 +362,52 @@ TEST(MeasuredSource, AWholeHemisphereGivesTheTotalPower) {
         double cosine = std::cos(incidence * fixture::Degree);
         EXPECT_NEAR(*b.windowPower / (bsdf * cosine * 9e-4), 1.0, 5e-3);
         EXPECT_NEAR(*b.keptShare, *b.windowPower / *b.totalPower, 1e-12);
+    }
+}
+
+TEST(MeasuredSource, WhatEngineersWriteForOneThingIsReadAsOne) {
+    // Each case writes one lobe's measurements in a form that means the same as the plain one:
+    // no error and no warning of several azimuths may follow
+    struct Case {
+        const char* name;
+        double thetaDeg;
+        std::vector<double> azimuths;
+        std::string before;   // put before the file's first byte
+        std::string counted;  // a count line with `n` for the number of points, after the header
+        bool warnsOfAzimuths;
+    };
+    const std::vector<Case> cases = {
+        {"a half turn written both ways", 10, {180.0, -180.0}, "", "", false},
+        {"a whole turn apart", 10, {0.0, 360.0}, "", "", false},
+        {"normal incidence at two azimuths", 0, {0.0, 90.0}, "", "", false},
+        {"two azimuths that differ", 10, {0.0, 90.0}, "", "", true},
+        {"a byte-order mark", 10, {0.0}, "\xEF\xBB\xBF", "", false},
+        {"a declared count with a leading zero", 10, {0.0}, "", "#datapoints_in_file: 0n\n", false},
+    };
+    const fixture::GaussLobe lobe = OffCentre.At(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory();
+        MeasuredOptions options;
+        options.extend = "nearest";
+        for (std::size_t i = 0; i < c.azimuths.size(); ++i) {
+            std::vector<fixture::LobeSample> samples = fixture::LobeSamples(lobe, c.thetaDeg, c.azimuths[i], false, 5e-4, 0.019);
+            fs::path file = dir / ("measured" + std::to_string(i) + ".txt");
+            fixture::WriteGonioText(file, c.thetaDeg, c.azimuths[i], samples, false);
+            // Put the prefix first and the count line after the header
+            std::ifstream in(file);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), count = c.counted;
+            if (auto n = count.find('n'); n != std::string::npos) count.replace(n, 1, std::to_string(samples.size()));
+            std::size_t data = 0;
+            while (data < text.size() && text[data] == '#') data = text.find('\n', data) + 1;
+            text.insert(data, count);
+            std::ofstream(file, std::ios::trunc) << c.before << text;
+            options.files.push_back(file.string());
+        }
+        MadeSet set = MakeMeasuredSet(options);
+        std::string all;
+        for (const std::string& w : set.warnings) all += w + "\n";
+        EXPECT_EQ(all.find("several azimuths") != std::string::npos, c.warnsOfAzimuths) << all;
+        EXPECT_NEAR(MomentsOfDensity(set.densities[0]).centreAlpha, lobe.centreAlpha, 0.02 * lobe.sdAlpha);
     }
 }

@@ -61,21 +61,24 @@ double AbgWindowPower(const AbgModel& model, double thetaDeg) {
 double AbgTotalPower(const AbgModel& model, double thetaDeg) {
     // Polar coordinates (r, psi) on the unit disc about b(k); in s = ln r the
     // radial integrand A r^2 / (B + r^G) is smooth, and below the cut-off
-    // r_low it is A r^2 / B to within (r_low^G / B), whose integral is added
+    // r_low it is taken as A r^2 / (B + r_low^G), whose integral is added.
+    // r0 = B^(1/G) is kept as its logarithm, since for a small G it underflows;
+    // the cut-off stays above r_max e^-80, below which the r^2 of the area
+    // element leaves a share of about e^-160
     Vec3 k = AbgFrame(thetaDeg).k;
-    double r0 = std::pow(model.b, 1.0 / model.g);
-    double rLow = r0 * std::exp(-12.0);
+    double logR0 = std::log(model.b) / model.g;
     auto overRadius = [&](double psi) {
         double c = k.x * std::cos(psi) + k.y * std::sin(psi);
         double rMax = -c + std::sqrt(c * c + 1.0 - (k.x * k.x + k.y * k.y));
-        if (!(rMax > rLow)) return model.a * rMax * rMax / (2.0 * model.b);
+        double hi = std::log(rMax), lo = std::fmax(logR0 - 12.0, hi - 80.0);
+        if (!(hi > lo)) return model.a * rMax * rMax / (2.0 * (model.b + std::pow(rMax, model.g)));
         auto f = [&](double s) {
             double r = std::exp(s);
             return r * r * model.Bsdf(r);
         };
-        double lo = std::log(rLow), hi = std::log(rMax), mid = std::log(std::fmin(r0, rMax));
-        double inner = model.a * rLow * rLow / (2.0 * model.b);
-        inner += Quadrature::integrate(f, lo, mid, Depth, Tolerance);
+        double rLow = std::exp(lo), mid = std::fmax(lo, std::fmin(logR0, hi));
+        double inner = model.a * rLow * rLow / (2.0 * (model.b + std::pow(rLow, model.g)));
+        if (mid > lo) inner += Quadrature::integrate(f, lo, mid, Depth, Tolerance);
         if (hi > mid) inner += Quadrature::integrate(f, mid, hi, Depth, Tolerance);
         return inner;
     };

@@ -29,6 +29,7 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
     std::vector<std::string> names;
     std::size_t valueColumn = 0;
     std::string declaredText;
+    long long declaredRows = -1;
     int declaredLine = 0, rows = 0;
     // One measurement per incident direction, found by its angles
     std::map<std::pair<double, double>, std::size_t> incident;
@@ -44,7 +45,9 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
             if (key != "VARS") {
                 if (RecogniseLayout(text) != "angle table")
                     throw ParseError(path, n, "expected a keyword line (KEYWORD value) or VARS before the rows");
-                if (key == "NUM_POINTS") declaredText = value, declaredLine = n;
+                if (key == "NUM_POINTS")
+                    declaredText = value, declaredLine = n,
+                    declaredRows = ParseCountField(value, path, n, "NUM_POINTS");
                 else file.keywords.emplace_back(key, value);
                 continue;
             }
@@ -104,7 +107,7 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
     // Whole-file checks
     if (names.empty()) throw ParseError(path, 0, "no VARS line naming the columns");
     if (rows == 0) throw ParseError(path, 0, "no rows of numbers: the file is empty");
-    if (!declaredText.empty() && declaredText != std::to_string(rows))
+    if (declaredRows >= 0 && declaredRows != rows)
         throw ParseError(path, declaredLine, "NUM_POINTS says " + declaredText + " but the file has " +
                                                  std::to_string(rows) + " rows");
     if (options.units) file.kind = *options.units;

@@ -36,7 +36,7 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     file.colorimetry = "CIE-Y";
     Measurement m;
     bool haveFormat = false, haveTheta = false, haveData = false;
-    double declaredPoints = -1.0;
+    long long declaredPoints = -1;
     std::string declaredText;
     int declaredLine = 0, dataLines = 0;
     LineReader reader(in, path);
@@ -81,7 +81,7 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
                 file.sampleName = std::string(name);
             } else if (key == "datapoints_in_file") {
                 if (words.size() != 1) throw ParseError(path, n, "#datapoints_in_file takes one count");
-                declaredPoints = ParseNumberField(words[0], path, n, "the count of data points");
+                declaredPoints = ParseCountField(words[0], path, n, "the count of data points");
                 declaredLine = n, declaredText = std::string(words[0]);
             }
             continue;
@@ -106,7 +106,7 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     // Whole-file checks: the format, the data and the declared count
     if (!haveFormat) throw ParseError(path, 0, "no '#format: theta phi DSF' (or BSDF, BRDF, BTDF) line");
     if (dataLines == 0) throw ParseError(path, 0, "no data lines: the file is empty");
-    if (declaredPoints >= 0.0 && declaredPoints != dataLines)
+    if (declaredPoints >= 0 && declaredPoints != dataLines)
         throw ParseError(path, declaredLine, "#datapoints_in_file says " + declaredText +
                                                  " but the file has " + std::to_string(dataLines) + " data lines");
     if (options.units) file.kind = *options.units;

@@ -43,6 +43,8 @@ bool LineReader::Next(std::string* line) {
         if (!Refill()) break;
     }
     if (!line->empty() && line->back() == '\r') line->pop_back();
+    // A byte-order mark that editors on some systems put before the first line is not text
+    if (number_ == 1 && line->rfind("\xEF\xBB\xBF", 0) == 0) line->erase(0, 3);
     return true;
 }
 
@@ -90,6 +92,14 @@ double ParseNumberField(std::string_view field, const std::string& path, int lin
     }
     if (!std::isfinite(value)) throw ParseError(path, line, name + " '" + std::string(field) + "' is not finite");
     return value;
+}
+
+long long ParseCountField(std::string_view field, const std::string& path, int line, const std::string& name) {
+    long long count = -1;
+    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), count);
+    if (field.empty() || error != std::errc() || end != field.data() + field.size() || count < 0)
+        throw ParseError(path, line, name + " '" + std::string(field) + "' is not a count: give a whole number, 0 or more");
+    return count;
 }
 
 void RefuseConflictingDuplicates(Measurement* m, const std::string& path) {

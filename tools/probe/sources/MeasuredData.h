@@ -91,6 +91,9 @@ std::string_view TrimBlanks(std::string_view text);
 // number, or a value that is not finite.
 double ParseNumberField(std::string_view field, const std::string& path, int line, const std::string& name);
 
+// A count field, a whole number 0 or more, or ParseError naming the line and field.
+long long ParseCountField(std::string_view field, const std::string& path, int line, const std::string& name);
+
 // Refuse a repeated direction with another value; drop one that repeats its value.
 void RefuseConflictingDuplicates(Measurement* measurement, const std::string& path);
 

@@ -228,10 +228,16 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         if (lobe.discShare >= KnownTotalShare) lobe.totalPower = lobe.measuredPower;
         measuredDeg.push_back(lobe.thetaDeg);
         // Repeats of one incidence are averaged too, but only other azimuths are worth a warning
+        // Azimuths are one where they differ by whole turns; at normal incidence every azimuth is one
+        auto sameAzimuth = [](double a, double b) {
+            double apart = std::fabs(std::remainder(a - b, 360.0));
+            return apart <= MatchDeg;
+        };
         std::vector<double> phis;
         for (const Resampled* r : lobe.members)
-            if (std::none_of(phis.begin(), phis.end(), [&](double p) { return std::fabs(p - r->phiDeg) <= MatchDeg; }))
+            if (std::none_of(phis.begin(), phis.end(), [&](double p) { return sameAzimuth(p, r->phiDeg); }))
                 phis.push_back(r->phiDeg);
+        if (lobe.thetaDeg < NormalIncidenceDeg) phis.resize(std::min<std::size_t>(phis.size(), 1));
         if (phis.size() > 1) {
             std::string azimuths = AngleList(phis);
             set.warnings.push_back(Text("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
