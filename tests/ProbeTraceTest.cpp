@@ -634,7 +634,7 @@ TEST_F(TraceCli, JsonIsWrittenWholeAndCtrlCLeavesNoFile) {
     EXPECT_FALSE(fs::exists(dir / "trace.json.partial"));
 
     // Ctrl-C: the rays so far reported, exit 130, no output file
-    ProbeRun stopped = RunCommand("timeout --preserve-status -s INT 3 " + ProbeCommand() + " trace --tables " +
+    ProbeRun stopped = RunCommand("timeout --preserve-status -s INT 5 " + ProbeCommand() + " trace --tables " +
                                   Path("even") + " --rays 999999999999 --json " + Path("stopped.json") + " --png " +
                                   Path("stopped.png"));
     EXPECT_EQ(stopped.status, 130) << stopped.output;

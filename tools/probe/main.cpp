@@ -392,13 +392,14 @@ int main(int argc, char** argv) {
         }
         if (*check) return Check(checkDir, checkAll, checkJson);
         if (*trace) {
+            // From here on Ctrl-C stops the trace cleanly, however early it comes
+            InstallInterruptHandler();
             std::string problem = ReadTraceText(traceText, &options);
             if (!problem.empty()) {
                 std::cerr << "scatter-probe trace: " << problem << "\nRun with --help for more information.\n";
                 return ExitUsage;
             }
             options.progress = isatty(fileno(stderr)) != 0 ? Progress::Bar : Progress::Lines;
-            InstallInterruptHandler();
             TraceReport report = RunTrace(options);
             WriteTraceReport(std::cout, options, report);
             if (report.interrupted) {
