@@ -49,6 +49,16 @@ mvt_package_run(trace EXPECT "through .*${MVT_PACKAGE_NAME}.MVT93627XY[.]dll$" "
 mvt_package_run(demo EXPECT "heatmap-20[.]0deg[.]png" ARGS demo --out demo --threads 4)
 mvt_package_run(report EXPECT "report: " ARGS report example-tables --out report.html --rays 20000 --threads 4)
 
+# The packaged tool given its set by other spellings of a path, as a user types them: rooted
+# with "/" (the build's own path, on Wine's drive Z:) and on the drive Z: with "\\"
+string(REPLACE "/" "\\" package_dir_z "Z:${package_dir}")
+foreach(spelling IN ITEMS "rooted;${package_dir}/example-tables" "drive;${package_dir_z}\\example-tables")
+  list(GET spelling 0 how)
+  list(GET spelling 1 path)
+  mvt_package_run(check-${how} EXPECT "the table set is sound" ARGS check ${path})
+  mvt_package_run(report-${how} EXPECT "report: " ARGS report ${path} --out report-${how}.html --rays 2000 --threads 4)
+endforeach()
+
 # The packaged tool checks the example set as the native one does, to the last digit, and
 # both tell the same version
 mvt_package_run(check NATIVE EXPECT "the table set is sound" ARGS check example-tables)

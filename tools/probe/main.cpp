@@ -192,6 +192,8 @@ int main(int argc, char** argv) {
     CLI::App app{"scatter-probe: make, check and trace table sets for the MVT93627XY scatter plug-in.\n"
                  "With no subcommand it runs the demo."};
     app.require_subcommand(0, 1);
+    // A path may begin with "/" on Windows too: options are only ever "--name"
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", std::string("scatter-probe ") + ToolVersion);
 
     // tables
