@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "TableFixture.h"
 #include "tools/probe/figures/Figure.h"
+#include "tools/probe/figures/TraceAdapter.h"
 
 using namespace probe;
 
@@ -198,4 +200,51 @@ TEST(TraceFigure, LogScaleReachesTheTailsLinearHides) {
     EXPECT_NEAR(tail.g, quarter.g, 3);
     EXPECT_NEAR(tail.b, quarter.b, 3);
     EXPECT_EQ(CellPixel(log, l.traced, f.traced, 7, 7), bottom);  // empty cells stay at the bottom
+}
+
+TEST(BinFigure, CellsAreSizedFromTheBinsOwnLobe) {
+    // A lobe a grid step wide, one off centre near the edge, one over the whole
+    // window: cells at most a third of the lobe's spread (up to 64 per axis),
+    // covering the lobe, and every probability inside them
+    auto box = [](double x0, double x1, double y0, double y1) {
+        fixture::BinValues values(mvt::BinFileValues, 0.0);
+        for (int b = 0; b < mvt::BlockCount; ++b) {
+            double* block = values.data() + b * mvt::BlockValues;
+            double m0 = b == 0 ? x0 : y0, m1 = b == 0 ? x1 : y1, c0 = b == 0 ? y0 : x0, c1 = b == 0 ? y1 : x1;
+            for (int k = 0; k < mvt::Levels; ++k) block[k] = m0 + (m1 - m0) * k / 100.0;
+            for (int i = 0; i < mvt::GridPoints; ++i)
+                for (int k = 0; k < mvt::Levels; ++k)
+                    block[mvt::ConditionalOffset + i * mvt::Levels + k] = c0 + (c1 - c0) * k / 100.0;
+        }
+        return values;
+    };
+    struct Case {
+        const char* name;
+        fixture::BinValues bin;
+    } cases[] = {
+        {"a grid step wide", box(63, 64, 40, 90)},
+        {"off centre near the edge", box(118, 127, 0, 6)},
+        {"even over the window", fixture::EvenBin()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BinFile bin;
+        bin.values = c.bin;
+        Moments lobe = ImpliedMoments(bin);
+        OffsetHistogram cells = ImpliedOffsets(bin);
+        if (cells.alphaCells < 64) EXPECT_LE(cells.AlphaStep(), lobe.sdAlpha / 2.9);
+        if (cells.betaCells < 64) EXPECT_LE(cells.BetaStep(), lobe.sdBeta / 2.9);
+        EXPECT_LE(cells.alphaMax - cells.alphaMin, 10 * lobe.sdAlpha + 1e-12);
+        EXPECT_LE(cells.betaMax - cells.betaMin, 10 * lobe.sdBeta + 1e-12);
+        // Inside but for the one draw of 32767 that lands on the window's far edge
+        double inside = 0.0;
+        for (double v : cells.values) inside += v;
+        EXPECT_NEAR(inside, 1.0, 1.0 / 32767 + 1e-9);
+        // The source density is put on the same cells
+        Density flat;
+        std::fill(flat.values.begin(), flat.values.end(), 1.0);
+        OffsetHistogram source = SourceOffsets(flat, cells);
+        EXPECT_EQ(source.alphaCells, cells.alphaCells);
+        EXPECT_EQ(source.betaMin, cells.betaMin);
+    }
 }
