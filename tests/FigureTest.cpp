@@ -10,6 +10,7 @@
 #include "TableFixture.h"
 #include "tools/probe/figures/Figure.h"
 #include "tools/probe/figures/TraceAdapter.h"
+#include "tools/probe/sources/GaussianSource.h"
 
 using namespace probe;
 
@@ -203,27 +204,21 @@ TEST(TraceFigure, LogScaleReachesTheTailsLinearHides) {
 }
 
 TEST(BinFigure, CellsAreSizedFromTheBinsOwnLobe) {
-    // A lobe a grid step wide, one off centre near the edge, one over the whole
+    // A lobe narrower than a grid step, one off centre near the edge, one over the whole
     // window: cells at most a third of the lobe's spread (up to 64 per axis),
     // covering the lobe, and every probability inside them
-    auto box = [](double x0, double x1, double y0, double y1) {
-        fixture::BinValues values(mvt::BinFileValues, 0.0);
-        for (int b = 0; b < mvt::BlockCount; ++b) {
-            double* block = values.data() + b * mvt::BlockValues;
-            double m0 = b == 0 ? x0 : y0, m1 = b == 0 ? x1 : y1, c0 = b == 0 ? y0 : x0, c1 = b == 0 ? y1 : x1;
-            for (int k = 0; k < mvt::Levels; ++k) block[k] = m0 + (m1 - m0) * k / 100.0;
-            for (int i = 0; i < mvt::GridPoints; ++i)
-                for (int k = 0; k < mvt::Levels; ++k)
-                    block[mvt::ConditionalOffset + i * mvt::Levels + k] = c0 + (c1 - c0) * k / 100.0;
-        }
-        return values;
+    auto gaussian = [](double centreAlpha, double centreBeta, double sigmaAlpha, double sigmaBeta) {
+        GaussianModel model;
+        model.centreAlpha = centreAlpha, model.centreBeta = centreBeta;
+        model.sigmaAlpha = sigmaAlpha, model.sigmaBeta = sigmaBeta;
+        return BuildBinFile(GaussianDensity(model, 0.0)).values;
     };
     struct Case {
         const char* name;
         fixture::BinValues bin;
     } cases[] = {
-        {"a grid step wide", box(63, 64, 40, 90)},
-        {"off centre near the edge", box(118, 127, 0, 6)},
+        {"narrower than a grid step", gaussian(0.0, 0.0, 0.00015, 0.003)},
+        {"off centre near the edge", gaussian(0.0135, -0.013, 0.0006, 0.0008)},
         {"even over the window", fixture::EvenBin()},
     };
     for (const Case& c : cases) {
