@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "TableFixture.h"
 #include "tools/probe/figures/Figure.h"
+#include "tools/probe/figures/TraceAdapter.h"
+#include "tools/probe/sources/GaussianSource.h"
 
 using namespace probe;
 
@@ -198,4 +201,45 @@ TEST(TraceFigure, LogScaleReachesTheTailsLinearHides) {
     EXPECT_NEAR(tail.g, quarter.g, 3);
     EXPECT_NEAR(tail.b, quarter.b, 3);
     EXPECT_EQ(CellPixel(log, l.traced, f.traced, 7, 7), bottom);  // empty cells stay at the bottom
+}
+
+TEST(BinFigure, CellsAreSizedFromTheBinsOwnLobe) {
+    // A lobe narrower than a grid step, one off centre near the edge, one over the whole
+    // window: cells at most a third of the lobe's spread (up to 64 per axis),
+    // covering the lobe, and every probability inside them
+    auto gaussian = [](double centreAlpha, double centreBeta, double sigmaAlpha, double sigmaBeta) {
+        GaussianModel model;
+        model.centreAlpha = centreAlpha, model.centreBeta = centreBeta;
+        model.sigmaAlpha = sigmaAlpha, model.sigmaBeta = sigmaBeta;
+        return BuildBinFile(GaussianDensity(model, 0.0)).values;
+    };
+    struct Case {
+        const char* name;
+        fixture::BinValues bin;
+    } cases[] = {
+        {"narrower than a grid step", gaussian(0.0, 0.0, 0.00015, 0.003)},
+        {"off centre near the edge", gaussian(0.0135, -0.013, 0.0006, 0.0008)},
+        {"even over the window", fixture::EvenBin()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BinFile bin;
+        bin.values = c.bin;
+        Moments lobe = ImpliedMoments(bin);
+        OffsetHistogram cells = ImpliedOffsets(bin);
+        if (cells.alphaCells < 64) EXPECT_LE(cells.AlphaStep(), lobe.sdAlpha / 2.9);
+        if (cells.betaCells < 64) EXPECT_LE(cells.BetaStep(), lobe.sdBeta / 2.9);
+        EXPECT_LE(cells.alphaMax - cells.alphaMin, 10 * lobe.sdAlpha + 1e-12);
+        EXPECT_LE(cells.betaMax - cells.betaMin, 10 * lobe.sdBeta + 1e-12);
+        // Inside but for the one draw of 32767 that lands on the window's far edge
+        double inside = 0.0;
+        for (double v : cells.values) inside += v;
+        EXPECT_NEAR(inside, 1.0, 1.0 / 32767 + 1e-9);
+        // The source density is put on the same cells
+        Density flat;
+        std::fill(flat.values.begin(), flat.values.end(), 1.0);
+        OffsetHistogram source = SourceOffsets(flat, cells);
+        EXPECT_EQ(source.alphaCells, cells.alphaCells);
+        EXPECT_EQ(source.betaMin, cells.betaMin);
+    }
 }

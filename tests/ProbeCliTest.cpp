@@ -139,8 +139,11 @@ TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne)
 
     // Refused before any work: nothing written
     ProbeRun nowhere = Probe("report " + Path("sound") + " --out " + Path("no/such/folder/r.html"));
-    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(nowhere.status, 2);
     EXPECT_NE(nowhere.output.find("give a file in an existing folder"), std::string::npos) << nowhere.output;
+    ProbeRun folder = Probe("report " + Path("sound") + " --out " + Path("sound"));
+    EXPECT_EQ(folder.status, 2);
+    EXPECT_NE(folder.output.find("not a regular file"), std::string::npos) << folder.output;
     ProbeRun noRays = Probe("report " + Path("sound") + " --rays 0");
     EXPECT_NE(noRays.status, 0);
     EXPECT_NE(noRays.output.find("--rays"), std::string::npos) << noRays.output;

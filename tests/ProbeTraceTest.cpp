@@ -562,6 +562,7 @@ protected:
 TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
     fixture::WriteTableSet(dir / "faulty", [](int) { return fixture::EvenBin(); });
     fixture::WriteBinFile(dir / "faulty" / "KTZ" / fixture::BinFileName(301), fixture::ConstantBin(-5.5));
+    RunCommand("mkfifo " + Path("pipe"));
     std::string even = " --tables " + Path("even"), drifting = " --tables " + Path("drifting");
     struct Case {
         std::string arguments;
@@ -584,12 +585,18 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
         {"trace" + even + " --normal 0,0", 2, "--normal 0,0: give three finite numbers"},
         {"trace" + even + " --normal 0,0,1,0,0,1,0,0,1", 2, "give three finite numbers"},
         {"trace" + even + " --normal 0,nan,1", 2, "give three finite numbers"},
+        // Files to write are checked before any ray: never a folder, device or pipe replaced
+        {"trace" + even + " --png " + Path(""), 2, "--png " + (dir / "").string() + ": not a regular file"},
+        {"trace" + even + " --json " + Path("pipe"), 2, "--json " + (dir / "pipe").string() + ": not a regular file"},
+        {"trace" + even + " --json " + Path("no/such/t.json"), 2, "is not a folder; give a file in an existing folder"},
+        {"trace" + even + " --json ''", 2, "--json: give a file name"},
         // Traced and compared: 0; nothing scattered or a faulty set: 1
         {"trace" + even + " --rays 1", 0, "Traced 1 ray at 0 deg"},
         {"trace" + even + " --rays 3", 0, "no test was possible"},
         {"trace" + even + " --rays 20 --normal 0,0,-1", 1, "faces against the ray: no draw can land on the normal's side"},
         {"trace" + even + " --rays 20 --angle 20.0000001", 1, "--angle 20.0000001 is beyond"},
         {"trace" + even + " --rays 20 --normal 0.2,0,0.9", 1, "normal lies along z"},
+        {"trace" + even + " --rays 20 --angle 5 --azimuth 1e308", 0, "scattered 20, refused 0"},
         {"trace --tables " + Path("faulty") + " --rays 20", 1, "KTZ/MVT93627301.bin: block 1 (x-first) marginal, level 0: value -5.5"},
         {"trace" + drifting + " --rays 50000 --angle -5 --azimuth 30 --strict", 0, "the plug-in sees 5 deg at azimuth -150 deg"},
         {"trace" + drifting + " --rays 50000 --angle 12.5 --strict", 0, "bins      301 and 401"},

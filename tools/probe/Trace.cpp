@@ -68,7 +68,8 @@ std::string FindOptionProblem(const TraceOptions& o) {
 
 // The incident ray for the options: direction cosines (l, m, n).
 static std::array<double, 3> IncidentRay(const TraceOptions& o) {
-    double theta = o.incidenceDeg * Pi / 180.0, phi = o.azimuthDeg * Pi / 180.0;
+    // The azimuth reduced to a turn first (exactly), so that no finite one overflows on the way to radians
+    double theta = o.incidenceDeg * Pi / 180.0, phi = std::fmod(o.azimuthDeg, 360.0) * Pi / 180.0;
     return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
 }
 

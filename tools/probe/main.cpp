@@ -99,6 +99,21 @@ std::string ReadTraceText(const TraceText& text, TraceOptions* o) {
     return FindOptionProblem(*o);
 }
 
+// The problem with a file `trace` or `report` is to write, or "": it must be
+// new or a regular file, in an existing folder, so that nothing else (a
+// folder, a device, a pipe) is ever replaced and no long run ends unwritten.
+std::string FindOutputProblem(const std::string& option, const fs::path& path) {
+    if (path.empty()) return option + ": give a file name";
+    std::error_code error;
+    fs::file_status status = fs::status(path, error);
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        return option + " " + path.string() + ": not a regular file (a folder, device or pipe); give a new file or a regular one";
+    fs::path folder = fs::absolute(path, error).parent_path();
+    if (!fs::is_directory(folder, error))
+        return option + " " + path.string() + ": " + folder.string() + " is not a folder; give a file in an existing folder";
+    return std::string();
+}
+
 // The command line as typed, for the report's record.
 std::string CommandLine(int argc, char** argv) {
     std::string line;
@@ -326,7 +341,7 @@ int main(int argc, char** argv) {
     trace->add_option("--transmission", options.transmission, "Value of the Transmission parameter")->capture_default_str()->check(finite);
     CLI::Option* pngOption = trace->add_option("--png", png, "Write a figure of traced against expected offsets and their difference");
     trace->add_flag("--log", logScale, "Colour the --png figure's counts on a log scale, for the tails")->needs(pngOption);
-    trace->add_option("--json", json, "Write every figure of the report, with its standard error, as one JSON object");
+    CLI::Option* jsonOption = trace->add_option("--json", json, "Write every figure of the report, with its standard error, as one JSON object");
     trace->add_flag("--strict", strict, "Exit 1 when a figure is marked or the fit against the tables has p below 0.001");
 
     // demo
@@ -397,6 +412,8 @@ int main(int argc, char** argv) {
             // From here on Ctrl-C stops the trace cleanly, however early it comes
             InstallInterruptHandler();
             std::string problem = ReadTraceText(traceText, &options);
+            if (problem.empty() && pngOption->count() > 0) problem = FindOutputProblem("--png", png);
+            if (problem.empty() && jsonOption->count() > 0) problem = FindOutputProblem("--json", json);
             if (!problem.empty()) {
                 std::cerr << "scatter-probe trace: " << problem << "\nRun with --help for more information.\n";
                 return ExitUsage;
@@ -417,9 +434,11 @@ int main(int argc, char** argv) {
         }
         if (*reportCommand) {
             if (report.out.empty()) report.out = report.tables / "report.html";
-            fs::path folder = fs::absolute(report.out).parent_path();
-            if (fs::is_directory(report.out) || !fs::is_directory(folder))
-                throw std::runtime_error("--out " + report.out.string() + ": give a file in an existing folder");
+            std::string problem = FindOutputProblem("--out", report.out);
+            if (!problem.empty()) {
+                std::cerr << "scatter-probe report: " << problem << "\nRun with --help for more information.\n";
+                return ExitUsage;
+            }
             report.commandLine = CommandLine(argc, argv);
             report.progress = ProgressLines();
             ReportResult result = WriteReport(report);

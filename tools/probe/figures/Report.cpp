@@ -149,7 +149,8 @@ std::string BinsSection(const ReportOptions& o) {
     std::array<Density, BinCount> sources;
     bool haveSource = ReadSourceDensities(o.tables, &sources);
     std::string html = "<h2 id=\"bins\">The density each bin's tables imply</h2>\n<p>Probability per cell of the "
-                       "offsets the plug-in draws from each bin alone; α to the right, β up. Profiles run through the "
+                       "offsets the plug-in draws from each bin alone, on cells sized from that bin's lobe as the traces size "
+                       "them (a third of a standard deviation wide, over ±5 standard deviations); α to the right, β up. Profiles run through the "
                        "cell holding the mean offset" + std::string(haveSource ? ", with the source density the set "
                        "was made from on the same cells." : "; the set keeps no source density to compare with.") +
                        " Hover over a point to read it; zoom a profile with the mouse wheel, double-click to restore.</p>\n";
@@ -167,7 +168,7 @@ std::string BinsSection(const ReportOptions& o) {
         html += "</div>\n<div class=\"row\">";
         int ca, cb;
         CentreCell(implied, &ca, &cb);
-        OffsetHistogram source = haveSource ? SourceOffsets(sources[k]) : OffsetHistogram();
+        OffsetHistogram source = haveSource ? SourceOffsets(sources[k], implied) : OffsetHistogram();
         for (int axis = 0; axis < 2; ++axis) {
             ProfilePlot plot;
             int n = axis == 0 ? implied.alphaCells : implied.betaCells;

@@ -12,14 +12,6 @@ namespace probe {
 
 namespace {
 
-// Cells per axis of a bin's own picture, over the whole window.
-constexpr int WindowCells = 64;
-
-OffsetHistogram WholeWindow() {
-    return OffsetHistogram::Over(WindowCells, WindowCells, -mvt::HalfWidth, mvt::HalfWidth, -mvt::HalfWidth,
-                                 mvt::HalfWidth);
-}
-
 std::string Printf(const char* format, double a, double b = 0) {
     char text[128];
     std::snprintf(text, sizeof text, format, a, b);
@@ -80,15 +72,16 @@ TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
 }
 
 OffsetHistogram ImpliedOffsets(const BinFile& bin) {
-    OffsetHistogram cells = WholeWindow();
+    Moments lobe = ImpliedMoments(bin);
+    OffsetHistogram cells = CellsForLobe(lobe, lobe, lobe);
     FillImpliedCells(bin, &cells);
     return cells;
 }
 
-OffsetHistogram SourceOffsets(const Density& density) {
-    OffsetHistogram cells = WholeWindow();
-    FillDensityCells(density, &cells);
-    return cells;
+OffsetHistogram SourceOffsets(const Density& density, const OffsetHistogram& cells) {
+    OffsetHistogram onCells = cells;
+    FillDensityCells(density, &onCells);
+    return onCells;
 }
 
 }  // namespace probe

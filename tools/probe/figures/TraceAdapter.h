@@ -55,9 +55,10 @@ TraceFigureData TraceFigureOf(const TraceOptions& options, const TraceReport& re
 // Which bins served the rays and at what odds, as one line of text.
 std::string DescribeBinMix(const TraceReport& report);
 
-// Probability per cell of the offsets that one bin's tables imply, and of a
-// source density, on 64 x 64 cells over the whole window.
+// Probability per cell of the offsets that one bin's tables imply, on cells
+// sized from that bin's lobe as a trace sizes them (CellsForLobe), so that a
+// narrow lobe is seen in detail; and of a source density on given cells.
 OffsetHistogram ImpliedOffsets(const BinFile& bin);
-OffsetHistogram SourceOffsets(const Density& density);
+OffsetHistogram SourceOffsets(const Density& density, const OffsetHistogram& cells);
 
 }  // namespace probe
