@@ -243,6 +243,30 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
     EXPECT_THROW(MakeMeasuredSet(folder), std::runtime_error);
 }
 
+TEST(MeasuredSource, AMeasurementNoBinIsMadeFromIsStillRefusedWithoutPointsInTheWindow) {
+    // Bins at 0 and 5 deg come from the files at 0 and 5 deg; the file at 1 deg serves no bin
+    fs::path dir = TestDirectory();
+    MeasuredOptions options;
+    options.extend = "nearest";
+    for (double theta : {0.0, 5.0}) {
+        fs::path file = dir / ("theta" + std::to_string(static_cast<int>(theta)) + ".txt");
+        fixture::WriteGonioText(file, theta, 0.0, fixture::LobeSamples(OffCentre.At(theta), theta, 0.0, false, 1e-3, 0.019),
+                                false);
+        options.files.push_back(file.string());
+    }
+    fs::path distant = dir / "theta1.txt";
+    std::ofstream(distant) << "#format: theta phi BSDF\n#intheta 1\n#inphi 0\n60 90 1\n61 90 1\n60 91 1\n";
+    options.files.push_back(distant.string());
+    try {
+        MakeMeasuredSet(options);
+        ADD_FAILURE() << "accepted a measurement with no point in the window";
+    } catch (const std::runtime_error& e) {
+        std::string message = e.what();
+        EXPECT_EQ(message.rfind(distant.string() + ":2:", 0), 0u) << message;
+        EXPECT_NE(message.find("no point lies within the +-0.015 window"), std::string::npos) << message;
+    }
+}
+
 TEST(MeasuredSource, TheFileSaysWhatItHoldsAndTheOptionsOverrideIt) {
     // One file of each kind, read back with and without --units and --column
     fs::path dir = TestDirectory();

@@ -27,6 +27,9 @@ Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
     });
     std::vector<boost::polygon::point_data<int>> sites;
     std::vector<int> counts;
+    sites.reserve(placed.size());
+    counts.reserve(placed.size());
+    t.points.reserve(placed.size());
     t.siteOfInput.assign(input.size(), -1);
     for (std::size_t i = 0; i < placed.size(); ++i) {
         const Placed& p = placed[i];
@@ -46,6 +49,7 @@ Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
     boost::polygon::voronoi_diagram<double> diagram;
     boost::polygon::construct_voronoi(sites.begin(), sites.end(), &diagram);
     std::vector<int> ring;
+    t.corners.reserve(diagram.vertices().size());
     for (const auto& vertex : diagram.vertices()) {
         ring.clear();
         const auto* edge = vertex.incident_edge();

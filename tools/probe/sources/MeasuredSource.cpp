@@ -27,7 +27,10 @@ std::string Text(const char* format, double a, double b = 0.0, double c = 0.0, d
 // One measurement turned into offsets and resampled onto the grid.
 struct Resampled {
     std::string where;  // file:line of its incidence
-    double thetaDeg, phiDeg;
+    double thetaDeg, phiDeg;  // theta turned to the front; phi as given
+    double incidentThetaDeg;  // theta as given
+    // Each point's projected direction with its BSDF, and its offsets with their density, until resampled
+    std::vector<PlanePoint> projected, offsets;
     // Triangles over the projected directions, their vertices at the offsets
     std::vector<std::array<int, 3>> corners;
     std::vector<PlanePoint> vertices;
@@ -37,10 +40,21 @@ struct Resampled {
     int negatives = 0;
 };
 
+void RefuseOutsideWindow(const Resampled& r) {
+    throw std::runtime_error(r.where + ": no point lies within the +-0.015 window about the unscattered "
+                             "direction (incidence " + Text("%g, %g deg", r.incidentThetaDeg, r.phiDeg) +
+                             "): the tables need the near-specular region");
+}
+
+void ReleasePlacedPoints(Resampled* r) {
+    std::vector<PlanePoint>().swap(r->projected);
+    std::vector<PlanePoint>().swap(r->offsets);
+}
+
 // The measurements at one incidence angle, averaged.
 struct Lobe {
     double thetaDeg;
-    std::vector<const Resampled*> members;
+    std::vector<Resampled*> members;
     Density density;
     double coverage = 0.0, measuredPower = 0.0, discShare = 0.0;
     std::optional<double> totalPower;
@@ -71,15 +85,16 @@ Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& reque
     return seen[1] ? Side::Transmission : Side::Reflection;
 }
 
-Resampled ResampleMeasurement(const MeasuredFile& file, const Measurement& m, Side side) {
+// Place each point of a measurement: its projected direction with its BSDF, and its offsets with their density.
+Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side side) {
     Resampled r;
     r.where = file.path + ":" + std::to_string(m.line);
     Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
-    r.thetaDeg = in.thetaDeg, r.phiDeg = m.phiDeg;
+    r.thetaDeg = in.thetaDeg, r.phiDeg = m.phiDeg, r.incidentThetaDeg = m.thetaDeg;
     RayFrame frame = RayFrameOf(in, side);
-    std::vector<PlanePoint> projected, offsets;
-    projected.reserve(m.points.size());
-    offsets.reserve(m.points.size());
+    r.projected.reserve(m.points.size());
+    r.offsets.reserve(m.points.size());
+    bool inWindow = false;
     for (const MeasuredPoint& p : m.points) {
         Vec3 fileDirection = DirectionFromAngles(p.thetaDeg, p.phiDeg);
         if (SideOf(in, fileDirection) != side && std::fabs(fileDirection.z) >= 1e-12) continue;
@@ -89,40 +104,45 @@ Resampled ResampleMeasurement(const MeasuredFile& file, const Measurement& m, Si
         if (value < 0.0) value = 0.0, ++r.negatives;
         double dz = std::fmax(0.0, d.z);
         double bsdf = file.kind == ValueKind::Dsf ? (dz > 1e-9 ? value / dz : 0.0) : value;
-        projected.push_back({d.x, d.y, bsdf});
+        r.projected.push_back({d.x, d.y, bsdf});
         // Offsets only for directions on k's side, where they are one-to-one
         Offsets o = OffsetsOf(frame, d);
         double gamma = Dot(d, frame.k);
         if (!(gamma > 0.0)) {
-            offsets.push_back({NAN, NAN, 0.0});
+            r.offsets.push_back({NAN, NAN, 0.0});
             continue;
         }
         double density = file.kind == ValueKind::Dsf ? DensityFromDsf(value, gamma) : DensityFromBsdf(value, dz, gamma);
-        offsets.push_back({o.alpha, o.beta, density});
+        r.offsets.push_back({o.alpha, o.beta, density});
+        inWindow |= std::fabs(o.alpha) <= WindowHalfWidth && std::fabs(o.beta) <= WindowHalfWidth;
     }
+    // Without points in the window a measurement cannot make a bin
+    if (!inWindow) RefuseOutsideWindow(r);
+    return r;
+}
+
+// Triangulate a placed measurement and interpolate it onto the grid.
+void ResampleMeasurement(Resampled* r) {
     // One triangulation, of the projected directions: for the powers, and placed at the offsets for the grid
-    Triangles t = TriangulatePoints(projected);
+    Triangles t = TriangulatePoints(r->projected);
     AreaIntegral disc = IntegrateOverTriangles(t);
-    r.discShare = disc.area / PiValue, r.measuredPower = disc.integral;
-    r.corners = std::move(t.corners);
-    r.vertices.assign(t.points.size(), PlanePoint{0.0, 0.0, 0.0});
+    r->discShare = disc.area / PiValue, r->measuredPower = disc.integral;
+    r->corners = std::move(t.corners);
+    r->vertices.assign(t.points.size(), PlanePoint{0.0, 0.0, 0.0});
     std::vector<int> shared(t.points.size(), 0);
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
+    for (std::size_t i = 0; i < r->offsets.size(); ++i) {
         if (t.siteOfInput[i] < 0) continue;
-        PlanePoint& v = r.vertices[t.siteOfInput[i]];
-        v.x += offsets[i].x, v.y += offsets[i].y, v.value += offsets[i].value;
+        PlanePoint& v = r->vertices[t.siteOfInput[i]];
+        v.x += r->offsets[i].x, v.y += r->offsets[i].y, v.value += r->offsets[i].value;
         ++shared[t.siteOfInput[i]];
     }
-    for (std::size_t i = 0; i < r.vertices.size(); ++i)
-        r.vertices[i].x /= shared[i], r.vertices[i].y /= shared[i], r.vertices[i].value /= shared[i];
-    // The window first: without points there it cannot make a bin
-    r.grid = InterpolateOntoGrid(r.corners, r.vertices);
-    if (r.grid.coverage <= 0.0)
-        throw std::runtime_error(r.where + ": no point lies within the +-0.015 window about the unscattered "
-                                 "direction (incidence " + Text("%g, %g deg", m.thetaDeg, m.phiDeg) +
-                                 "): the tables need the near-specular region");
-    r.moments = MomentsOfDensity(r.grid.density);
-    return r;
+    for (std::size_t i = 0; i < r->vertices.size(); ++i)
+        r->vertices[i].x /= shared[i], r->vertices[i].y /= shared[i], r->vertices[i].value /= shared[i];
+    ReleasePlacedPoints(r);
+    // The window first: without grid points in the triangles it cannot make a bin
+    r->grid = InterpolateOntoGrid(r->corners, r->vertices);
+    if (r->grid.coverage <= 0.0) RefuseOutsideWindow(*r);
+    r->moments = MomentsOfDensity(r->grid.density);
 }
 
 // A bin's density from one lobe's measurements moved to `target`.
@@ -198,16 +218,13 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     }
     Side side = ChooseSide(files, options.side);
 
-    // Resample each measurement once, then gather them by incidence angle
-    std::vector<Resampled> resampled;
+    // Place every measurement's points, then gather them by incidence angle
+    std::vector<Resampled> placed;
     for (const MeasuredFile& f : files)
-        for (const Measurement& m : f.measurements) {
-            if (options.progress) std::cerr << "\rresampling measurement " << resampled.size() + 1 << std::flush;
-            resampled.push_back(ResampleMeasurement(f, m, side));
-        }
+        for (const Measurement& m : f.measurements) placed.push_back(PlaceMeasurement(f, m, side));
 
     std::vector<Lobe> lobes;
-    for (const Resampled& r : resampled) {
+    for (Resampled& r : placed) {
         auto at = std::find_if(lobes.begin(), lobes.end(),
                                [&](const Lobe& l) { return std::fabs(l.thetaDeg - r.thetaDeg) <= MatchDeg; });
         if (at == lobes.end()) at = lobes.insert(lobes.end(), Lobe{r.thetaDeg, {}, Density(), 0, 0, 0, {}});
@@ -216,16 +233,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     std::sort(lobes.begin(), lobes.end(), [](const Lobe& a, const Lobe& b) { return a.thetaDeg < b.thetaDeg; });
     std::vector<double> measuredDeg;
     MadeSet set = EmptySet();
-    for (Lobe& lobe : lobes) {
-        double n = static_cast<double>(lobe.members.size());
-        for (const Resampled* r : lobe.members) {
-            for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
-                lobe.density.values[i] += r->grid.density.values[i] / n;
-            lobe.coverage += r->grid.coverage / n;
-            lobe.measuredPower += r->measuredPower / n;
-            lobe.discShare += r->discShare / n;
-        }
-        if (lobe.discShare >= KnownTotalShare) lobe.totalPower = lobe.measuredPower;
+    for (const Lobe& lobe : lobes) {
         measuredDeg.push_back(lobe.thetaDeg);
         // Repeats of one incidence are averaged too, but only other azimuths are worth a warning
         // Azimuths are one where they differ by whole turns; at normal incidence every azimuth is one
@@ -258,6 +266,28 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         throw std::runtime_error("no measurement at or on both sides of " + AngleList(missing) +
                                  " deg (measured: " + AngleList(measuredDeg) +
                                  " deg): measure those angles, or add --extend nearest to use the nearest one");
+    // Resample once each measurement a bin is made from, and average those at one angle; the others change nothing
+    std::vector<char> used(lobes.size(), 0);
+    for (const AngleChoice& c : choices) used[c.lower] = used[c.upper] = 1;
+    int resampled = 0;
+    for (std::size_t l = 0; l < lobes.size(); ++l) {
+        Lobe& lobe = lobes[l];
+        double n = static_cast<double>(lobe.members.size());
+        for (Resampled* r : lobe.members) {
+            if (!used[l]) {
+                ReleasePlacedPoints(r);
+                continue;
+            }
+            if (options.progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
+            ResampleMeasurement(r);
+            for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
+                lobe.density.values[i] += r->grid.density.values[i] / n;
+            lobe.coverage += r->grid.coverage / n;
+            lobe.measuredPower += r->measuredPower / n;
+            lobe.discShare += r->discShare / n;
+        }
+        if (lobe.discShare >= KnownTotalShare) lobe.totalPower = lobe.measuredPower;
+    }
     for (int k = 0; k < BinCount; ++k) {
         const AngleChoice& c = choices[k];
         BinRecord& b = set.bins[k];
