@@ -32,6 +32,8 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"trace --tables " + Path("good") + " --log", "--png"},
         {"report " + Path("nowhere"), "nowhere"},
         {"report " + Path("good") + " --threads 0", "--threads"},
+        {"report " + Path("good") + " --rays 2.5", "--rays: give a whole number of rays, 1 or more"},
+        {"report " + Path("good") + " --rays -1", "--rays: give a whole number of rays, 1 or more"},
         {"trace --tables " + Path("good") + " --plugin " + notPlugin, "lacks UserScatterDefinition"},
         {"trace --tables " + Path("good") + " --plugin " + Path("good/KTZ/MVT93627101.bin"), "cannot load"},
         {"trace --tables " + Path("empty"), "KTZ/MVT93627101.bin: file: is missing"},

@@ -2,6 +2,8 @@
 // report, and the trace itself through the real module, in-process.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -640,13 +642,39 @@ TEST_F(TraceCli, JsonIsWrittenWholeAndCtrlCLeavesNoFile) {
     }
     EXPECT_FALSE(fs::exists(dir / "trace.json.partial"));
 
-    // Ctrl-C: the rays so far reported, exit 130, no output file
-    ProbeRun stopped = RunCommand("timeout --preserve-status -s INT 5 " + ProbeCommand() + " trace --tables " +
-                                  Path("even") + " --rays 999999999999 --json " + Path("stopped.json") + " --png " +
-                                  Path("stopped.png"));
+    // Ctrl-C once the trace has begun, however long a loaded machine takes to get there:
+    // the rays so far reported, exit 130, no output file
+    std::string log = Path("stopped.log");
+    ProbeRun stopped = RunCommand(
+        ProbeCommand() + " trace --tables " + Path("even") + " --rays 999999999999 --json " + Path("stopped.json") +
+        " --png " + Path("stopped.png") + " 2>" + log + " & pid=$!; " +
+        "for i in $(seq 600); do grep -q 'Ctrl-C stops' " + log + " && break; sleep 0.1; done; " +
+        "sleep 0.5; kill -INT $pid; wait $pid; status=$?; cat " + log + "; exit $status");
     EXPECT_EQ(stopped.status, 130) << stopped.output;
     EXPECT_NE(stopped.output.find("Interrupted after "), std::string::npos) << stopped.output;
     EXPECT_NE(stopped.output.find(" of 999999999999"), std::string::npos) << stopped.output;
     for (const char* name : {"stopped.json", "stopped.json.partial", "stopped.png", "stopped.png.partial"})
         EXPECT_FALSE(fs::exists(dir / name)) << name;
+}
+
+TEST(TraceText, AStandardErrorIsNeverPrintedAsZero) {
+    // Many rays on a narrow lobe give errors far below the 7th decimal
+    struct Case {
+        double traced, error, tables;
+        const char* shown;
+    } cases[] = {
+        {0.0002033, 3e-8, 0.0002034, "+- 0.000000030"},
+        {-0.0100000, 1.2e-7, -0.0099998, "+- 0.00000012"},
+        {0.0021, 4e-5, 0.0020, "+- 0.0000400"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.traced << " +- " << c.error);
+        TraceOptions o;
+        TraceReport r;
+        r.rays = r.traced = r.scattered = 10000000;
+        r.figures.push_back(CompareFigure("mean alpha", c.traced, c.error, c.tables, r.scattered));
+        std::ostringstream out;
+        WriteTraceReport(out, o, r);
+        EXPECT_NE(out.str().find(c.shown), std::string::npos) << out.str();
+    }
 }

@@ -227,6 +227,10 @@ TraceReport RunTrace(const TraceOptions& options) {
             done.fetch_add(last - first);
         }
     };
+    // Say at once what is being traced where no bar is drawn, so that a log shows it from the start
+    if (options.progress == Progress::Lines)
+        std::fprintf(stderr, "tracing %lld rays on %d %s; Ctrl-C stops and reports the rays traced so far\n",
+                     static_cast<long long>(options.rays), options.threads, options.threads == 1 ? "thread" : "threads");
     auto start = std::chrono::steady_clock::now();
     std::atomic<int> running{options.threads};
     std::vector<std::thread> threads;

@@ -1,5 +1,6 @@
 #include "TraceResults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -75,12 +76,13 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
     out << "  figure                 traced +- standard error      tables" << (anySource ? "      source" : "") << "\n";
     for (const Figure& f : r.figures) {
         bool signedFigure = f.name.rfind("mean", 0) == 0;
-        const char* value = signedFigure ? "%+.7f" : " %.7f";
+        std::string digits = "." + std::to_string(DecimalsFor(f.standardError, 7)) + "f";
+        std::string value = (signedFigure ? "%+" : " %") + digits;
         char name[32];
         std::snprintf(name, sizeof name, "%-16s", f.name.c_str());
-        out << "  " << name << Format(value, f.traced) << Format(" +- %.7f   ", f.standardError)
-            << Format(value, f.tables);
-        if (f.source) out << "  " << Format(value, *f.source);
+        out << "  " << name << Format(value.c_str(), f.traced) << Format((" +- %" + digits + "   ").c_str(), f.standardError)
+            << Format(value.c_str(), f.tables);
+        if (f.source) out << "  " << Format(value.c_str(), *f.source);
         if (f.marked)
             out << "   ** " << Format("%.1f", std::fabs(f.traced - f.tables) / std::fmax(f.standardError, 1e-300))
                 << " standard errors from the tables";
@@ -138,6 +140,12 @@ nlohmann::json TraceReportJson(const TraceOptions& o, const TraceReport& r) {
                   {"alpha_max", h.alphaMax}, {"beta_min", h.betaMin}, {"beta_max", h.betaMax},
                   {"traced_outside", r.sampledOutside}, {"expected_outside", r.expectedOutside}};
     return j;
+}
+
+int DecimalsFor(double standardError, int fewest) {
+    if (!(standardError > 0.0) || !std::isfinite(standardError)) return fewest;
+    int decimals = 1 - static_cast<int>(std::floor(std::log10(standardError)));
+    return std::clamp(decimals, fewest, 15);
 }
 
 int TraceExitStatus(const TraceReport& r, bool strict) {

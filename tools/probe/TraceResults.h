@@ -25,6 +25,9 @@ constexpr double StrictPValue = 0.001;
 
 // The shortest decimal that reads back as the same double ("20.0000001", "5").
 std::string FormatShortest(double value);
+// Decimals that show a standard error with two significant digits, and at
+// least `fewest`, so that a figure and its error never print as "+- 0".
+int DecimalsFor(double standardError, int fewest);
 // A duration for a person: "42 s", "12 min 5 s", "3 h 20 min".
 std::string FormatDuration(double seconds);
 

@@ -67,6 +67,16 @@ bool ParseWholeNumber(const std::string& text, std::uint64_t least, std::uint64_
     return true;
 }
 
+// A check that an option is a whole number in [least, most], saying what to give.
+CLI::Validator WholeNumberIn(std::uint64_t least, std::uint64_t most, const std::string& what) {
+    return CLI::Validator(
+        [=](std::string& text) {
+            std::uint64_t v;
+            return ParseWholeNumber(text, least, most, &v) ? std::string() : "give a whole number of " + what;
+        },
+        "WHOLE");
+}
+
 // The trace options given as text, checked and turned into numbers; the first problem, or "".
 struct TraceText {
     std::string rays = "100000", threads = "1", seed = "1", normal = "0,0,1";
@@ -365,8 +375,12 @@ int main(int argc, char** argv) {
     report.threads = demoThreads;
     reportCommand->add_option("DIR", report.tables, "Base directory holding KTZ/")->required()->check(CLI::ExistingDirectory);
     reportCommand->add_option("--out", report.out, "The page to write (default: DIR/report.html)");
-    reportCommand->add_option("--rays", report.rays, "Rays to trace at each angle")->capture_default_str()->check(CLI::PositiveNumber);
-    reportCommand->add_option("--threads", report.threads, "Threads calling the plug-in at once")->capture_default_str()->check(CLI::Range(1, 1024));
+    reportCommand->add_option("--rays", report.rays, "Rays to trace at each angle, 1 or more")->capture_default_str()
+        ->check(WholeNumberIn(1, INT64_MAX, "rays, 1 or more"));
+    reportCommand->add_option("--threads", report.threads, "Threads calling the plug-in at once, 1 to 1024")
+        ->capture_default_str()->check(WholeNumberIn(1, MaxThreads, "threads, 1 to 1024"));
+    reportCommand->footer("Exit status: 0 written; 1 the set is faulty (the page holds the check alone) or a step "
+                          "failed; 2 a usage error.");
     reportCommand->add_option("--plugin", report.plugin, "The plug-in module")->capture_default_str()->check(CLI::ExistingFile);
 
     try {
@@ -445,7 +459,7 @@ int main(int argc, char** argv) {
             std::cout << "report: " << report.out.string() << "\n";
             if (!result.sound)
                 std::cerr << "scatter-probe: " << report.tables.string() << ": " << result.faults
-                          << " faults found; the report shows the check alone (run `check` for the list)\n";
+                          << (result.faults == 1 ? " fault" : " faults") << " found; the report shows the check alone (run `check` for the list)\n";
             return result.sound ? 0 : 1;
         }
         return Demo(demoOut, demoThreads, CommandLine(argc, argv));

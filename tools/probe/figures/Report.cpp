@@ -84,8 +84,8 @@ std::string CheckSection(const ReportOptions& o, ReportResult* result) {
     }
     html += "</table>\n";
     if (faults.empty()) return html + "<p class=\"ok\">The table set is sound.</p>\n";
-    html += "<p class=\"fault\">" + std::to_string(faults.size()) +
-            " faults found: the plug-in cannot serve this set as it is. Fix them and make the report again.</p>\n<ul>\n";
+    html += "<p class=\"fault\">" + std::to_string(faults.size()) + (faults.size() == 1 ? " fault" : " faults") +
+            " found: the plug-in cannot serve this set as it is. Fix them and make the report again.</p>\n<ul>\n";
     for (std::size_t i = 0; i < faults.size() && i < ShownFaults; ++i)
         html += "<li class=\"fault\">" + EscapeHtml(faults[i]) + "</li>\n";
     if (faults.size() > ShownFaults) html += "<li>… and " + std::to_string(faults.size() - ShownFaults) + " more</li>\n";

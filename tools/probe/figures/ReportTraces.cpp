@@ -6,6 +6,7 @@
 #include "ProfilePlot.h"
 #include "ReportPage.h"
 #include "TraceAdapter.h"
+#include "../TraceResults.h"
 
 namespace probe {
 
@@ -19,9 +20,11 @@ std::string Printf(const char* format, double a, double b = 0) {
 
 // A traced value with its standard error, beside what the tables and the source give.
 std::string Row(const TraceMeasure& m) {
-    const char* format = m.hasSign ? "%+.6f" : "%.6f";
+    std::string digits = "." + std::to_string(DecimalsFor(m.error, 6)) + "f";
+    std::string value = (m.hasSign ? "%+" : "%") + digits;
+    const char* format = value.c_str();
     return "<tr><th>" + EscapeHtml(m.name) + "</th><td class=\"n\">" + Printf(format, m.traced) +
-           Printf(" ± %.6f", m.error) + "</td><td class=\"n\">" + Printf(format, m.tables) + "</td><td class=\"n\">" +
+           Printf((" ± %" + digits).c_str(), m.error) + "</td><td class=\"n\">" + Printf(format, m.tables) + "</td><td class=\"n\">" +
            (m.source ? Printf(format, *m.source) : std::string("—")) + "</td><td>" +
            (!m.tested ? std::string("too few rays to judge")
                       : m.marked ? "<span class=\"mark fault\">** more than 4 standard errors off</span>"
