@@ -227,8 +227,12 @@ TEST(BinFigure, CellsAreSizedFromTheBinsOwnLobe) {
         bin.values = c.bin;
         Moments lobe = ImpliedMoments(bin);
         OffsetHistogram cells = ImpliedOffsets(bin);
-        if (cells.alphaCells < 64) EXPECT_LE(cells.AlphaStep(), lobe.sdAlpha / 2.9);
-        if (cells.betaCells < 64) EXPECT_LE(cells.BetaStep(), lobe.sdBeta / 2.9);
+        if (cells.alphaCells < 64) {
+            EXPECT_LE(cells.AlphaStep(), lobe.sdAlpha / 2.9);
+        }
+        if (cells.betaCells < 64) {
+            EXPECT_LE(cells.BetaStep(), lobe.sdBeta / 2.9);
+        }
         EXPECT_LE(cells.alphaMax - cells.alphaMin, 10 * lobe.sdAlpha + 1e-12);
         EXPECT_LE(cells.betaMax - cells.betaMin, 10 * lobe.sdBeta + 1e-12);
         // Inside but for the one draw of 32767 that lands on the window's far edge

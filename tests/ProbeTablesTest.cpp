@@ -228,7 +228,9 @@ TEST(ProbeTablesGaussian, BinsWhoseLobeLeavesTheGridAreWarnedAbout) {
             if (first.empty()) first = set.warnings[k][0];
         }
         EXPECT_EQ(warned, c.warned) << first;
-        if (!c.warned.empty()) EXPECT_NE(first.find(c.share), std::string::npos) << first;
+        if (!c.warned.empty()) {
+            EXPECT_NE(first.find(c.share), std::string::npos) << first;
+        }
     }
 }
 
