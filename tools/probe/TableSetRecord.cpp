@@ -1,4 +1,5 @@
 #include "TableSetRecord.h"
+#include "FormatNumbers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -29,12 +30,6 @@ MadeSet EmptySet() {
     return set;
 }
 
-static std::string Text(const char* format, double a, double b = 0.0, double c = 0.0) {
-    char text[200];
-    std::snprintf(text, sizeof text, format, a, b, c);
-    return text;
-}
-
 static double MeanWidth(const LobeMoments& m) { return 0.5 * (m.sdAlpha + m.sdBeta); }
 
 void CompleteRecord(MadeSet* set) {
@@ -44,15 +39,15 @@ void CompleteRecord(MadeSet* set) {
         b.moments = MomentsOfDensity(set->densities[k]);
         if (b.windowPower && b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;
         if (b.keptShare && *b.keptShare < 0.5)
-            b.warnings.push_back(Text("the tables keep %.1f %% of the lobe's power; the rest lies outside the "
+            b.warnings.push_back(FormatNumbers("the tables keep %.1f %% of the lobe's power; the rest lies outside the "
                                       "+-0.015 window and is folded into it",
                                       100.0 * *b.keptShare));
         if (b.coverage && *b.coverage < 0.95)
-            b.warnings.push_back(Text("the points cover %.1f %% of the window; the rest is set to 0",
+            b.warnings.push_back(FormatNumbers("the points cover %.1f %% of the window; the rest is set to 0",
                                       100.0 * *b.coverage));
         double offCentre = std::hypot(b.moments.centreAlpha, b.moments.centreBeta);
         if (offCentre > 0.5 * WindowHalfWidth)
-            b.warnings.push_back(Text("the lobe's centroid lies %.4f from the unscattered direction, more than half "
+            b.warnings.push_back(FormatNumbers("the lobe's centroid lies %.4f from the unscattered direction, more than half "
                                       "the window: does the file follow another angle convention?",
                                       offCentre));
     }
@@ -62,7 +57,7 @@ void CompleteRecord(MadeSet* set) {
     if (zWidth > 0.0 && (std::hypot(z.centreAlpha, z.centreBeta) > 0.2 * zWidth ||
                          std::fabs(z.sdAlpha - z.sdBeta) > 0.1 * zWidth))
         bins[0].warnings.push_back(
-            Text("the 0 deg bin is not rotationally symmetric (centre %+.5f, %+.5f; mean width %.5f): below 5 deg the "
+            FormatNumbers("the 0 deg bin is not rotationally symmetric (centre %+.5f, %+.5f; mean width %.5f): below 5 deg the "
                  "plug-in turns it with the ray's azimuth, which is arbitrary near normal incidence",
                  z.centreAlpha, z.centreBeta, zWidth));
     // Neighbours: each ray takes one bin or the other
@@ -72,7 +67,7 @@ void CompleteRecord(MadeSet* set) {
         double width = 0.5 * (MeanWidth(a) + MeanWidth(b));
         if (width > 0.0 && apart > width)
             bins[k + 1].warnings.push_back(
-                Text("its centre lies %.2f mean widths from bin %.0f's: rays between the two angles see a broadened "
+                FormatNumbers("its centre lies %.2f mean widths from bin %.0f's: rays between the two angles see a broadened "
                      "lobe",
                      apart / width, bins[k].id) +
                 (apart > 2.0 * width ? ", a double one" : ""));
@@ -108,15 +103,15 @@ std::string TableSetJson(const MadeSet& set) {
 
 void PrintTableSet(std::ostream& out, const MadeSet& set) {
     auto cell = [](const std::optional<double>& v, const char* format) {
-        return v ? Text(format, *v) : std::string("-");
+        return v ? FormatNumbers(format, *v) : std::string("-");
     };
     char line[300];
     std::snprintf(line, sizeof line, "%4s %6s %10s %10s %10s %7s %8s %21s %19s\n", "bin", "angle", "W", "T",
                   "measured", "kept", "coverage", "centre alpha / beta", "width alpha / beta");
     out << line;
     for (const BinRecord& b : set.bins) {
-        std::string kept = b.keptShare ? Text("%.1f%%", 100.0 * *b.keptShare) : "-";
-        std::string coverage = b.coverage ? Text("%.1f%%", 100.0 * *b.coverage) : "-";
+        std::string kept = b.keptShare ? FormatNumbers("%.1f%%", 100.0 * *b.keptShare) : "-";
+        std::string coverage = b.coverage ? FormatNumbers("%.1f%%", 100.0 * *b.coverage) : "-";
         std::snprintf(line, sizeof line, "%4d %5.1f° %10s %10s %10s %7s %8s   %+.5f / %+.5f   %.5f / %.5f\n", b.id,
                       b.angleDeg, cell(b.windowPower, "%.4g").c_str(), cell(b.totalPower, "%.4g").c_str(),
                       cell(b.measuredPower, "%.4g").c_str(), kept.c_str(), coverage.c_str(), b.moments.centreAlpha,

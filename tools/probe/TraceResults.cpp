@@ -1,4 +1,5 @@
 #include "TraceResults.h"
+#include "FormatNumbers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -27,12 +28,6 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
-static std::string Format(const char* format, double a, double b = 0, double c = 0) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, a, b, c);
-    return text;
-}
-
 static std::string NormalText(const TraceOptions& o) {
     return FormatShortest(o.normal[0]) + "," + FormatShortest(o.normal[1]) + "," + FormatShortest(o.normal[2]);
 }
@@ -41,7 +36,7 @@ static std::string FitText(const Fit& fit, std::int64_t scattered) {
     if (!fit.tested)
         return "no test was possible: " + std::to_string(scattered) +
                (scattered == 1 ? " ray" : " rays") + " give fewer than two classes of 5 expected rays";
-    return Format("chi-square %.1f on %.0f degrees of freedom, p = %.3g", fit.chiSquare, fit.degreesOfFreedom,
+    return FormatNumbers("chi-square %.1f on %.0f degrees of freedom, p = %.3g", fit.chiSquare, fit.degreesOfFreedom,
                   fit.pValue);
 }
 
@@ -52,8 +47,8 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
     out << " at " << FormatShortest(o.incidenceDeg) << " deg incidence, azimuth " << FormatShortest(o.azimuthDeg)
         << " deg, normal " << NormalText(o) << ", through " << o.plugin << "\n";
     if (o.incidenceDeg < 0 && !r.refusalReason.size())
-        out << "  the plug-in sees " << Format("%.9g", r.incidenceDeg) << " deg at azimuth "
-            << Format("%.9g", r.azimuthDeg) << " deg: the same ray, and the bins of that angle\n";
+        out << "  the plug-in sees " << FormatNumbers("%.9g", r.incidenceDeg) << " deg at azimuth "
+            << FormatNumbers("%.9g", r.azimuthDeg) << " deg: the same ray, and the bins of that angle\n";
     out << "  scattered " << r.scattered << ", refused " << r.refused << "\n";
     if (r.scattered == 0) {
         out << "  no ray was scattered: " << r.refusalReason << "\n";
@@ -64,8 +59,8 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
         out << "  bins      all from bin " << lowerId << "\n";
     } else {
         out << "  bins      " << lowerId << " and " << upperId << ": share of " << upperId << " expected "
-            << Format("%.2f%%", 100 * r.expectedUpperShare);
-        if (r.upperShare) out << Format(", measured %.2f%% +- %.2f%%", 100 * *r.upperShare, 100 * r.upperShareError);
+            << FormatNumbers("%.2f%%", 100 * r.expectedUpperShare);
+        if (r.upperShare) out << FormatNumbers(", measured %.2f%% +- %.2f%%", 100 * *r.upperShare, 100 * r.upperShareError);
         else out << " (not measurable: the two bins' distributions are too alike)";
         out << "\n";
     }
@@ -80,11 +75,11 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
         std::string value = (signedFigure ? "%+" : " %") + digits;
         char name[32];
         std::snprintf(name, sizeof name, "%-16s", f.name.c_str());
-        out << "  " << name << Format(value.c_str(), f.traced) << Format((" +- %" + digits + "   ").c_str(), f.standardError)
-            << Format(value.c_str(), f.tables);
-        if (f.source) out << "  " << Format(value.c_str(), *f.source);
+        out << "  " << name << FormatNumbers(value.c_str(), f.traced) << FormatNumbers((" +- %" + digits + "   ").c_str(), f.standardError)
+            << FormatNumbers(value.c_str(), f.tables);
+        if (f.source) out << "  " << FormatNumbers(value.c_str(), *f.source);
         if (f.marked)
-            out << "   ** " << Format("%.1f", std::fabs(f.traced - f.tables) / std::fmax(f.standardError, 1e-300))
+            out << "   ** " << FormatNumbers("%.1f", std::fabs(f.traced - f.tables) / std::fmax(f.standardError, 1e-300))
                 << " standard errors from the tables";
         out << "\n";
     }
@@ -92,12 +87,12 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
         out << "  (too few rays to test the figures: fewer than " << MinRaysForTest << " scattered)\n";
     out << "  fit       against the tables: " << FitText(r.tablesFit, r.scattered) << "\n";
     if (r.sourceFit) out << "            against the source density: " << FitText(*r.sourceFit, r.scattered) << "\n";
-    out << "            (cells of " << Format("%.3g x %.3g", r.expectedHistogram.AlphaStep(), r.expectedHistogram.BetaStep())
+    out << "            (cells of " << FormatNumbers("%.3g x %.3g", r.expectedHistogram.AlphaStep(), r.expectedHistogram.BetaStep())
         << " sized from the expected lobe; p is the chance of a misfit at least this large if the rays\n"
            "             follow that distribution exactly; below 0.001 they plainly do not. The tables hold 101 "
            "levels per row,\n             so a large sample shows their small departures from the source.)\n";
     if (r.AnyMarked()) out << "  ** marks a figure more than 4 standard errors from what the tables imply\n";
-    out << "  speed     " << Format("%.2f M rays/s", r.raysPerSecond / 1e6) << " on " << o.threads
+    out << "  speed     " << FormatNumbers("%.2f M rays/s", r.raysPerSecond / 1e6) << " on " << o.threads
         << (o.threads == 1 ? " thread\n" : " threads\n");
 }
 

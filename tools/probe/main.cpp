@@ -20,6 +20,7 @@
 #endif
 
 #include "CheckReport.h"
+#include "FormatNumbers.h"
 #include "Density.h"
 #include "OutputFile.h"
 #include "TraceResults.h"
@@ -40,12 +41,6 @@ namespace {
 
 // The module beside the program, in the platform's own separators
 std::string DefaultPlugin() { return (fs::path(ExecutableDirectory()) / PluginFileName).string(); }
-
-std::string Format(const char* format, double a, double b = 0, double c = 0, double d = 0) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, a, b, c, d);
-    return text;
-}
 
 int Check(const fs::path& given, bool all, const std::string& json) {
     CheckReport report = RunCheck(given);
@@ -182,12 +177,12 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
         std::string bins = r.lowerIndex == r.upperIndex ? std::to_string(BinId(r.lowerIndex))
                                                         : std::to_string(BinId(r.lowerIndex)) + "/" +
                                                               std::to_string(BinId(r.upperIndex));
-        std::string share = r.upperShare ? Format("%4.1f%% (%4.1f%%)", 100 * *r.upperShare, 100 * r.expectedUpperShare)
+        std::string share = r.upperShare ? FormatNumbers("%4.1f%% (%4.1f%%)", 100 * *r.upperShare, 100 * r.expectedUpperShare)
                                          : std::string("-");
         std::printf("%6.1f°  %-9s %-16s %+.5f / %+.5f  %.5f / %.5f   %9.3g %9.2f\n", angle, bins.c_str(),
                     share.c_str(), r.sampled.meanAlpha, r.sampled.meanBeta, r.sampled.sdAlpha, r.sampled.sdBeta,
                     r.tablesFit.pValue, r.raysPerSecond / 1e6);
-        std::string map = (out / Format("heatmap-%04.1fdeg.png", angle)).string();
+        std::string map = (out / FormatNumbers("heatmap-%04.1fdeg.png", angle)).string();
         WritePng(map, DrawTraceFigure(TraceFigureOf(o, r, ColourScale::Linear)));
         maps.push_back(map);
     }

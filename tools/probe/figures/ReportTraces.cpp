@@ -1,4 +1,5 @@
 #include "ReportTraces.h"
+#include "../FormatNumbers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,20 +13,14 @@ namespace probe {
 
 namespace {
 
-std::string Printf(const char* format, double a, double b = 0) {
-    char text[96];
-    std::snprintf(text, sizeof text, format, a, b);
-    return text;
-}
-
 // A traced value with its standard error, beside what the tables and the source give.
 std::string Row(const TraceMeasure& m) {
     std::string digits = "." + std::to_string(DecimalsFor(m.error, 6)) + "f";
     std::string value = (m.hasSign ? "%+" : "%") + digits;
     const char* format = value.c_str();
-    return "<tr><th>" + EscapeHtml(m.name) + "</th><td class=\"n\">" + Printf(format, m.traced) +
-           Printf((" ± %" + digits).c_str(), m.error) + "</td><td class=\"n\">" + Printf(format, m.tables) + "</td><td class=\"n\">" +
-           (m.source ? Printf(format, *m.source) : std::string("—")) + "</td><td>" +
+    return "<tr><th>" + EscapeHtml(m.name) + "</th><td class=\"n\">" + FormatNumbers(format, m.traced) +
+           FormatNumbers((" ± %" + digits).c_str(), m.error) + "</td><td class=\"n\">" + FormatNumbers(format, m.tables) + "</td><td class=\"n\">" +
+           (m.source ? FormatNumbers(format, *m.source) : std::string("—")) + "</td><td>" +
            (!m.tested ? std::string("too few rays to judge")
                       : m.marked ? "<span class=\"mark fault\">** more than 4 standard errors off</span>"
                                  : "<span class=\"mark ok\">agrees</span>") +
@@ -39,7 +34,7 @@ std::string Mark(const TraceFit& f) {
 
 std::string MarkCell(const TraceSummary& s, std::size_t fit) {
     if (fit >= s.fits.size()) return "<td>—</td>";
-    return "<td>" + Mark(s.fits[fit]) + Printf(" p = %.3g", s.fits[fit].pValue) + "</td>";
+    return "<td>" + Mark(s.fits[fit]) + FormatNumbers(" p = %.3g", s.fits[fit].pValue) + "</td>";
 }
 
 }  // namespace
@@ -56,7 +51,7 @@ std::string TracesSection(const ReportOptions& o) {
     std::string summary, details;
     for (std::size_t i = 0; i < angles.size(); ++i) {
         if (o.progress)
-            o.progress("report: tracing at " + Printf("%g deg (", angles[i]) + std::to_string(i + 1) + " of " +
+            o.progress("report: tracing at " + FormatNumbers("%g deg (", angles[i]) + std::to_string(i + 1) + " of " +
                        std::to_string(angles.size()) + ")");
         TraceOptions t;
         t.plugin = o.plugin.string();
@@ -65,7 +60,7 @@ std::string TracesSection(const ReportOptions& o) {
         t.rays = o.rays;
         t.threads = o.threads;
         TraceSummary s = SummariseTrace(t, RunTrace(t));
-        std::string angle = Printf("%g°", angles[i]);
+        std::string angle = FormatNumbers("%g°", angles[i]);
         std::string id = "trace-" + std::to_string(i);
         std::string counts = std::to_string(s.scattered) + " of " + std::to_string(s.rays);
 
@@ -82,15 +77,15 @@ std::string TracesSection(const ReportOptions& o) {
         for (const TraceMeasure& m : s.measures) details += Row(m);
         details += "</table>\n<p>";
         for (const TraceFit& f : s.fits)
-            details += "Fit against " + f.against + Printf(": χ² %.1f on ", f.chiSquare) +
-                       std::to_string(f.degreesOfFreedom) + Printf(" degrees of freedom, p = %.3g — ", f.pValue) +
+            details += "Fit against " + f.against + FormatNumbers(": χ² %.1f on ", f.chiSquare) +
+                       std::to_string(f.degreesOfFreedom) + FormatNumbers(" degrees of freedom, p = %.3g — ", f.pValue) +
                        Mark(f) + "<br>";
         details += "</p>\n" + FigureImage(DrawTraceFigure(s.figure), TraceFigurePanels(s.figure),
                                           "traced, expected and their difference at " + angle) + "\n";
     }
     return "<h2 id=\"traces\">Traces through the plug-in</h2>\n<p>" + std::to_string(o.rays) +
            " rays at each angle, azimuth 0°. A fit is marked misfit where p, the chance of a departure at least this "
-           "large if the rays followed that distribution exactly, is below " + Printf("%g", MisfitP) +
+           "large if the rays followed that distribution exactly, is below " + FormatNumbers("%g", MisfitP) +
            ". The tables hold 101 levels per row, so a large sample shows their small departures from the source.</p>\n"
            "<table><tr><th>angle</th><th>bins</th><th>scattered</th><th>against the tables</th><th>against the source</th></tr>\n" +
            summary + "</table>\n" + details;

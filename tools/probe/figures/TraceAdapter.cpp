@@ -1,4 +1,5 @@
 #include "TraceAdapter.h"
+#include "../FormatNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,23 +13,17 @@ namespace probe {
 
 namespace {
 
-std::string Printf(const char* format, double a, double b = 0) {
-    char text[128];
-    std::snprintf(text, sizeof text, format, a, b);
-    return text;
-}
-
-std::string BinName(int index) { return std::to_string(BinId(index)) + Printf(" (%g\u00b0)", BinAngleDeg(index)); }
+std::string BinName(int index) { return std::to_string(BinId(index)) + FormatNumbers(" (%g\u00b0)", BinAngleDeg(index)); }
 
 }  // namespace
 
 std::string DescribeBinMix(const TraceReport& r) {
     if (r.lowerIndex == r.upperIndex) return "all rays from bin " + BinName(r.lowerIndex);
     std::string text = "bins " + BinName(r.lowerIndex) + " and " + BinName(r.upperIndex) + ": " +
-                       Printf("%.1f %%", 100 * r.expectedUpperShare) + " from " + std::to_string(BinId(r.upperIndex)) +
+                       FormatNumbers("%.1f %%", 100 * r.expectedUpperShare) + " from " + std::to_string(BinId(r.upperIndex)) +
                        " expected";
     if (r.upperShare)
-        text += Printf(", %.1f %% \u00b1 %.1f %% measured", 100 * *r.upperShare, 100 * r.upperShareError);
+        text += FormatNumbers(", %.1f %% \u00b1 %.1f %% measured", 100 * *r.upperShare, 100 * r.upperShareError);
     else
         text += " (not measurable: the two bins are too alike)";
     return text;

@@ -1,4 +1,5 @@
 #include "MeasuredSource.h"
+#include "../FormatNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +19,6 @@ namespace probe {
 
 namespace {
 
-std::string Text(const char* format, double a, double b = 0.0, double c = 0.0, double d = 0.0) {
-    char text[300];
-    std::snprintf(text, sizeof text, format, a, b, c, d);
-    return text;
-}
-
 // One measurement turned into offsets and resampled onto the grid.
 struct Resampled {
     std::string where;  // file:line of its incidence
@@ -42,7 +37,7 @@ struct Resampled {
 
 void RefuseOutsideWindow(const Resampled& r) {
     throw std::runtime_error(r.where + ": no point lies within the +-0.015 window about the unscattered "
-                             "direction (incidence " + Text("%g, %g deg", r.incidentThetaDeg, r.phiDeg) +
+                             "direction (incidence " + FormatNumbers("%g, %g deg", r.incidentThetaDeg, r.phiDeg) +
                              "): the tables need the near-specular region");
 }
 
@@ -159,7 +154,7 @@ Density MovedDensity(const Lobe& lobe, const LobeMoments& target, double* covera
 
 std::string AngleList(const std::vector<double>& angles) {
     std::string list;
-    for (double a : angles) list += (list.empty() ? "" : ", ") + Text("%g", a);
+    for (double a : angles) list += (list.empty() ? "" : ", ") + FormatNumbers("%g", a);
     return list;
 }
 
@@ -248,7 +243,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         if (lobe.thetaDeg < NormalIncidenceDeg) phis.resize(std::min<std::size_t>(phis.size(), 1));
         if (phis.size() > 1) {
             std::string azimuths = AngleList(phis);
-            set.warnings.push_back(Text("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
+            set.warnings.push_back(FormatNumbers("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
                                    azimuths +
                                    " deg): they are averaged in the ray frame, as the tables follow the plane of "
                                    "incidence; an anisotropic sample's differences are lost");
@@ -304,14 +299,14 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
             b.measuredPower = (1.0 - c.w) * lower.measuredPower + c.w * upper.measuredPower;
             if (lower.totalPower && upper.totalPower)
                 b.totalPower = (1.0 - c.w) * *lower.totalPower + c.w * *upper.totalPower;
-            b.madeFrom = Text("displacement interpolation between %g and %g deg", lower.thetaDeg, upper.thetaDeg);
+            b.madeFrom = FormatNumbers("displacement interpolation between %g and %g deg", lower.thetaDeg, upper.thetaDeg);
         } else {
             set.densities[k] = lower.density;
             b.coverage = lower.coverage, b.measuredPower = lower.measuredPower, b.totalPower = lower.totalPower;
-            b.madeFrom = Text("measured at %g deg", lower.thetaDeg);
+            b.madeFrom = FormatNumbers("measured at %g deg", lower.thetaDeg);
             if (c.kind == AngleChoice::Nearest) {
-                b.madeFrom = Text("nearest measured angle, %g deg", lower.thetaDeg);
-                b.warnings.push_back(Text("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
+                b.madeFrom = FormatNumbers("nearest measured angle, %g deg", lower.thetaDeg);
+                b.warnings.push_back(FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
                                           "(--extend nearest)",
                                           BinAngleDeg(k), lower.thetaDeg));
             }
@@ -321,12 +316,12 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
             const Lobe* lobe = n == 0 ? &lower : &upper;
             if (!lobe->totalPower)
-                b.warnings.push_back(Text("the points at %g deg cover %.3g %% of the exit hemisphere: the total power "
+                b.warnings.push_back(FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total power "
                                           "is unknown, measured_power is the integral over the covered part only",
                                           lobe->thetaDeg, 100.0 * lobe->discShare));
             for (const Resampled* r : lobe->members) {
                 if (r->negatives > 0)
-                    b.warnings.push_back(r->where + Text(": %.0f negative values (instrument noise) were set to 0",
+                    b.warnings.push_back(r->where + FormatNumbers(": %.0f negative values (instrument noise) were set to 0",
                                                          r->negatives));
                 const GridResampling& g = r->grid;
                 double step = 2.0 * WindowHalfWidth / (Grid - 1);
@@ -335,7 +330,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
                                    g.gapDiameter > 2.0 * g.typicalGapDiameter;
                 if (g.gapDiameter > 2.0 * step || holdsCentre)
                     b.warnings.push_back(
-                        r->where + Text(": the largest gap between points in the window is %.5f across, at "
+                        r->where + FormatNumbers(": the largest gap between points in the window is %.5f across, at "
                                         "(%+.5f, %+.5f)",
                                         g.gapDiameter, g.gapAlpha, g.gapBeta) +
                         (holdsCentre ? ", and it holds the lobe's centre" : "") +
