@@ -185,9 +185,10 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
             zeros += std::to_string(10 + 0.01 * i) + " " + std::to_string(180 + 0.05 * j) + " 0\n";
             distant += std::to_string(60 + i) + " " + std::to_string(90 + j) + " 1\n";
         }
-    // CR LF whose CR ends the reader's first 64 KB chunk and whose LF begins the next
-    std::string crlfHeader = "#format: theta phi BSDF\r\n#intheta 10\r\n#inphi 0\r\n#sample_name ";
-    std::string straddling = crlfHeader + std::string((1 << 16) - 1 - crlfHeader.size(), 'a') + "\r\n10 west 1\r\n";
+    // The first line's CR LF, which tells how the file ends its lines, with its CR ending the
+    // reader's first 64 KB chunk and its LF beginning the next
+    std::string straddling = "#sample_name " + std::string((1 << 16) - 1 - 13, 'a') +
+                             "\r\n#format: theta phi BSDF\r\n#intheta 10\r\n#inphi 0\r\n10 west 1\r\n";
     const std::vector<Case> cases = {
         {"no format line", "#intheta 10\n10 180 1\n", ":2", "before any '#format", false, ""},
         {"lines ended by CR alone", "#format: theta phi BSDF\r#intheta 10\r#inphi 0\r\r10 west 1\r", ":5",
