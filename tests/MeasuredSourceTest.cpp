@@ -185,8 +185,17 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
             zeros += std::to_string(10 + 0.01 * i) + " " + std::to_string(180 + 0.05 * j) + " 0\n";
             distant += std::to_string(60 + i) + " " + std::to_string(90 + j) + " 1\n";
         }
+    // The first line's CR LF, which tells how the file ends its lines, with its CR ending the
+    // reader's first 64 KB chunk and its LF beginning the next
+    std::string straddling = "#sample_name " + std::string((1 << 16) - 1 - 13, 'a') +
+                             "\r\n#format: theta phi BSDF\r\n#intheta 10\r\n#inphi 0\r\n10 west 1\r\n";
     const std::vector<Case> cases = {
         {"no format line", "#intheta 10\n10 180 1\n", ":2", "before any '#format", false, ""},
+        {"lines ended by CR alone", "#format: theta phi BSDF\r#intheta 10\r#inphi 0\r\r10 west 1\r", ":5",
+         "'west' is not a number", false, ""},
+        {"an angle table's lines ended by CR alone", "SOURCE test\rVARS theta_i,phi_i,theta_s,phi_s,BSDF\r0.17,0,2.9\r",
+         ":3", "3 values, expected 5", false, ""},
+        {"CR LF across the reader's chunks", straddling, ":5", "'west' is not a number", false, ""},
         {"no format at all", "#intheta 10\n#inphi 0\n", "", "no '#format", false, ""},
         {"unknown format word", "#format: theta phi BRTF\n", ":1", "unknown format word 'BRTF'", false, ""},
         {"too few values", gonio + "10 180 1\n10 180\n", ":5", "2 values, expected 3", false, ""},
@@ -224,7 +233,7 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::path file = dir / "sample.txt";
-        std::ofstream(file, std::ios::trunc) << c.text;
+        std::ofstream(file, std::ios::trunc | std::ios::binary) << c.text;
         MeasuredOptions options;
         options.files = {file.string()};
         options.degrees = c.degrees, options.column = c.column;
@@ -399,6 +408,7 @@ TEST(MeasuredSource, WhatEngineersWriteForOneThingIsReadAsOne) {
         std::string before;   // put before the file's first byte
         std::string counted;  // a count line with `n` for the number of points, after the header
         bool warnsOfAzimuths;
+        std::string lineEnd = "\n";  // every line ends so
     };
     const std::vector<Case> cases = {
         {"a half turn written both ways", 10, {180.0, -180.0}, "", "", false},
@@ -407,6 +417,8 @@ TEST(MeasuredSource, WhatEngineersWriteForOneThingIsReadAsOne) {
         {"two azimuths that differ", 10, {0.0, 90.0}, "", "", true},
         {"a byte-order mark", 10, {0.0}, "\xEF\xBB\xBF", "", false},
         {"a declared count with a leading zero", 10, {0.0}, "", "#datapoints_in_file: 0n\n", false},
+        {"lines ended by CR alone, as old Mac files have them", 10, {0.0}, "", "", false, "\r"},
+        {"lines ended by CR LF", 10, {0.0}, "", "", false, "\r\n"},
     };
     const fixture::GaussLobe lobe = OffCentre.At(0);
     for (const Case& c : cases) {
@@ -425,7 +437,9 @@ TEST(MeasuredSource, WhatEngineersWriteForOneThingIsReadAsOne) {
             std::size_t data = 0;
             while (data < text.size() && text[data] == '#') data = text.find('\n', data) + 1;
             text.insert(data, count);
-            std::ofstream(file, std::ios::trunc) << c.before << text;
+            std::string ended;
+            for (char ch : text) ended += ch == '\n' ? c.lineEnd : std::string(1, ch);
+            std::ofstream(file, std::ios::trunc | std::ios::binary) << c.before << ended;
             options.files.push_back(file.string());
         }
         MadeSet set = MakeMeasuredSet(options);

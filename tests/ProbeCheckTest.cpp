@@ -237,7 +237,7 @@ TEST(ProbeCheck, AFaultySetIsRefusedBeforeUse) {
         {"random bytes", [&] { WriteRandomBin(dir / "KTZ" / fixture::BinFileName(401)); },
          {"faults;", KtzName(401) + ": block 1 (x-first) marginal, level", "more (scatter-probe check --all"}},
         {"a missing file", [&] { fs::remove(dir / "KTZ" / fixture::BinFileName(201)); },
-         {"has 1 fault;", KtzName(201) + ": file: is missing"}},
+         {"has 1 fault;", KtzName(201) + ": file: does not exist"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -36,9 +36,9 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"report " + Path("good") + " --rays -1", "--rays: give a whole number of rays, 1 or more"},
         {"trace --tables " + Path("good") + " --plugin " + notPlugin, "lacks UserScatterDefinition"},
         {"trace --tables " + Path("good") + " --plugin " + Path("good/KTZ/MVT93627101.bin"), "cannot load"},
-        {"trace --tables " + Path("empty"), "KTZ/MVT93627101.bin: file: is missing"},
+        {"trace --tables " + Path("empty"), "KTZ/MVT93627101.bin: file: does not exist"},
         {"check " + Path("nowhere"), "no such file or folder"},
-        {"check " + Path("empty"), "KTZ/MVT93627101.bin: file: is missing"},
+        {"check " + Path("empty"), "KTZ/MVT93627101.bin: file: does not exist"},
         {"tables", "--out is required"},
         {"tables --out " + Path("out") + " --csv " + Path("bad.csv"), "--csv"},
         {"tables --out " + Path("out") + " --csv " + Path("missing.csv") + " a b c d", "missing.csv"},
@@ -169,6 +169,10 @@ TEST_F(ProbeCli, TablesFromTheAbgModelOrMeasurementsKeepARecord) {
 
 TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
     std::ofstream(dir / "bad.txt") << "#format: theta phi BRTF\n";
+    std::ofstream(dir / "table.txt") << "VARS theta_i,phi_i,theta_s,phi_s,R,DSF\n";
+    // The same file by other names: a link, and a second hard link
+    fs::create_symlink(dir / "bad.txt", dir / "link.txt");
+    fs::create_hard_link(dir / "bad.txt", dir / "hard.txt");
     struct Case {
         std::string arguments;
         int status;
@@ -181,7 +185,22 @@ TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
         {"--units dsf", 2, "requires"},
         {"--measured " + Path("bad.txt") + " --side sideways", 2, "--side"},
         {"--measured " + Path("bad.txt"), 1, "bad.txt:1: unknown format word 'BRTF'"},
-        {"--measured " + Path("missing.txt"), 1, "missing.txt: not a regular file"},
+        {"--measured " + Path("missing.txt"), 2,
+         "--measured: " + (dir / "missing.txt").string() + ": does not exist; check the name and the folder"},
+        {"--measured " + Path(""), 2, ": is a folder, not a file; give a file in it"},
+        {"--measured /dev/null", 2, "--measured: /dev/null: is a device, not a regular file"},
+        {"--measured " + Path("bad.txt") + " --column DSF", 2,
+         "--column DSF: " + (dir / "bad.txt").string() + " is a goniophotometer text file"},
+        {"--measured " + Path("bad.txt") + " " + Path("bad.txt") + " --column DSF", 2, "give each measured file once"},
+        {"--measured " + Path("bad.txt") + " --degrees", 2, "--degrees: " + (dir / "bad.txt").string() + " is a go"},
+        {"--measured " + Path("bad.txt") + " " + Path("table.txt") + " --column DSF", 1, "unknown format word 'BRTF'"},
+        {"--measured " + Path("bad.txt") + " " + Path("bad.txt"), 2,
+         "--measured: the 1st file, " + (dir / "bad.txt").string() + ", and the 2nd, " + (dir / "bad.txt").string() +
+             ", are the same file; give each measured file once"},
+        {"--measured " + Path("table.txt") + " " + Path("bad.txt") + " " + Path("../" + dir.filename().string() + "/link.txt"),
+         2, "the 2nd file, " + (dir / "bad.txt").string() + ", and the 3rd, "},
+        {"--measured " + Path("hard.txt") + " " + Path("table.txt") + " " + Path("bad.txt"), 2,
+         "the 1st file, " + (dir / "hard.txt").string() + ", and the 3rd, "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -10,6 +10,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 // Every entry below `dir`, by name.
@@ -65,9 +66,13 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"demo --out " + Path("file/out"), 2, "file is a file, not a folder; give a path below a folder"},
         {"bogus", 2, "bogus"},
         {"tables --out " + Path("out") + " --csv" + five, 1, "long.csv:1: the line is longer than 1048576 bytes"},
-        {"tables --out " + Path("out") + " --csv /dev/zero /dev/zero /dev/zero /dev/zero /dev/zero", 1,
-         "/dev/zero: is a device, not a regular file"},
-        {"tables --out " + Path("out") + " --csv" + fifos, 1, "fifo: is a FIFO, not a regular file"},
+        {"tables --out " + Path("out") + " --csv /dev/zero /dev/zero /dev/zero /dev/zero /dev/zero", 2,
+         "--csv: /dev/zero: is a device, not a regular file; give a regular file"},
+        {"tables --out " + Path("out") + " --csv" + fifos, 2, "fifo: is a FIFO, not a regular file; save what it"},
+        {"tables --out " + Path("out") + " --csv" + five + " --csv " + Path("nowhere.csv"), 2,
+         "nowhere.csv: does not exist; check the name and the folder"},
+        {"tables --out " + Path("out") + " --csv " + Path("dangling") + five, 2,
+         "dangling: is a link to nothing; give the file it should name"},
         {"tables --out " + Path("out") + " --csv " + FiveGrids(dir / "zero.csv", "0"), 1,
          "zero.csv: every value is 0; a density needs a positive value somewhere"},
         {"tables --out " + Path("out") + " --centre-alpha 1e300", 2, "bin 101 (0 deg): the centre (1e+300, 0)"},
@@ -75,7 +80,7 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"check " + Path("nowhere"), 1, "no such file or folder"},
         {"check " + Path("loop"), 1, "loop: cannot be examined (Too many levels of symbolic links)"},
         {"check " + Path("loopset"), 1, "MVT93627101.bin: file: cannot be examined (Too many levels"},
-        {"check " + Path("loopset"), 1, "MVT93627401.bin: file: is not a regular file but a FIFO"},
+        {"check " + Path("loopset"), 1, "MVT93627401.bin: file: is a FIFO, not a regular file"},
         {"check " + Path("tmp") + " --json " + Path("none/report.json"), 2, "is not a folder"},
         {"check " + Path("tmp") + " --bogus", 2, "--bogus"},
         {"check " + Path("tmp") + " --json " + Path("tmp"), 2, "tmp is a folder; give a file for the report"},
@@ -100,6 +105,27 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         EXPECT_EQ(fs::file_size(dir / "loopset" / "KTZ" / fixture::BinFileName(301)), mvt::BinFileBytes);
         EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "a refused run left a temporary folder";
     }
+}
+
+TEST_F(ProbeCli, AFileThisUserCannotReadIsNamedAsSuch) {
+#ifndef _WIN32
+    // Run as nobody where the tests run as root, who may read any file
+    std::string as = geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (!as.empty() && RunCommand("setpriv --reuid=65534 --regid=65534 --clear-groups true").status != 0)
+        GTEST_SKIP() << "setpriv cannot run the probe as another user here";
+    std::ofstream(dir / "secret.txt") << "#format: theta phi BSDF\n";
+    fs::permissions(dir / "secret.txt", fs::perms::none);
+    for (const std::string& arguments : {"--measured " + Path("secret.txt"),
+                                         "--csv " + Path("secret.txt") + " a b c d"}) {
+        SCOPED_TRACE(arguments);
+        ProbeRun run = RunCommand(as + ProbeCommand() + " tables --out " + Path("out") + " " + arguments);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find("secret.txt: cannot be read (permission denied); give this user read access"),
+                  std::string::npos)
+            << run.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+#endif
 }
 
 TEST_F(ProbeCli, TablesReadTheirOwnNumbersAndLeaveTheHostsFiles) {
@@ -167,4 +193,26 @@ TEST_F(ProbeCli, TheDemoSaysWhereItsFolderIsAndThatItStays) {
     EXPECT_NE(run.output.find("The demo's folder: " + folder), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("it stays after the demo"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Everything the demo wrote stays in " + folder), std::string::npos) << run.output;
+}
+
+TEST_F(ProbeCli, ACtrlCStopsTheDemoLeavingNothingHalfWritten) {
+    // Ctrl-C once the demo has named its folder, and then at times in its table write,
+    // its traces and its figures: exit 130, and no staging folder or partial file stays
+    for (const char* delay : {"0", "0.02", "0.05", "0.2", "1"}) {
+        SCOPED_TRACE(std::string("Ctrl-C after ") + delay + " s");
+        fs::path out = dir / "demo";
+        fs::remove_all(out);
+        std::string log = Path("demo.log");
+        ProbeRun run = RunCommand(ProbeCommand() + " demo --threads 2 --out " + Path("demo") + " >" + log + " 2>&1 & " +
+                                  "pid=$!; for i in $(seq 600); do grep -q \"demo's folder\" " + log +
+                                  " && break; sleep 0.1; done; sleep " + delay +
+                                  "; kill -INT $pid; wait $pid; status=$?; cat " + log + "; exit $status");
+        EXPECT_EQ(run.status, 130) << run.output;
+        EXPECT_NE(run.output.find("scatter-probe: interrupted: "), std::string::npos) << run.output;
+        std::vector<std::string> left = fs::exists(out) ? Entries(out) : std::vector<std::string>();
+        for (const std::string& name : left) {
+            EXPECT_EQ(name.find(".tables-new-"), std::string::npos) << name;
+            EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+        }
+    }
 }

@@ -15,6 +15,7 @@
 
 #include "TableFixture.h"
 #include "tools/probe/Density.h"
+#include "tools/probe/Interrupts.h"
 #include "tools/probe/OutputFile.h"
 
 #ifndef _WIN32
@@ -81,6 +82,8 @@ TEST(ProbeTablesCsv, LineEndsAndAByteOrderMarkAreRead) {
         {"carriage returns and line feeds", grid("", "\r\n")},
         {"a byte order mark", grid("\xEF\xBB\xBF", "\r\n")},
         {"blank lines between", grid("\n\r\n", "\n\r\n")},
+        {"carriage returns alone, as old Mac files end lines", grid("", "\r")},
+        {"blank lines of carriage returns alone", grid("\r\r", "\r\r")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -346,15 +349,35 @@ TEST(ProbeTablesWrite, AFailureAtAnyStepLeavesTheOldSetAndNothingElse) {
             fs::remove_all(root);
             fs::create_directories(root);
             if (c.hostFolder) WriteHostFolder(dir);
-            DeferInterrupts();
+            CatchInterrupts(InterruptMode::DeferAll);
             auto interrupt = [&](const std::string& step) {
                 if (step == failing) std::raise(SIGINT);
             };
             EXPECT_THROW(WriteTableSetWhole(dir, contents, interrupt), Interrupted);
-            RestoreInterrupts();
+            ReleaseInterrupts();
             EXPECT_EQ(Snapshot(root), before);
         }
     }
+}
+
+TEST(ProbeInterrupts, DeferringKeepsEveryOneAStopLetsTheSecondEndTheProgram) {
+    // Deferred: every Ctrl-C and termination request is recorded, the handler staying in place
+    RequestInterrupt();
+    CatchInterrupts(InterruptMode::DeferAll);
+    EXPECT_FALSE(InterruptRequested()) << "an interrupt from before was kept";
+    for (int signal : {SIGINT, SIGINT, SIGTERM}) std::raise(signal);
+    EXPECT_TRUE(InterruptRequested());
+    ExpectRefusal<Interrupted>([] { StopIfInterrupted("the step"); }, "interrupted: the step");
+    ReleaseInterrupts();
+    EXPECT_FALSE(InterruptRequested());
+    EXPECT_NO_THROW(StopIfInterrupted("the step"));
+
+    // Stopping once: the first Ctrl-C is recorded, the next gets the default handling, which ends the program
+    CatchInterrupts(InterruptMode::StopOnce);
+    std::raise(SIGINT);
+    EXPECT_TRUE(InterruptRequested());
+    EXPECT_EQ(std::signal(SIGINT, SIG_IGN), SIG_DFL);
+    ReleaseInterrupts();
 }
 
 TEST(ProbeTablesWrite, ASetReplacesOnlyWhatItWrites) {

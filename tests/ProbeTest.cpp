@@ -166,7 +166,7 @@ TEST(ProbeCheck, EachClassOfFaultIsNamed) {
         const char* where;
         const char* problem;
     } cases[] = {
-        {"missing", [](const fs::path& p) { fs::remove(p); }, "file", "is missing"},
+        {"missing", [](const fs::path& p) { fs::remove(p); }, "file", "does not exist"},
         {"short", [](const fs::path& p) { fixture::WriteBinFile(p, fixture::EvenBin(), 1000); }, "file", "holds 1000 bytes"},
         {"folder", [](const fs::path& p) { fs::remove(p); fs::create_directory(p); }, "file", "is a folder"},
         {"not a number", [&](const fs::path& p) {

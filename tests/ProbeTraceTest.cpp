@@ -497,13 +497,13 @@ TEST(TraceRuns, AStopEndsTheTraceWithWhatWasTraced) {
     // Stop after long enough, on a loaded machine too, for some chunks and progress lines
     std::thread stopper([] {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        StopTraces();
+        RequestInterrupt();
     });
     testing::internal::CaptureStderr();
     TraceReport r = RunTrace(o);
     std::string progress = testing::internal::GetCapturedStderr();
     stopper.join();
-    ResumeTraces();
+    ReleaseInterrupts();
     EXPECT_TRUE(r.interrupted);
     EXPECT_GT(r.traced, 0);
     EXPECT_EQ(r.traced, r.scattered + r.refused);

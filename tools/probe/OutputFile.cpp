@@ -1,6 +1,5 @@
 #include "OutputFile.h"
 
-#include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -68,26 +67,6 @@ std::string FolderProblem(const std::filesystem::path& path) {
         if (p == p.parent_path()) break;
     }
     return "";
-}
-
-static volatile std::sig_atomic_t interruptSignal = 0;
-
-extern "C" void RecordInterrupt(int signal) { interruptSignal = signal; }
-
-void DeferInterrupts() {
-    interruptSignal = 0;
-    std::signal(SIGINT, RecordInterrupt);
-    std::signal(SIGTERM, RecordInterrupt);
-}
-
-void RestoreInterrupts() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    interruptSignal = 0;
-}
-
-void StopIfInterrupted(const std::string& what) {
-    if (interruptSignal != 0) throw Interrupted("interrupted: " + what);
 }
 
 }  // namespace probe

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "InputFile.h"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -81,6 +83,7 @@ private:
 }  // namespace
 
 std::string Sha256OfFile(const std::filesystem::path& path) {
+    RequireInputFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path.string() + ": cannot be opened to compute its SHA-256");
     Hasher hasher;

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "InputFile.h"
+
 namespace probe {
 
 constexpr double Step = 2.0 * mvt::HalfWidth / (Grid - 1);
@@ -107,6 +109,7 @@ BinFile BuildBinFile(const Density& density) {
 }
 
 BinFile ReadBinFile(const fs::path& path) {
+    RequireInputFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path.string() + ": cannot be opened");
     BinFile file;
@@ -139,16 +142,8 @@ static int CheckRow(const double* row, const std::string& file, const std::strin
 BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, std::vector<Fault>* faults) {
     BinSummary summary{id, false, 0, 0.0, 0.0, 0};
     std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    if (status.type() == fs::file_type::directory) {
-        faults->push_back({name, "file", "is a folder, not a file"});
-    } else if (status.type() == fs::file_type::not_found) {
-        faults->push_back({name, "file", "is missing"});
-    } else if (error) {
-        faults->push_back({name, "file", "cannot be examined (" + error.message() + ")"});
-    } else if (status.type() != fs::file_type::regular) {
-        faults->push_back({name, "file", "is not a regular file but a FIFO, a device or a socket; put the bin file "
-                                         "itself there"});
+    if (InputFileProblem problem = FindInputFileProblem(path)) {
+        faults->push_back({name, "file", problem.what + "; put the bin file itself there"});
     } else {
         summary.bytes = fs::file_size(path, error);
         if (error || summary.bytes < mvt::BinFileBytes) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Interrupts.h"
 #include "OutputFile.h"
 #include "SourceDensities.h"
 

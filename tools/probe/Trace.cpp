@@ -3,12 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
 
+#include "Interrupts.h"
 #include "TraceResults.h"
 #include "tools/PluginLoader.h"
 
@@ -23,28 +23,6 @@ constexpr std::int64_t ChunkRays = 4096;
 // The host's data array: 300 doubles, the base directory's bytes from index 250.
 constexpr int DataDoubles = 300;
 constexpr int BaseDirectoryIndex = 250;
-
-static std::atomic<bool> stopRequested{false};
-
-void StopTraces() { stopRequested.store(true); }
-void ResumeTraces() { stopRequested.store(false); }
-bool TracesStopped() { return stopRequested.load(); }
-
-#ifdef _WIN32
-static BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    stopRequested.store(true);
-    return TRUE;
-}
-void InstallInterruptHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
-#else
-extern "C" void OnInterrupt(int) {
-    // A second Ctrl-C ends the process at once
-    stopRequested.store(true);
-    std::signal(SIGINT, SIG_DFL);
-}
-void InstallInterruptHandler() { std::signal(SIGINT, OnInterrupt); }
-#endif
 
 bool TraceReport::AnyMarked() const {
     for (const Figure& f : figures)
@@ -205,7 +183,7 @@ TraceReport RunTrace(const TraceOptions& options) {
     auto work = [&](ThreadTally& tally) {
         double data[DataDoubles] = {0};
         std::memcpy(reinterpret_cast<char*>(data + BaseDirectoryIndex), options.tables.c_str(), options.tables.size() + 1);
-        for (std::int64_t chunk; !TracesStopped() && (chunk = nextChunk.fetch_add(1)) < chunks;) {
+        for (std::int64_t chunk; !InterruptRequested() && (chunk = nextChunk.fetch_add(1)) < chunks;) {
             std::int64_t first = chunk * ChunkRays, last = std::min(first + ChunkRays, options.rays);
             for (std::int64_t i = first; i < last; ++i) {
                 data[4] = l, data[5] = m, data[6] = n;

@@ -12,9 +12,9 @@
 //
 // The table set is checked as `check` checks it before anything is traced;
 // a faulty set is refused. Progress goes to stderr: a bar with rate and time
-// left on a terminal, a line every 10 s otherwise. After
-// InstallInterruptHandler, Ctrl-C stops the trace between chunks of rays,
-// and the report covers the rays traced so far.
+// left on a terminal, a line every 10 s otherwise. Once an
+// interrupt is recorded (Interrupts.h), the trace stops between chunks of
+// rays, and the report covers the rays traced so far.
 #pragma once
 
 #include <array>
@@ -100,13 +100,5 @@ struct TraceReport {
 // Trace the rays; throws std::invalid_argument for bad options and
 // std::runtime_error for faulty files, each with a message for the user.
 TraceReport RunTrace(const TraceOptions& options);
-
-// Let Ctrl-C (SIGINT, or the console's control handler on Windows) stop a
-// running trace instead of the process; StopTraces does the same from code.
-void InstallInterruptHandler();
-// ResumeTraces lets traces run again after a stop.
-void StopTraces();
-void ResumeTraces();
-bool TracesStopped();
 
 }  // namespace probe

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "Interrupts.h"
 #include "Trace.h"
 
 namespace probe {
@@ -19,7 +20,7 @@ namespace probe {
 constexpr int ExitTraced = 0;       // traced and compared
 constexpr int ExitFailed = 1;       // no ray scattered, a faulty file, or (--strict) a misfit
 constexpr int ExitUsage = 2;        // an option is wrong
-constexpr int ExitInterrupted = 130;
+constexpr int ExitInterrupted = InterruptedStatus;
 // Below this p-value --strict counts the fit against the tables as failed.
 constexpr double StrictPValue = 0.001;
 

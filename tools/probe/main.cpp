@@ -22,6 +22,8 @@
 #include "CheckReport.h"
 #include "FormatNumbers.h"
 #include "Density.h"
+#include "InputFile.h"
+#include "Interrupts.h"
 #include "OutputFile.h"
 #include "TraceResults.h"
 #include "figures/Report.h"
@@ -70,6 +72,11 @@ CLI::Validator WholeNumberIn(std::uint64_t least, std::uint64_t most, const std:
             return ParseWholeNumber(text, least, most, &v) ? std::string() : "give a whole number of " + what;
         },
         "WHOLE");
+}
+
+// A check that an option names a file that can be read, saying why not.
+CLI::Validator ReadableFile() {
+    return CLI::Validator([](std::string& path) { return DescribeInputFileProblem(path); }, "FILE");
 }
 
 // The trace options given as text, checked and turned into numbers; the first problem, or "".
@@ -138,9 +145,11 @@ std::function<void(const std::string&)> ProgressLines() {
 
 int Demo(fs::path out, int threads, const std::string& commandLine) {
     // The plug-in must be there before anything is written
-    if (!fs::is_regular_file(DefaultPlugin()))
-        throw std::runtime_error(DefaultPlugin() + ": the plug-in is missing; the demo traces through the module "
-                                 "built beside scatter-probe, so build it first");
+    if (std::string problem = DescribeInputFileProblem(DefaultPlugin()); !problem.empty())
+        throw std::runtime_error(problem + " (the demo traces through the plug-in built beside scatter-probe: build "
+                                           "it first)");
+    // Ctrl-C from here on stops the demo between its steps, with nothing half-written left
+    CatchInterrupts(InterruptMode::DeferAll);
     if (out.empty()) {
         out = fs::temp_directory_path() / ("scatter-probe-demo-" + RandomHexName());
         std::cout << "The demo's folder: " << out.string() << " (a new one; it stays after the demo, "
@@ -148,6 +157,7 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
     } else {
         std::cout << "The demo's folder: " << out.string() << " (it stays after the demo)\n\n";
     }
+    std::cout << std::flush;
     GaussianModel model;
     model.centreAlpha = 0.002, model.centreBeta = -0.001;
     model.driftAlpha = 0.003, model.driftBeta = 0.002;
@@ -174,6 +184,7 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
         o.threads = threads;
         o.seed = 2026;
         TraceReport r = RunTrace(o);
+        StopIfInterrupted("the demo stopped; what it wrote so far stays in " + out.string());
         std::string bins = r.lowerIndex == r.upperIndex ? std::to_string(BinId(r.lowerIndex))
                                                         : std::to_string(BinId(r.lowerIndex)) + "/" +
                                                               std::to_string(BinId(r.upperIndex));
@@ -200,7 +211,11 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
     report.threads = threads;
     report.commandLine = commandLine;
     report.progress = ProgressLines();
-    WriteReport(report);
+    try {
+        WriteReport(report);
+    } catch (const Interrupted&) {
+        StopIfInterrupted("the demo stopped before its report page; what it wrote so far stays in " + out.string());
+    }
     std::cout << "\nReport page: " << report.out.string() << "\n";
     std::cout << "\nEverything the demo wrote stays in " << out.string() << "\n";
     return 0;
@@ -226,7 +241,7 @@ int main(int argc, char** argv) {
                        "at all; nothing else in DIR is touched")->required();
     auto csvOption = tables->add_option("--csv", csv,
         "Five CSV grids, for 0, 5, 10, 15 and 20 deg: 128 rows of 128 values; row j is the second axis "
-        "(top row beta +0.015), column i the first (left column alpha -0.015)")->expected(5)->check(CLI::ExistingFile);
+        "(top row beta +0.015), column i the first (left column alpha -0.015)")->expected(5)->check(ReadableFile());
     std::vector<CLI::Option*> gaussian = {
         tables->add_option("--centre-alpha", model.centreAlpha, "Gaussian centre on the first axis at 0 deg"),
         tables->add_option("--centre-beta", model.centreBeta, "Gaussian centre on the second axis at 0 deg"),
@@ -265,7 +280,7 @@ int main(int argc, char** argv) {
                                         "projected direction, b0 the specular one")->expected(3);
     auto measuredOption = tables->add_option("--measured", measured.files,
         "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...)")
-        ->expected(1, 1 << 20);
+        ->expected(1, 1 << 20)->check(ReadableFile());
     std::vector<CLI::Option*> measuredOnly = {
         tables->add_option("--units", measured.units, "Read every value as bsdf or dsf, whatever the file says")
             ->check(CLI::IsMember({"bsdf", "dsf"})),
@@ -336,7 +351,7 @@ int main(int argc, char** argv) {
         },
         "FINITE");
     trace->add_option("--tables", options.tables, "Base directory of the table set")->required()->check(CLI::ExistingDirectory);
-    trace->add_option("--plugin", options.plugin, "The plug-in module (a relative path means the working directory)")->capture_default_str()->check(CLI::ExistingFile);
+    trace->add_option("--plugin", options.plugin, "The plug-in module (a relative path means the working directory)")->capture_default_str()->check(ReadableFile());
     trace->add_option("--angle", options.incidenceDeg, "Incidence angle in degrees, -20 to 20")->capture_default_str()->check(finite);
     trace->add_option("--azimuth", options.azimuthDeg, "Azimuth of the incident ray in degrees")->capture_default_str()->check(finite);
     trace->add_option("--rays", traceText.rays, "Rays to trace, 1 or more")->capture_default_str();
@@ -356,7 +371,8 @@ int main(int argc, char** argv) {
     demo->add_option("--out", demoOut, "Folder for the example tables, figures and report page (default: a new temporary one)");
     demo->add_option("--threads", demoThreads, "Threads calling the plug-in at once, 1 to 1024")
         ->capture_default_str()->check(CLI::Range(1, 1024));
-    demo->footer("Exit status: 0 done; 1 a step failed; 2 a usage error. The demo's folder stays.");
+    demo->footer("Exit status: 0 done; 1 a step failed; 2 a usage error; 130 stopped by Ctrl-C (between steps: "
+                 "no file is left half-written). The demo's folder stays.");
     // Refuse a file as --out before any work
     demo->callback([&] {
         if (std::string problem = FolderProblem(demoOut); !demoOut.empty() && !problem.empty())
@@ -375,8 +391,8 @@ int main(int argc, char** argv) {
     reportCommand->add_option("--threads", report.threads, "Threads calling the plug-in at once, 1 to 1024")
         ->capture_default_str()->check(WholeNumberIn(1, MaxThreads, "threads, 1 to 1024"));
     reportCommand->footer("Exit status: 0 written; 1 the set is faulty (the page holds the check alone) or a step "
-                          "failed; 2 a usage error.");
-    reportCommand->add_option("--plugin", report.plugin, "The plug-in module")->capture_default_str()->check(CLI::ExistingFile);
+                          "failed; 2 a usage error; 130 stopped by Ctrl-C (no page written).");
+    reportCommand->add_option("--plugin", report.plugin, "The plug-in module")->capture_default_str()->check(ReadableFile());
 
     try {
         app.parse(argc, argv);
@@ -387,8 +403,14 @@ int main(int argc, char** argv) {
 
     try {
         if (*tables) {
+            // Measured files given twice, or options that mean nothing for them, before any is read
+            if (!measured.files.empty())
+                if (std::string problem = FindMeasuredUsageProblem(measured); !problem.empty()) {
+                    std::cerr << "scatter-probe tables: " << problem << "\nRun with --help for more information.\n";
+                    return ExitUsage;
+                }
             // Ctrl-C while the set is replaced puts the old one back and exits 130
-            DeferInterrupts();
+            CatchInterrupts(InterruptMode::DeferAll);
             try {
                 // Each source makes five densities and its record; all write the same way
                 MadeSet set;
@@ -419,7 +441,7 @@ int main(int argc, char** argv) {
         if (*check) return Check(checkDir, checkAll, checkJson);
         if (*trace) {
             // From here on Ctrl-C stops the trace cleanly, however early it comes
-            InstallInterruptHandler();
+            CatchInterrupts(InterruptMode::StopOnce);
             std::string problem = ReadTraceText(traceText, &options);
             if (problem.empty() && pngOption->count() > 0) problem = FindOutputProblem("--png", png);
             if (problem.empty() && jsonOption->count() > 0) problem = FindOutputProblem("--json", json);
@@ -450,6 +472,8 @@ int main(int argc, char** argv) {
             }
             report.commandLine = CommandLine(argc, argv);
             report.progress = ProgressLines();
+            // Ctrl-C stops the traces and writes no page
+            CatchInterrupts(InterruptMode::DeferAll);
             ReportResult result = WriteReport(report);
             std::cout << "report: " << report.out.string() << "\n";
             if (!result.sound)
@@ -458,6 +482,9 @@ int main(int argc, char** argv) {
             return result.sound ? 0 : 1;
         }
         return Demo(demoOut, demoThreads, CommandLine(argc, argv));
+    } catch (const Interrupted& e) {
+        std::cerr << "scatter-probe: " << e.what() << "\n";
+        return InterruptedStatus;
     } catch (const std::exception& e) {
         std::cerr << "scatter-probe: " << e.what() << "\n";
         return 1;

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "../InputFile.h"
 #include "../OutputFile.h"
 #include "../TableSet.h"
 #include "ModuleInfo.h"
@@ -114,8 +115,12 @@ std::string Cell(const std::optional<std::array<double, 2>>& v) {
 std::string FactsSection(const ReportOptions& o) {
     std::string html = "<h2 id=\"record\">What the set was made from (table-set.json)</h2>\n";
     fs::path path = o.tables / TableSetRecord;
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() == fs::file_type::not_found)
+        return html + "<p>The set has no <code>table-set.json</code>: it was made without a record.</p>\n";
+    if (std::string problem = DescribeInputFileProblem(path); !problem.empty())
+        return html + "<p class=\"fault\">" + EscapeHtml(problem) + "</p>\n";
     std::ifstream in(path, std::ios::binary);
-    if (!in) return html + "<p>The set has no <code>table-set.json</code>: it was made without a record.</p>\n";
     std::stringstream text;
     text << in.rdbuf();
     TableSetFacts facts = ParseTableSetFacts(text.str(), path.string());

@@ -7,6 +7,7 @@
 #include "ProfilePlot.h"
 #include "ReportPage.h"
 #include "TraceAdapter.h"
+#include "../Interrupts.h"
 #include "../TraceResults.h"
 
 namespace probe {
@@ -59,7 +60,10 @@ std::string TracesSection(const ReportOptions& o) {
         t.incidenceDeg = angles[i];
         t.rays = o.rays;
         t.threads = o.threads;
-        TraceSummary s = SummariseTrace(t, RunTrace(t));
+        TraceReport traced = RunTrace(t);
+        // A trace cut short by Ctrl-C would show too few rays: the page is not written
+        StopIfInterrupted("the report page was not written");
+        TraceSummary s = SummariseTrace(t, traced);
         std::string angle = FormatNumbers("%g°", angles[i]);
         std::string id = "trace-" + std::to_string(i);
         std::string counts = std::to_string(s.scattered) + " of " + std::to_string(s.rays);

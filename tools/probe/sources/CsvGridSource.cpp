@@ -6,34 +6,32 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "../InputFile.h"
+
 namespace probe {
 
-void RequireRegularFile(const fs::path& path) {
-    std::error_code error;
-    fs::file_status status = fs::status(path, error);
-    const char* kind = nullptr;
-    switch (status.type()) {
-        case fs::file_type::regular: return;
-        case fs::file_type::not_found: kind = "does not exist"; break;
-        case fs::file_type::directory: kind = "is a folder, not a file"; break;
-        case fs::file_type::fifo: kind = "is a FIFO, not a regular file"; break;
-        case fs::file_type::character:
-        case fs::file_type::block: kind = "is a device, not a regular file"; break;
-        case fs::file_type::socket: kind = "is a socket, not a regular file"; break;
-        default: kind = "cannot be examined, or is not a regular file"; break;
-    }
-    throw std::runtime_error(path.string() + ": " + kind + "; give a regular file");
-}
+// How a file ends its lines, known from its first line end.
+enum class LineEnds { Unknown, Lf, Cr };
 
 // Read one line into `line` without its end, refusing one longer than the bound;
-// false at the end of the input.
-static bool ReadBoundedLine(std::istream& in, std::string* line, const std::string& where) {
+// false at the end of the input. A CR alone ends lines in a file whose first line ends so.
+static bool ReadBoundedLine(std::istream& in, std::string* line, const std::string& where, LineEnds* ends) {
     line->clear();
     std::streambuf* buffer = in.rdbuf();
     for (;;) {
         int c = buffer->sbumpc();
         if (c == std::char_traits<char>::eof()) return !line->empty();
-        if (c == '\n') return true;
+        if (c == '\n') {
+            if (*ends == LineEnds::Unknown) *ends = LineEnds::Lf;
+            return true;
+        }
+        // CR LF, or a CR alone as old Mac files end their lines; elsewhere a CR is a blank
+        if (c == '\r' && *ends != LineEnds::Lf) {
+            bool crlf = buffer->sgetc() == '\n';
+            if (*ends == LineEnds::Unknown) *ends = crlf ? LineEnds::Lf : LineEnds::Cr;
+            if (crlf) buffer->sbumpc();
+            return true;
+        }
         if (line->size() == MaxCsvLineBytes)
             throw std::runtime_error(where + ": the line is longer than " + std::to_string(MaxCsvLineBytes) +
                                      " bytes; a grid row of 128 values is a few kilobytes: is this a CSV grid?");
@@ -66,7 +64,8 @@ Density ParseDensityCsv(std::istream& in, const std::string& name) {
     Density density;
     std::string line;
     int row = 0, lineNumber = 0;
-    while (ReadBoundedLine(in, &line, name + ":" + std::to_string(lineNumber + 1))) {
+    LineEnds ends = LineEnds::Unknown;
+    while (ReadBoundedLine(in, &line, name + ":" + std::to_string(lineNumber + 1), &ends)) {
         ++lineNumber;
         // A byte order mark, as some spreadsheets write, is not part of the first value
         if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
@@ -97,7 +96,7 @@ Density ParseDensityCsv(std::istream& in, const std::string& name) {
 }
 
 Density ReadDensityCsv(const std::string& path) {
-    RequireRegularFile(path);
+    RequireInputFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be opened");
     return ParseDensityCsv(in, path);

@@ -5,13 +5,15 @@
 // bottom row beta = -0.015) and column i is grid coordinate i on the first axis
 // (the left column is alpha = -0.015, the right column alpha = +0.015), so the
 // file reads like a picture of the lobe with alpha to the right and beta up.
-// Blank lines are skipped; spaces, tabs and a carriage return around a value
-// are allowed; a UTF-8 byte order mark before the first value is skipped. A
+// Lines end with LF or CR LF, or, in a file whose first line ends so (old Mac
+// files), with a CR alone; blank lines are skipped; spaces, tabs and a
+// carriage return around a value are allowed; a UTF-8 byte order mark before the first value is skipped. A
 // grid of zeros is refused.
 //
 // Promises: every finite non-negative decimal number is read, subnormal ones
 // included (a value too small for a double reads as 0); only regular files
-// are opened, so a device, a FIFO or a folder is refused with its kind; a line
+// are opened, so a device, a FIFO or a folder is refused with its kind
+// (InputFile.h); a line
 // longer than MaxCsvLineBytes is refused as soon as it is reached, so no input
 // makes the reader hold more than that. Every refusal is a std::runtime_error
 // that starts "file:line:" and says what is wrong.
@@ -37,9 +39,5 @@ Density ReadDensityCsv(const std::string& path);
 
 // Read the five grids for 0, 5, 10, 15 and 20 degrees.
 std::array<Density, BinCount> CsvGridDensities(const std::vector<std::string>& paths);
-
-// Throw std::runtime_error unless `path` is a regular file (after links),
-// naming what it is instead.
-void RequireRegularFile(const fs::path& path);
 
 }  // namespace probe

@@ -24,25 +24,43 @@ bool LineReader::Refill() {
     return !chunk_.empty();
 }
 
+// After a line that ended with CR at `used_ - 1`: take the LF of CR LF with it,
+// and let the file's first line end say whether a CR alone ends its lines.
+void LineReader::EndAtCr() {
+    int next = used_ < chunk_.size() ? static_cast<unsigned char>(chunk_[used_]) : in_.peek();
+    bool crlf = next == '\n';
+    if (ends_ == Ends::Unknown) ends_ = crlf ? Ends::Lf : Ends::Cr;
+    if (crlf && used_ < chunk_.size()) ++used_;
+    else if (crlf) afterCr_ = true;
+}
+
 bool LineReader::Next(std::string* line) {
     line->clear();
     if (used_ == chunk_.size() && !Refill()) return false;
+    // The LF of a CR LF split across two chunks
+    if (afterCr_) {
+        afterCr_ = false;
+        if (chunk_[used_] == '\n' && ++used_ == chunk_.size() && !Refill()) return false;
+    }
     ++number_;
-    // Take whole chunks up to the end of the line, refusing it once it passes the bound
+    // Take whole chunks up to the end of the line, refusing it once it passes the bound;
+    // until the first line end, and in files whose lines end with CR alone, a CR ends it
     for (;;) {
-        std::size_t end = chunk_.find('\n', used_);
+        std::size_t end = ends_ == Ends::Lf ? chunk_.find('\n', used_) : chunk_.find_first_of("\r\n", used_);
         std::size_t take = (end == std::string::npos ? chunk_.size() : end) - used_;
         if (line->size() + take > MaxLineBytes)
             throw ParseError(path_, number_, "line longer than 1 MB: this is not a measured scatter file");
         line->append(chunk_, used_, take);
         if (end != std::string::npos) {
             used_ = end + 1;
+            if (chunk_[end] == '\r') EndAtCr();
+            else if (ends_ == Ends::Unknown) ends_ = Ends::Lf;
             break;
         }
         used_ = chunk_.size();
         if (!Refill()) break;
     }
-    if (!line->empty() && line->back() == '\r') line->pop_back();
+    if (ends_ != Ends::Cr && !line->empty() && line->back() == '\r') line->pop_back();
     // A byte-order mark that editors on some systems put before the first line is not text
     if (number_ == 1 && line->rfind("\xEF\xBB\xBF", 0) == 0) line->erase(0, 3);
     return true;

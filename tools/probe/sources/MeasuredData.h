@@ -7,7 +7,8 @@
 // Angles are in degrees here, whatever the file used, with the conventions of
 // Geometry.h. Every point keeps its line so that later checks can name it.
 //
-// Lines are read through LineReader, which refuses a line over MaxLineBytes
+// Lines are read through LineReader, which ends a line at LF or CR LF, or,
+// in a file whose first line ends so (old Mac files), at a CR alone; it refuses a line over MaxLineBytes
 // at once instead of holding it; no count read from a file is used to
 // allocate anything: counts are only compared with what was read.
 #pragma once
@@ -60,7 +61,8 @@ struct ParseOptions {
 // "file:line: what" as the exception every parser throws.
 std::runtime_error ParseError(const std::string& path, int line, const std::string& what);
 
-// Lines of a stream, without their end-of-line characters, numbered from 1.
+// Lines of a stream, without their end-of-line characters (LF, CR LF or CR),
+// numbered from 1.
 class LineReader {
 public:
     LineReader(std::istream& in, std::string path) : in_(in), path_(std::move(path)) {}
@@ -76,7 +78,11 @@ private:
     static constexpr std::size_t ChunkBytes = 1 << 16;
     std::string chunk_;
     std::size_t used_ = 0;
+    // How the file ends its lines, known from its first line end: LF or CR LF, or CR alone
+    enum class Ends { Unknown, Lf, Cr } ends_ = Ends::Unknown;
+    bool afterCr_ = false;  // the last line ended with CR at the end of a chunk, and LF follows
     bool Refill();
+    void EndAtCr();
 };
 
 // Split on any of `separators`, trimming spaces and tabs; empty fields kept

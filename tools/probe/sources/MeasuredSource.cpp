@@ -7,9 +7,11 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include "../BinInterpolation.h"
 #include "../Geometry.h"
+#include "../InputFile.h"
 #include "../Sha256.h"
 #include "../Triangulation.h"
 #include "AngleTableSource.h"
@@ -160,13 +162,8 @@ std::string AngleList(const std::vector<double>& angles) {
 
 }  // namespace
 
-MeasuredFile ReadMeasuredFile(const std::string& path, const ParseOptions& options) {
-    // Only regular files: a pipe or a device could block or never end
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) throw std::runtime_error(path + ": not a regular file");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot be opened");
-    // Recognise the layout by the first non-blank line
+// The layout named by the first non-blank line of `in`; throws naming the file and line.
+static std::string RecogniseFileLayout(std::istream& in, const std::string& path) {
     std::string line, layout;
     LineReader reader(in, path);
     while (reader.Next(&line))
@@ -179,9 +176,69 @@ MeasuredFile ReadMeasuredFile(const std::string& path, const ParseOptions& optio
             break;
         }
     if (layout.empty()) throw ParseError(path, 0, "the file is empty");
+    return layout;
+}
+
+MeasuredFile ReadMeasuredFile(const std::string& path, const ParseOptions& options) {
+    // Only regular files: a pipe or a device could block or never end
+    RequireInputFile(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be opened");
+    std::string layout = RecogniseFileLayout(in, path);
     in.clear();
     in.seekg(0);
     return layout == "angle table" ? ParseAngleTable(in, path, options) : ParseGonioText(in, path, options);
+}
+
+// The two arguments that name one file, if any: first by size, then by identity,
+// so that a thousand files cost a thousand look-ups.
+static std::optional<std::pair<std::size_t, std::size_t>> FindRepeatedFile(const std::vector<std::string>& files) {
+    std::map<std::uintmax_t, std::vector<std::size_t>> bySize;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::error_code error;
+        std::uintmax_t size = fs::file_size(files[i], error);
+        if (error) continue;  // refused with its reason when it is read
+        for (std::size_t earlier : bySize[size])
+            if (fs::equivalent(files[earlier], files[i], error)) return std::pair(earlier, i);
+        bySize[size].push_back(i);
+    }
+    return std::nullopt;
+}
+
+static std::string Ordinal(std::size_t index) {
+    std::size_t n = index + 1;
+    const char* suffix = n % 100 / 10 == 1 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+    return std::to_string(n) + suffix;
+}
+
+std::string FindMeasuredUsageProblem(const MeasuredOptions& options) {
+    // One file given twice would be averaged with itself
+    if (auto repeated = FindRepeatedFile(options.files))
+        return "--measured: the " + Ordinal(repeated->first) + " file, " + options.files[repeated->first] +
+               ", and the " + Ordinal(repeated->second) + ", " + options.files[repeated->second] +
+               ", are the same file; give each measured file once";
+    // Options of angle tables need one among the files
+    std::vector<std::string> gonio;
+    for (const std::string& path : options.files) {
+        std::ifstream in(path, std::ios::binary);
+        try {
+            if (RecogniseFileLayout(in, path) != "goniophotometer text") return std::string();
+            gonio.push_back(path);
+        } catch (const std::runtime_error&) {
+            return std::string();  // refused with its line when it is read
+        }
+    }
+    std::string named = gonio.front() + (gonio.size() > 1 ? " (and the " + std::to_string(gonio.size() - 1) +
+                                                                " other files)" : std::string());
+    std::string what = gonio.size() > 1 ? " are goniophotometer text files" : " is a goniophotometer text file";
+    if (!options.column.empty())
+        return "--column " + options.column + ": " + named + what +
+               ", with one value column named by its #format line; --column chooses among the value columns of "
+               "angle tables (VARS ...) only: leave it out";
+    if (options.degrees)
+        return "--degrees: " + named + what + ", whose angles are always in degrees; --degrees is for angle "
+               "tables (VARS ...) in degrees only: leave it out";
+    return std::string();
 }
 
 MadeSet MakeMeasuredSet(const MeasuredOptions& options) {

@@ -44,6 +44,12 @@ struct MeasuredOptions {
 // Read one file of either layout; throws naming the file and line.
 MeasuredFile ReadMeasuredFile(const std::string& path, const ParseOptions& options);
 
+// The usage error in `options`, or empty, found before anything is read in
+// full: a file given twice (by two paths too), or --column or --degrees
+// with files of which none is an angle table. Files that cannot be read or
+// recognised are left for MakeMeasuredSet to refuse with their reason.
+std::string FindMeasuredUsageProblem(const MeasuredOptions& options);
+
 MadeSet MakeMeasuredSet(const MeasuredOptions& options);
 
 }  // namespace probe
