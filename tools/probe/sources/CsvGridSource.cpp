@@ -6,6 +6,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "../Utf8Path.h"
+
 namespace probe {
 
 void RequireRegularFile(const fs::path& path) {
@@ -97,8 +99,9 @@ Density ParseDensityCsv(std::istream& in, const std::string& name) {
 }
 
 Density ReadDensityCsv(const std::string& path) {
-    RequireRegularFile(path);
-    std::ifstream in(path, std::ios::binary);
+    fs::path file = PathFromUtf8(path);
+    RequireRegularFile(file);
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be opened");
     return ParseDensityCsv(in, path);
 }

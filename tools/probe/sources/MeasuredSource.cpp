@@ -12,6 +12,7 @@
 #include "../Geometry.h"
 #include "../Sha256.h"
 #include "../Triangulation.h"
+#include "../Utf8Path.h"
 #include "AngleTableSource.h"
 #include "GonioTextSource.h"
 
@@ -163,8 +164,9 @@ std::string AngleList(const std::vector<double>& angles) {
 MeasuredFile ReadMeasuredFile(const std::string& path, const ParseOptions& options) {
     // Only regular files: a pipe or a device could block or never end
     std::error_code error;
-    if (!fs::is_regular_file(path, error)) throw std::runtime_error(path + ": not a regular file");
-    std::ifstream in(path, std::ios::binary);
+    fs::path file = PathFromUtf8(path);
+    if (!fs::is_regular_file(file, error)) throw std::runtime_error(path + ": not a regular file");
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be opened");
     // Recognise the layout by the first non-blank line
     std::string line, layout;
@@ -342,7 +344,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     // The record of what the set was made from
     nlohmann::json list = nlohmann::json::array();
     for (const MeasuredFile& f : files) {
-        nlohmann::json j = {{"path", f.path}, {"sha256", Sha256OfFile(f.path)}, {"layout", f.layout},
+        nlohmann::json j = {{"path", f.path}, {"sha256", Sha256OfFile(PathFromUtf8(f.path))}, {"layout", f.layout},
                             {"values", ValueKindName(f.kind)}};
         if (!f.sampleName.empty()) j["sample_name"] = f.sampleName;
         j["upphi_deg"] = f.upPhiDeg ? nlohmann::json(*f.upPhiDeg) : nlohmann::json(nullptr);
