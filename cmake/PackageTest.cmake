@@ -106,7 +106,12 @@ mvt_package_run(named-trace ${in_named} EXPECT "through .*таблицы 表.*MV
   ARGS trace --tables "${named_dir}/example-tables" --angle 7.5 --rays 20000 --threads 4)
 mvt_package_run(named-report ${in_named} EXPECT "report: .*таблицы 表.*отчёт[.]html$"
   ARGS report example-tables --out "${named_dir_z}\\отчёт.html" --rays 20000 --threads 4)
+# A new set there, from the example set's own densities read from there
+set(named_grids)
+foreach(id 101 201 301 401 501)
+  list(APPEND named_grids "${named_dir}/example-tables/source-density/density-${id}.csv")
+endforeach()
 mvt_package_run(named-tables ${in_named} EXPECT "^wrote .*таблицы 表.*новый набор.KTZ "
-  ARGS tables --out "${named_dir}/новый набор" --sigma-alpha 0.002 --sigma-beta 0.001)
+  ARGS tables --out "${named_dir}/новый набор" --csv ${named_grids})
 mvt_package_run(named-check-new ${in_named} EXPECT "the table set is sound" ARGS check "новый набор")
 set_property(TEST package.named-check-new APPEND PROPERTY FIXTURES_REQUIRED package.named-tables)
