@@ -59,6 +59,9 @@ TEST(ProbeCheck, TheSetIsFoundFromItsFolderOrOneFile) {
     WriteSetWithFaults(dir / "set", 0);
     fs::path base = fs::absolute(dir / "set");
     fs::copy_file(dir / "set" / "KTZ" / fixture::BinFileName(201), dir / "loose.bin");
+    // A folder named in letters outside the Western code pages, as a user's own folder may be
+    fs::path named = dir / u8"таблицы 表";
+    WriteSetWithFaults(named, 0);
     struct Case {
         fs::path given;
         fs::path base;          // empty: the plug-in would not open it
@@ -71,6 +74,7 @@ TEST(ProbeCheck, TheSetIsFoundFromItsFolderOrOneFile) {
         {dir / "set" / "KTZ" / fixture::BinFileName(401), base, 1, ""},
         {dir / "loose.bin", "", 1, ""},
         {dir, fs::absolute(dir), 5, "holds no KTZ folder; give the base directory"},
+        {named / "KTZ", fs::absolute(named), 5, "is a KTZ folder; checking the base directory that holds it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);

@@ -103,6 +103,9 @@ TEST_F(ProbeCli, DemoLeavesItsHeatMaps) {
 // The report page: every section on a sound set; the check alone, and exit 1, on a faulty one.
 TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne) {
     ASSERT_EQ(Probe("tables --out " + Path("sound") + " --centre-alpha 0.002 --sigma-beta 0.001").status, 0);
+    // The same set in a folder named in letters outside the Western code pages
+    const std::string named = "таблицы 表";
+    ASSERT_EQ(Probe("tables --out " + Path(named) + " --centre-alpha 0.002 --sigma-beta 0.001").status, 0);
     // A record with some keys missing, null or of the wrong type
     std::ofstream(dir / "sound" / "table-set.json")
         << R"({"source": "a gaussian lobe", "bins": [{"id": 101, "kept_share": 0.987654, "coverage": null,
@@ -121,6 +124,7 @@ TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne)
         {"sound", 0, {"The table set is sound", "0.9877", "tail clipped at 0.015", "a gaussian lobe", "SHA-256",
                       "7.5° incidence", "17.5° incidence", "Content-Security-Policy", "data:image/png;base64,"}},
         {"faulty", 1, {"2 faults found", "MVT93627301.bin: block 1 (x-first) marginal, level 7: value 131.5"}},
+        {named, 0, {"The table set is sound", named + "/KTZ/MVT93627501.bin", "7.5° incidence"}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.set);

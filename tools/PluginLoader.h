@@ -3,6 +3,11 @@
 // The module is opened by path with the platform's dynamic loader and its
 // two entry points are found by name; nothing else of it is linked or
 // known. Used by scatter-probe and by the tests that drive the module.
+//
+// Paths are narrow text in the process's code page: bytes natively, and on
+// Windows UTF-8 in every program of this project that uses the loader, as
+// its manifest sets (cmake/Utf8CodePage.cmake), so that a module or program
+// in a folder named outside the system's code page is found all the same.
 #pragma once
 
 #include <string>

@@ -5,6 +5,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "Utf8Path.h"
+
 namespace probe {
 
 std::string RandomHexName() {
@@ -35,7 +37,7 @@ void WriteFileWhole(const std::filesystem::path& given, const std::string& text)
     std::string name = path.filename().string();
     name.insert(0, 1, '.');
     name += ".partial-" + RandomHexName();
-    fs::path partial = path.parent_path() / name;
+    fs::path partial = path.parent_path() / PathFromUtf8(name);
     std::ofstream out(partial, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();

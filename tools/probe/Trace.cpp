@@ -10,6 +10,7 @@
 
 #include "Interrupts.h"
 #include "TraceResults.h"
+#include "Utf8Path.h"
 #include "tools/PluginLoader.h"
 
 namespace probe {
@@ -122,11 +123,12 @@ TraceReport RunTrace(const TraceOptions& options) {
     if (!problem.empty()) throw std::invalid_argument(problem);
 
     // Check and read the tables first, so that a bad set is named before anything is traced
-    RequireSoundTableSet(options.tables);
+    fs::path tables = PathFromUtf8(options.tables);
+    RequireSoundTableSet(tables);
     std::array<BinFile, BinCount> bins;
-    for (int k = 0; k < BinCount; ++k) bins[k] = ReadBinFile(BinFilePath(options.tables, k));
+    for (int k = 0; k < BinCount; ++k) bins[k] = ReadBinFile(BinFilePath(tables, k));
     std::array<Density, BinCount> sources;
-    bool haveSources = ReadSourceDensities(options.tables, &sources);
+    bool haveSources = ReadSourceDensities(tables, &sources);
 
     // What the tables imply for the bins the plug-in picks, on cells sized from that lobe
     TraceReport report;
@@ -158,7 +160,7 @@ TraceReport RunTrace(const TraceOptions& options) {
     Plugin plugin;
     std::string error;
     std::error_code ignored;
-    fs::path module = fs::absolute(options.plugin, ignored);
+    fs::path module = fs::absolute(PathFromUtf8(options.plugin), ignored);
     if (!LoadPlugin(module.empty() ? options.plugin : module.string(), &plugin, &error))
         throw std::runtime_error(error);
 

@@ -25,7 +25,9 @@
 #include "InputFile.h"
 #include "Interrupts.h"
 #include "OutputFile.h"
+#include "PathOptions.h"
 #include "TraceResults.h"
+#include "Utf8Console.h"
 #include "figures/Report.h"
 #include "figures/TraceAdapter.h"
 #include "TableSet.h"
@@ -42,14 +44,14 @@ using namespace probe;
 namespace {
 
 // The module beside the program, in the platform's own separators
-std::string DefaultPlugin() { return (fs::path(ExecutableDirectory()) / PluginFileName).string(); }
+fs::path DefaultPlugin() { return PathFromUtf8(ExecutableDirectory()) / PluginFileName; }
 
-int Check(const fs::path& given, bool all, const std::string& json) {
+int Check(const fs::path& given, bool all, const fs::path& json) {
     CheckReport report = RunCheck(given);
     std::cout << FormatCheckText(report, all);
     if (!json.empty()) {
         WriteFileWhole(json, FormatCheckJson(report));
-        std::cout << "the report as JSON: " << json << "\n";
+        std::cout << "the report as JSON: " << json.string() << "\n";
     }
     return report.result.faults.empty() ? 0 : 1;
 }
@@ -75,10 +77,6 @@ CLI::Validator WholeNumberIn(std::uint64_t least, std::uint64_t most, const std:
 }
 
 // A check that an option names a file that can be read, saying why not.
-CLI::Validator ReadableFile() {
-    return CLI::Validator([](std::string& path) { return DescribeInputFileProblem(path); }, "FILE");
-}
-
 // The trace options given as text, checked and turned into numbers; the first problem, or "".
 struct TraceText {
     std::string rays = "100000", threads = "1", seed = "1", normal = "0,0,1";
@@ -176,7 +174,7 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
     std::vector<std::string> maps;
     for (double angle : {0.0, 2.5, 7.5, 12.5, 17.5, 20.0}) {
         TraceOptions o;
-        o.plugin = DefaultPlugin();
+        o.plugin = DefaultPlugin().string();
         o.tables = tables.string();
         o.incidenceDeg = angle;
         o.azimuthDeg = 30.0;
@@ -193,9 +191,9 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
         std::printf("%6.1f°  %-9s %-16s %+.5f / %+.5f  %.5f / %.5f   %9.3g %9.2f\n", angle, bins.c_str(),
                     share.c_str(), r.sampled.meanAlpha, r.sampled.meanBeta, r.sampled.sdAlpha, r.sampled.sdBeta,
                     r.tablesFit.pValue, r.raysPerSecond / 1e6);
-        std::string map = (out / FormatNumbers("heatmap-%04.1fdeg.png", angle)).string();
+        fs::path map = out / FormatNumbers("heatmap-%04.1fdeg.png", angle);
         WritePng(map, DrawTraceFigure(TraceFigureOf(o, r, ColourScale::Linear)));
-        maps.push_back(map);
+        maps.push_back(map.string());
     }
     std::cout << "\nupper share: the share of rays served by the upper of the two bins, measured from the offsets\n"
                  "(expected in brackets); p(tables): chi-square p-value of the traced offsets against the\n"
@@ -224,6 +222,7 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ShowUtf8InConsole();
     CLI::App app{"scatter-probe: make, check and trace table sets for the MVT93627XY scatter plug-in.\n"
                  "With no subcommand it runs the demo."};
     app.require_subcommand(0, 1);
@@ -236,7 +235,7 @@ int main(int argc, char** argv) {
     fs::path tablesOut;
     GaussianModel model;
     std::vector<std::string> csv;
-    tables->add_option("--out", tablesOut, "Base directory to write, perhaps the host's data folder: the five bin files "
+    AddPathOption(tables, "--out", &tablesOut, "Base directory to write, perhaps the host's data folder: the five bin files "
                        "in DIR/KTZ, DIR/source-density and DIR/table-set.json are replaced all together or not "
                        "at all; nothing else in DIR is touched")->required();
     auto csvOption = tables->add_option("--csv", csv,
@@ -300,19 +299,19 @@ int main(int argc, char** argv) {
     CLI::App* check = app.add_subcommand("check", "Validate a table set: files, sizes, ranges and order of every row");
     fs::path checkDir;
     bool checkAll = false;
-    std::string checkJson;
-    check->add_option("DIR", checkDir, "Base directory holding KTZ/, its KTZ folder, or one bin file")->required();
+    fs::path checkJson;
+    AddPathOption(check, "DIR", &checkDir, "Base directory holding KTZ/, its KTZ folder, or one bin file")->required();
     check->add_flag("--all", checkAll, "Show every fault, not only the first 20");
-    check->add_option("--json", checkJson, "Also write the report, every fault included, as JSON to FILE")->option_text("FILE");
+    AddPathOption(check, "--json", &checkJson, "Also write the report, every fault included, as JSON to FILE")->option_text("FILE");
     check->footer("Exit status: 0 sound; 1 a fault found or nothing to check; 2 a usage error.");
     check->callback([&] {
         if (checkJson.empty()) return;
-        fs::path folder = fs::absolute(fs::path(checkJson)).parent_path();
+        fs::path folder = fs::absolute(checkJson).parent_path();
         if (!fs::is_directory(folder))
             throw CLI::ValidationError("--json", folder.string() + " is not a folder; give a file in an existing one");
         std::error_code error;
         if (fs::is_directory(checkJson, error))
-            throw CLI::ValidationError("--json", checkJson + " is a folder; give a file for the report");
+            throw CLI::ValidationError("--json", checkJson.string() + " is a folder; give a file for the report");
         // The report must not replace a file it checks
         std::vector<fs::path> checked;
         try {
@@ -324,7 +323,7 @@ int main(int argc, char** argv) {
         }
         for (const fs::path& c : checked)
             if (fs::equivalent(checkJson, c, error))
-                throw CLI::ValidationError("--json", checkJson + " is a file being checked; give another file for "
+                throw CLI::ValidationError("--json", checkJson.string() + " is a file being checked; give another file for "
                                                                 "the report");
     });
 
@@ -338,9 +337,9 @@ int main(int argc, char** argv) {
         "p below 0.001; 2 an option is wrong; 130 interrupted by Ctrl-C (the rays traced so far are reported,\n"
         "no --json or --png file is written).");
     TraceOptions options;
-    options.plugin = DefaultPlugin();
+    options.plugin = DefaultPlugin().string();
     TraceText traceText;
-    std::string png, json;
+    fs::path png, json;
     bool logScale = false;
     bool strict = false;
     const CLI::Validator finite(
@@ -350,7 +349,7 @@ int main(int argc, char** argv) {
             return !text.empty() && *end == '\0' && std::isfinite(v) ? std::string() : "must be a finite number";
         },
         "FINITE");
-    trace->add_option("--tables", options.tables, "Base directory of the table set")->required()->check(CLI::ExistingDirectory);
+    trace->add_option("--tables", options.tables, "Base directory of the table set")->required()->check(ExistingFolderUtf8);
     trace->add_option("--plugin", options.plugin, "The plug-in module (a relative path means the working directory)")->capture_default_str()->check(ReadableFile());
     trace->add_option("--angle", options.incidenceDeg, "Incidence angle in degrees, -20 to 20")->capture_default_str()->check(finite);
     trace->add_option("--azimuth", options.azimuthDeg, "Azimuth of the incident ray in degrees")->capture_default_str()->check(finite);
@@ -359,16 +358,16 @@ int main(int argc, char** argv) {
     trace->add_option("--seed", traceText.seed, "Seed from which every ray's seed is derived, 0 or more")->capture_default_str();
     trace->add_option("--normal", traceText.normal, "Surface normal X,Y,Z")->capture_default_str();
     trace->add_option("--transmission", options.transmission, "Value of the Transmission parameter")->capture_default_str()->check(finite);
-    CLI::Option* pngOption = trace->add_option("--png", png, "Write a figure of traced against expected offsets and their difference");
+    CLI::Option* pngOption = AddPathOption(trace, "--png", &png, "Write a figure of traced against expected offsets and their difference");
     trace->add_flag("--log", logScale, "Colour the --png figure's counts on a log scale, for the tails")->needs(pngOption);
-    CLI::Option* jsonOption = trace->add_option("--json", json, "Write every figure of the report, with its standard error, as one JSON object");
+    CLI::Option* jsonOption = AddPathOption(trace, "--json", &json, "Write every figure of the report, with its standard error, as one JSON object");
     trace->add_flag("--strict", strict, "Exit 1 when a figure is marked or the fit against the tables has p below 0.001");
 
     // demo
     CLI::App* demo = app.add_subcommand("demo", "Make example tables, trace six angles, show the results");
     fs::path demoOut;
     int demoThreads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    demo->add_option("--out", demoOut, "Folder for the example tables, figures and report page (default: a new temporary one)");
+    AddPathOption(demo, "--out", &demoOut, "Folder for the example tables, figures and report page (default: a new temporary one)");
     demo->add_option("--threads", demoThreads, "Threads calling the plug-in at once, 1 to 1024")
         ->capture_default_str()->check(CLI::Range(1, 1024));
     demo->footer("Exit status: 0 done; 1 a step failed; 2 a usage error; 130 stopped by Ctrl-C (between steps: "
@@ -384,15 +383,16 @@ int main(int argc, char** argv) {
     ReportOptions report;
     report.plugin = DefaultPlugin();
     report.threads = demoThreads;
-    reportCommand->add_option("DIR", report.tables, "Base directory holding KTZ/")->required()->check(CLI::ExistingDirectory);
-    reportCommand->add_option("--out", report.out, "The page to write (default: DIR/report.html)");
+    AddPathOption(reportCommand, "DIR", &report.tables, "Base directory holding KTZ/")->required()->check(ExistingFolderUtf8);
+    AddPathOption(reportCommand, "--out", &report.out, "The page to write (default: DIR/report.html)");
     reportCommand->add_option("--rays", report.rays, "Rays to trace at each angle, 1 or more")->capture_default_str()
         ->check(WholeNumberIn(1, INT64_MAX, "rays, 1 or more"));
     reportCommand->add_option("--threads", report.threads, "Threads calling the plug-in at once, 1 to 1024")
         ->capture_default_str()->check(WholeNumberIn(1, MaxThreads, "threads, 1 to 1024"));
     reportCommand->footer("Exit status: 0 written; 1 the set is faulty (the page holds the check alone) or a step "
                           "failed; 2 a usage error; 130 stopped by Ctrl-C (no page written).");
-    reportCommand->add_option("--plugin", report.plugin, "The plug-in module")->capture_default_str()->check(ReadableFile());
+    AddPathOption(reportCommand, "--plugin", &report.plugin, "The plug-in module")->default_str(report.plugin.string())
+        ->check(ReadableFile());
 
     try {
         app.parse(argc, argv);
@@ -458,7 +458,7 @@ int main(int argc, char** argv) {
             }
             if (!png.empty() && report.scattered > 0) {
                 WritePng(png, DrawTraceFigure(TraceFigureOf(options, report, logScale ? ColourScale::Log : ColourScale::Linear)));
-                std::cout << "figure: " << png << " (traced, expected, their difference in standard errors)\n";
+                std::cout << "figure: " << png.string() << " (traced, expected, their difference in standard errors)\n";
             }
             if (!json.empty()) WriteFileWhole(json, TraceReportJson(options, report).dump(2) + "\n");
             return TraceExitStatus(report, strict);

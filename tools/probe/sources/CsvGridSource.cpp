@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "../InputFile.h"
+#include "../Utf8Path.h"
 
 namespace probe {
 
@@ -96,8 +97,9 @@ Density ParseDensityCsv(std::istream& in, const std::string& name) {
 }
 
 Density ReadDensityCsv(const std::string& path) {
-    RequireInputFile(path);
-    std::ifstream in(path, std::ios::binary);
+    fs::path file = PathFromUtf8(path);
+    RequireInputFile(file);
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be opened");
     return ParseDensityCsv(in, path);
 }

@@ -1,6 +1,7 @@
 #include "GridSourceSets.h"
 
 #include "../Sha256.h"
+#include "../Utf8Path.h"
 
 namespace probe {
 
@@ -21,7 +22,7 @@ MadeSet MakeCsvGridSet(const std::vector<std::string>& files) {
     set.densities = CsvGridDensities(files);
     nlohmann::json list = nlohmann::json::array();
     for (int k = 0; k < BinCount; ++k) {
-        list.push_back({{"bin", BinId(k)}, {"path", files[k]}, {"sha256", Sha256OfFile(files[k])}});
+        list.push_back({{"bin", BinId(k)}, {"path", files[k]}, {"sha256", Sha256OfFile(PathFromUtf8(files[k]))}});
     }
     set.source = {{"kind", "csv-grid"}, {"files", list}};
     return set;

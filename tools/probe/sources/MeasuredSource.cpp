@@ -14,6 +14,7 @@
 #include "../InputFile.h"
 #include "../Sha256.h"
 #include "../Triangulation.h"
+#include "../Utf8Path.h"
 #include "AngleTableSource.h"
 #include "GonioTextSource.h"
 
@@ -181,8 +182,9 @@ static std::string RecogniseFileLayout(std::istream& in, const std::string& path
 
 MeasuredFile ReadMeasuredFile(const std::string& path, const ParseOptions& options) {
     // Only regular files: a pipe or a device could block or never end
-    RequireInputFile(path);
-    std::ifstream in(path, std::ios::binary);
+    fs::path file = PathFromUtf8(path);
+    RequireInputFile(file);
+    std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be opened");
     std::string layout = RecogniseFileLayout(in, path);
     in.clear();
@@ -196,10 +198,10 @@ static std::optional<std::pair<std::size_t, std::size_t>> FindRepeatedFile(const
     std::map<std::uintmax_t, std::vector<std::size_t>> bySize;
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::error_code error;
-        std::uintmax_t size = fs::file_size(files[i], error);
+        std::uintmax_t size = fs::file_size(PathFromUtf8(files[i]), error);
         if (error) continue;  // refused with its reason when it is read
         for (std::size_t earlier : bySize[size])
-            if (fs::equivalent(files[earlier], files[i], error)) return std::pair(earlier, i);
+            if (fs::equivalent(PathFromUtf8(files[earlier]), PathFromUtf8(files[i]), error)) return std::pair(earlier, i);
         bySize[size].push_back(i);
     }
     return std::nullopt;
@@ -218,9 +220,10 @@ std::string FindMeasuredUsageProblem(const MeasuredOptions& options) {
                ", and the " + Ordinal(repeated->second) + ", " + options.files[repeated->second] +
                ", are the same file; give each measured file once";
     // Options of angle tables need one among the files
+    if (options.column.empty() && !options.degrees) return std::string();
     std::vector<std::string> gonio;
     for (const std::string& path : options.files) {
-        std::ifstream in(path, std::ios::binary);
+        std::ifstream in(PathFromUtf8(path), std::ios::binary);
         try {
             if (RecogniseFileLayout(in, path) != "goniophotometer text") return std::string();
             gonio.push_back(path);
@@ -228,6 +231,7 @@ std::string FindMeasuredUsageProblem(const MeasuredOptions& options) {
             return std::string();  // refused with its line when it is read
         }
     }
+    if (gonio.empty()) return std::string();
     std::string named = gonio.front() + (gonio.size() > 1 ? " (and the " + std::to_string(gonio.size() - 1) +
                                                                 " other files)" : std::string());
     std::string what = gonio.size() > 1 ? " are goniophotometer text files" : " is a goniophotometer text file";
@@ -399,7 +403,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     // The record of what the set was made from
     nlohmann::json list = nlohmann::json::array();
     for (const MeasuredFile& f : files) {
-        nlohmann::json j = {{"path", f.path}, {"sha256", Sha256OfFile(f.path)}, {"layout", f.layout},
+        nlohmann::json j = {{"path", f.path}, {"sha256", Sha256OfFile(PathFromUtf8(f.path))}, {"layout", f.layout},
                             {"values", ValueKindName(f.kind)}};
         if (!f.sampleName.empty()) j["sample_name"] = f.sampleName;
         j["upphi_deg"] = f.upPhiDeg ? nlohmann::json(*f.upPhiDeg) : nlohmann::json(nullptr);
