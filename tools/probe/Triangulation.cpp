@@ -70,8 +70,9 @@ GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corner
         if (!(std::fabs(twice) > 0.0)) continue;
         double ux = (cy0 * (bx0 * bx0 + by0 * by0) - by0 * (cx0 * cx0 + cy0 * cy0)) / twice;
         double uy = (bx0 * (cx0 * cx0 + cy0 * cy0) - cx0 * (bx0 * bx0 + by0 * by0)) / twice;
-        double centreX = a.x + ux, centreY = a.y + uy, diameter = 2.0 * std::hypot(ux, uy);
+        double centreX = a.x + ux, centreY = a.y + uy;
         if (std::fabs(centreX) <= WindowHalfWidth && std::fabs(centreY) <= WindowHalfWidth) {
+            double diameter = 2.0 * std::hypot(ux, uy);
             diameters.push_back(diameter);
             if (diameter > out.gapDiameter)
                 out.gapDiameter = diameter, out.gapAlpha = centreX, out.gapBeta = centreY;

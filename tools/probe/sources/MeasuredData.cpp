@@ -1,6 +1,7 @@
 #include "MeasuredData.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -59,16 +60,13 @@ std::string_view TrimBlanks(std::string_view text) {
 void SplitFieldsInto(std::string_view text, std::string_view separators, bool keepEmpty,
                      std::vector<std::string_view>* fields) {
     fields->clear();
+    // Mark the separators once, so that each character costs one lookup
+    std::array<bool, 256> separates{};
+    for (char s : separators) separates[static_cast<unsigned char>(s)] = true;
     std::size_t start = 0;
     while (start <= text.size()) {
-        // Scan for a separator; the sets are one or two characters long
         std::size_t end = start;
-        auto separates = [&](char c) {
-            for (char s : separators)
-                if (c == s) return true;
-            return false;
-        };
-        while (end < text.size() && !separates(text[end])) ++end;
+        while (end < text.size() && !separates[static_cast<unsigned char>(text[end])]) ++end;
         std::string_view field = TrimBlanks(text.substr(start, end - start));
         if (keepEmpty || !field.empty()) fields->push_back(field);
         start = end + 1;
@@ -104,9 +102,10 @@ long long ParseCountField(std::string_view field, const std::string& path, int l
 }
 
 void RefuseConflictingDuplicates(Measurement* m, const std::string& path) {
-    // Sort by direction, then by line, so that each repeat follows its first line
+    // Sort by direction, then by line, so that each repeat follows its first line; the points come
+    // in the order of their lines, which a merge sort keeps at less cost than reordering them
     std::vector<MeasuredPoint>& points = m->points;
-    std::sort(points.begin(), points.end(), [](const MeasuredPoint& a, const MeasuredPoint& b) {
+    std::stable_sort(points.begin(), points.end(), [](const MeasuredPoint& a, const MeasuredPoint& b) {
         if (a.thetaDeg != b.thetaDeg) return a.thetaDeg < b.thetaDeg;
         if (a.phiDeg != b.phiDeg) return a.phiDeg < b.phiDeg;
         return a.line < b.line;
