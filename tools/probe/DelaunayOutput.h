@@ -16,6 +16,9 @@
 // circle become one) and starts each vertex's ring at the cell the diagram
 // names as the vertex's incident edge (the last half-edge leaving it). A
 // vertex shared by more than three cells is split into a fan from that cell.
+//
+// Storage is reserved as the diagram reserves it: for n sites, 6n half-edges
+// and 2n vertices (a planar diagram has fewer than 3n edges and 2n vertices).
 #pragma once
 
 #include <array>
