@@ -1,15 +1,14 @@
 // Benchmarks of making table sets: importing 14 measured files of 80 000
 // points each (target: at most 2 s on one core) and the ABg set, written
-// whole (target: at most 0.5 s). The files are written once, to a temporary
-// folder that is removed at the end.
+// whole (target: at most 0.5 s). The files are written once, to a folder in
+// the build tree (ScratchFolder.h) that is removed at the end.
 #include <benchmark/benchmark.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "MeasuredFixture.h"
+#include "ScratchFolder.h"
 #include "tools/probe/sources/AbgSource.h"
 #include "tools/probe/sources/MeasuredSource.h"
 
@@ -36,8 +35,8 @@ const std::vector<std::string>& MeasuredFiles(const fs::path& dir) {
 }
 
 fs::path ScratchDirectory() {
-    static fs::path dir = fs::temp_directory_path() / ("scatter-sources-bench-" + std::to_string(::getpid()));
-    return dir;
+    static ScratchFolder scratch("sources-bench");
+    return scratch.path;
 }
 
 void ImportFourteenMeasuredFiles(benchmark::State& state) {
@@ -70,7 +69,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ignored;
-    fs::remove_all(ScratchDirectory(), ignored);
     return 0;
 }

@@ -5,7 +5,8 @@
 
 Each case's figure is its fastest repetition (the least disturbed by the
 rest of the machine). Prints every case, then each target and whether it is
-met. When the Windows build sits beside BUILD_BIN_DIR (BUILD_BIN_DIR/../windows),
+met, then the making of table sets (sources-bench) pinned to one core. When
+the Windows build sits beside BUILD_BIN_DIR (BUILD_BIN_DIR/../windows),
 it also times the DLL under Wine beside the native module with module-timing,
 both pinned to one core, alternating five times.
 
@@ -74,6 +75,23 @@ for name in sorted(rate, key=lambda s: int(s.split(":")[-1]) if "threads:" in s 
     if "threads:" in name:
         k = int(name.split(":")[-1])
         check(f"throughput at {k} threads / ({k} x one thread)", rate[name] / (k * one), 0.8, False)
+
+# Making table sets, on one core: the import of 14 measured files of 80 000
+# points each, and the ABg set made and written whole (CPU time, fastest repetition)
+sources = subprocess.run(
+    ["taskset", "-c", str(max(os.sched_getaffinity(0))), os.path.join(bin_dir, "sources-bench"),
+     "--benchmark_format=json", "--benchmark_repetitions=" + reps],
+    cwd=work, check=True, capture_output=True, text=True).stdout
+made = {}
+for b in json.loads(sources)["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        seconds = b["cpu_time"] / 1e3  # reported in milliseconds
+        made[b["run_name"]] = min(made.get(b["run_name"], seconds), seconds)
+print()
+for name, seconds in made.items():
+    print(f"{name:45s} {seconds:10.3f} s")
+check("import of 14 measured files, one core (s)", made["ImportFourteenMeasuredFiles/iterations:3"], 2.0)
+check("ABg set made and written (s)", made["MakeAndWriteTheAbgSet/iterations:5"], 0.5)
 
 # The DLL under Wine beside the native module, each less a null plug-in
 win_bin = os.path.join(bin_dir, "..", "windows", "bin")

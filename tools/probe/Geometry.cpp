@@ -8,8 +8,10 @@ const char* SideName(Side side) { return side == Side::Reflection ? "reflection"
 
 Vec3 DirectionFromAngles(double thetaDeg, double phiDeg) {
     double t = thetaDeg * Radian, p = phiDeg * Radian;
-    return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
+    return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), HeightFromTheta(thetaDeg)};
 }
+
+double HeightFromTheta(double thetaDeg) { return std::cos(thetaDeg * Radian); }
 
 void AnglesFromDirection(const Vec3& d, double* thetaDeg, double* phiDeg) {
     double z = std::fmax(-1.0, std::fmin(1.0, d.z));

@@ -54,6 +54,8 @@ const char* SideName(Side side);
 // The unit vector of (theta, phi) in degrees, and back (phi in -180..180).
 Vec3 DirectionFromAngles(double thetaDeg, double phiDeg);
 void AnglesFromDirection(const Vec3& d, double* thetaDeg, double* phiDeg);
+// Its z alone, cos theta: all that decides the side of a direction.
+double HeightFromTheta(double thetaDeg);
 
 // The half turn about x: (x, y, z) -> (x, -y, -z).
 inline Vec3 HalfTurn(const Vec3& v) { return {v.x, -v.y, -v.z}; }

@@ -1,9 +1,9 @@
 #include "Triangulation.h"
 
 #include <algorithm>
-#include <boost/polygon/voronoi.hpp>
 #include <cmath>
 
+#include "DelaunayOutput.h"
 #include "Geometry.h"
 
 namespace probe {
@@ -25,7 +25,7 @@ Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
     std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
         return a.ix != b.ix ? a.ix < b.ix : (a.iy != b.iy ? a.iy < b.iy : a.input < b.input);
     });
-    std::vector<boost::polygon::point_data<int>> sites;
+    std::vector<LatticeSite> sites;
     std::vector<int> counts;
     sites.reserve(placed.size());
     counts.reserve(placed.size());
@@ -46,19 +46,7 @@ Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
     if (sites.size() < 3) return t;
 
     // Each Voronoi vertex is a triangle, or a fan of them where cells meet on one circle
-    boost::polygon::voronoi_diagram<double> diagram;
-    boost::polygon::construct_voronoi(sites.begin(), sites.end(), &diagram);
-    std::vector<int> ring;
-    t.corners.reserve(diagram.vertices().size());
-    for (const auto& vertex : diagram.vertices()) {
-        ring.clear();
-        const auto* edge = vertex.incident_edge();
-        do {
-            ring.push_back(static_cast<int>(edge->cell()->source_index()));
-            edge = edge->rot_next();
-        } while (edge != vertex.incident_edge());
-        for (std::size_t i = 1; i + 1 < ring.size(); ++i) t.corners.push_back({ring[0], ring[i], ring[i + 1]});
-    }
+    t.corners = DelaunayTrianglesOfSites(sites);
     return t;
 }
 
@@ -82,8 +70,9 @@ GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corner
         if (!(std::fabs(twice) > 0.0)) continue;
         double ux = (cy0 * (bx0 * bx0 + by0 * by0) - by0 * (cx0 * cx0 + cy0 * cy0)) / twice;
         double uy = (bx0 * (cx0 * cx0 + cy0 * cy0) - cx0 * (bx0 * bx0 + by0 * by0)) / twice;
-        double centreX = a.x + ux, centreY = a.y + uy, diameter = 2.0 * std::hypot(ux, uy);
+        double centreX = a.x + ux, centreY = a.y + uy;
         if (std::fabs(centreX) <= WindowHalfWidth && std::fabs(centreY) <= WindowHalfWidth) {
+            double diameter = 2.0 * std::hypot(ux, uy);
             diameters.push_back(diameter);
             if (diameter > out.gapDiameter)
                 out.gapDiameter = diameter, out.gapAlpha = centreX, out.gapBeta = centreY;

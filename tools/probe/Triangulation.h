@@ -1,8 +1,9 @@
 // Triangulation.h - linear interpolation of scattered points over their
 // Delaunay triangulation.
 //
-// The triangulation is the dual of Boost.Polygon's Voronoi diagram, which
-// takes integer coordinates: points are placed on a lattice of LatticeStep
+// The triangulation is the dual of Boost.Polygon's Voronoi diagram, whose
+// sweep's output is collected as triangles (DelaunayOutput.h); it takes
+// integer coordinates: points are placed on a lattice of LatticeStep
 // (1e-6 in direction cosines, about 0.2 arc seconds: far below any
 // instrument's resolution and 1/236 of a grid step, yet coarse enough that
 // the diagram's predicates mostly stay in fast arithmetic, which makes it

@@ -17,12 +17,12 @@ std::pair<std::string, std::string_view> SplitHeader(std::string_view line) {
     return {key, TrimBlanks(rest)};
 }
 
-double Angle(std::string_view field, const std::string& path, int line, const std::string& name, double low,
+double Angle(std::string_view field, const std::string& path, int line, std::string_view name, double low,
              double high) {
     double v = ParseNumberField(field, path, line, name);
     if (v < low || v > high)
         throw ParseError(path, line,
-                         name + " " + std::string(field) + " is outside " + std::to_string(static_cast<int>(low)) +
+                         std::string(name) + " " + std::string(field) + " is outside " + std::to_string(static_cast<int>(low)) +
                              ".." + std::to_string(static_cast<int>(high)) + " degrees");
     return v;
 }

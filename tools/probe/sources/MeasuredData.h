@@ -95,7 +95,7 @@ std::string_view TrimBlanks(std::string_view text);
 
 // A number field, or ParseError naming the line and field: text that is not a
 // number, or a value that is not finite.
-double ParseNumberField(std::string_view field, const std::string& path, int line, const std::string& name);
+double ParseNumberField(std::string_view field, const std::string& path, int line, std::string_view name);
 
 // A count field, a whole number 0 or more, or ParseError naming the line and field.
 long long ParseCountField(std::string_view field, const std::string& path, int line, const std::string& name);

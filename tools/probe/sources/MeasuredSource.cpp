@@ -68,7 +68,8 @@ Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& reque
         for (const Measurement& m : f.measurements) {
             Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
             for (const MeasuredPoint& p : m.points) {
-                Vec3 d = DirectionFromAngles(p.thetaDeg, p.phiDeg);
+                // The side depends on the direction's z alone
+                Vec3 d{0.0, 0.0, HeightFromTheta(p.thetaDeg)};
                 if (std::fabs(d.z) < 1e-12) continue;
                 here[SideOf(in, d) == Side::Transmission] = true;
             }
