@@ -150,6 +150,10 @@ TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne)
     ProbeRun folder = Probe("report " + Path("sound") + " --out " + Path("sound"));
     EXPECT_EQ(folder.status, 2);
     EXPECT_NE(folder.output.find("not a regular file"), std::string::npos) << folder.output;
+    ProbeRun overSet = Probe("report " + Path("sound") + " --out " + Path("sound/KTZ/MVT93627101.bin"));
+    EXPECT_EQ(overSet.status, 2);
+    EXPECT_NE(overSet.output.find("which this run reads; give another file"), std::string::npos) << overSet.output;
+    EXPECT_EQ(fs::file_size(dir / "sound" / "KTZ" / "MVT93627101.bin"), 208480u);
     ProbeRun noRays = Probe("report " + Path("sound") + " --rays 0");
     EXPECT_NE(noRays.status, 0);
     EXPECT_NE(noRays.output.find("--rays"), std::string::npos) << noRays.output;
