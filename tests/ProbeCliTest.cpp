@@ -178,6 +178,7 @@ TEST_F(ProbeCli, TablesFromTheAbgModelOrMeasurementsKeepARecord) {
 TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
     std::ofstream(dir / "bad.txt") << "#format: theta phi BRTF\n";
     std::ofstream(dir / "table.txt") << "VARS theta_i,phi_i,theta_s,phi_s,R,DSF\n";
+    std::ofstream(dir / "other.txt") << "#format: theta phi BSDF\n";
     // The same file by other names: a link, and a second hard link
     fs::create_symlink(dir / "bad.txt", dir / "link.txt");
     fs::create_hard_link(dir / "bad.txt", dir / "hard.txt");
@@ -201,6 +202,8 @@ TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
          "--column DSF: " + (dir / "bad.txt").string() + " is a goniophotometer text file"},
         {"--measured " + Path("bad.txt") + " " + Path("bad.txt") + " --column DSF", 2, "give each measured file once"},
         {"--measured " + Path("bad.txt") + " --degrees", 2, "--degrees: " + (dir / "bad.txt").string() + " is a go"},
+        {"--measured " + Path("bad.txt") + " " + Path("other.txt") + " --degrees", 2,
+         (dir / "bad.txt").string() + " (and 1 other file) are goniophotometer text files"},
         {"--measured " + Path("bad.txt") + " " + Path("table.txt") + " --column DSF", 1, "unknown format word 'BRTF'"},
         {"--measured " + Path("bad.txt") + " " + Path("bad.txt"), 2,
          "--measured: the 1st file, " + (dir / "bad.txt").string() + ", and the 2nd, " + (dir / "bad.txt").string() +

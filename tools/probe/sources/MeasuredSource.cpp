@@ -232,8 +232,10 @@ std::string FindMeasuredUsageProblem(const MeasuredOptions& options) {
         }
     }
     if (gonio.empty()) return std::string();
-    std::string named = gonio.front() + (gonio.size() > 1 ? " (and the " + std::to_string(gonio.size() - 1) +
-                                                                " other files)" : std::string());
+    std::size_t others = gonio.size() - 1;
+    std::string named = gonio.front() + (others > 0 ? " (and " + std::to_string(others) +
+                                                          (others == 1 ? " other file)" : " other files)")
+                                                    : std::string());
     std::string what = gonio.size() > 1 ? " are goniophotometer text files" : " is a goniophotometer text file";
     if (!options.column.empty())
         return "--column " + options.column + ": " + named + what +
