@@ -12,6 +12,7 @@
 #include "../BinInterpolation.h"
 #include "../Geometry.h"
 #include "../InputFile.h"
+#include "../Interrupts.h"
 #include "../Sha256.h"
 #include "../Triangulation.h"
 #include "../Utf8Path.h"
@@ -263,7 +264,9 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
 
     // Read every file and refuse data that hold no light
     std::vector<MeasuredFile> files;
+    const std::string stopped = "the import of measured files was stopped; no table set was written";
     for (const std::string& path : options.files) {
+        StopIfInterrupted(stopped);
         if (options.progress)
             std::cerr << "\rreading " << files.size() + 1 << " of " << options.files.size() << " files" << std::flush;
         files.push_back(ReadMeasuredFile(path, parse));
@@ -336,6 +339,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
                 ReleasePlacedPoints(r);
                 continue;
             }
+            StopIfInterrupted(stopped);
             if (options.progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
             ResampleMeasurement(r);
             for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
