@@ -77,6 +77,7 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
          "zero.csv: every value is 0; a density needs a positive value somewhere"},
         {"tables --out " + Path("out") + " --centre-alpha 1e300", 2, "bin 101 (0 deg): the centre (1e+300, 0)"},
         {"check", 2, "DIR is required"},
+        {"check ''", 2, "DIR: an empty path; give the base directory"},
         {"check " + Path("nowhere"), 1, "no such file or folder"},
         {"check " + Path("loop"), 1, "loop: cannot be examined (Too many levels of symbolic links)"},
         {"check " + Path("loopset"), 1, "MVT93627101.bin: file: cannot be examined (Too many levels"},

@@ -328,6 +328,9 @@ int main(int argc, char** argv) {
     AddPathOption(check, "--json", &checkJson, "Also write the report, every fault included, as JSON to FILE")->option_text("FILE");
     check->footer("Exit status: 0 sound; 1 a fault found or nothing to check; 2 a usage error.");
     check->callback([&] {
+        if (checkDir.empty())
+            throw CLI::ValidationError("DIR", "an empty path; give the base directory that holds KTZ/, its KTZ folder "
+                                              "or one bin file");
         if (checkJson.empty()) return;
         fs::path folder = fs::absolute(checkJson).parent_path();
         if (!fs::is_directory(folder))
