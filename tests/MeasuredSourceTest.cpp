@@ -14,6 +14,7 @@
 #include "MeasuredFixture.h"
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
+#include "tools/probe/Interrupts.h"
 #include "tools/probe/Trace.h"
 #include "tools/probe/sources/MeasuredSource.h"
 
@@ -150,6 +151,17 @@ TEST(MeasuredSource, BinsBetweenMeasuredAnglesFollowAMovingWideningLobe) {
         for (const BinRecord& b : set.bins) ExpectLobe(b, lobe.At(b.angleDeg));
         EXPECT_NE(set.bins[1].madeFrom.find("interpolation between 0 and 10"), std::string::npos) << set.bins[1].madeFrom;
     }
+}
+
+TEST(MeasuredSource, CtrlCStopsTheImportBetweenItsSteps) {
+    // A long import answers Ctrl-C before it ends, not after
+    fs::path dir = TestDirectory();
+    MeasuredOptions options;
+    options.files = WriteMeasurements(dir, Layout::Gonio, OffCentre, {0, 20}, 0.0, false, false);
+    CatchInterrupts(InterruptMode::DeferAll);
+    RequestInterrupt();
+    EXPECT_THROW(MakeMeasuredSet(options), Interrupted);
+    ReleaseInterrupts();
 }
 
 TEST(MeasuredSource, AnglesOutsideTheMeasuredRangeNeedExtendNearest) {

@@ -312,6 +312,38 @@ TEST_F(PluginTest, TheLongestBaseDirectoryThatFitsIsServed) {
     }
 }
 
+TEST_F(PluginTest, AModuleInAFolderPastTheShortPathLimitLoads) {
+    // A package unzipped deep in a user's folders: the module's own path is
+    // past the system's 260-character limit on short paths
+    fs::path top = dir / std::string(100, 'a');
+    fs::path deep = top / std::string(100, 'b') / std::string(100, 'c');
+    fs::create_directories(deep);
+    SCOPED_TRACE(deep.string());
+    ASSERT_GT(deep.string().size(), 300u);
+    // Unloaded and removed here, however the test ends: on Windows only the
+    // extended form of a path this long reaches its folders
+    struct Loaded {
+        probe::Plugin plugin;
+        fs::path top, deep;
+        ~Loaded() {
+            probe::UnloadPlugin(&plugin);
+#ifdef _WIN32
+            std::wstring extended = L"\\\\?\\" + fs::absolute(deep).wstring();
+            DeleteFileW((extended + L"\\module-deep.dll").c_str());
+            for (fs::path folder = deep; folder != top.parent_path(); folder = folder.parent_path())
+                RemoveDirectoryW((L"\\\\?\\" + fs::absolute(folder).wstring()).c_str());
+#else
+            std::error_code ignored;
+            fs::remove_all(top, ignored);
+#endif
+        }
+    } module{{}, top, deep};
+    std::string error;
+    ASSERT_TRUE(fixture::LoadModuleCopy(deep, "deep", &module.plugin, &error)) << error;
+    ScatterEvent e(base, 0.0, 0.0, 1);
+    EXPECT_EQ(module.plugin.scatter(e.data), 0);
+}
+
 TEST_F(PluginTest, ANormalAgainstTheRayEndsWithRefusal) {
     for (double degrees : {0.0, 10.0, 20.0}) {
         SCOPED_TRACE(testing::Message() << degrees << " degrees");

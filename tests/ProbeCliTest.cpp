@@ -150,6 +150,10 @@ TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne)
     ProbeRun folder = Probe("report " + Path("sound") + " --out " + Path("sound"));
     EXPECT_EQ(folder.status, 2);
     EXPECT_NE(folder.output.find("not a regular file"), std::string::npos) << folder.output;
+    ProbeRun overSet = Probe("report " + Path("sound") + " --out " + Path("sound/KTZ/MVT93627101.bin"));
+    EXPECT_EQ(overSet.status, 2);
+    EXPECT_NE(overSet.output.find("which this run reads; give another file"), std::string::npos) << overSet.output;
+    EXPECT_EQ(fs::file_size(dir / "sound" / "KTZ" / "MVT93627101.bin"), 208480u);
     ProbeRun noRays = Probe("report " + Path("sound") + " --rays 0");
     EXPECT_NE(noRays.status, 0);
     EXPECT_NE(noRays.output.find("--rays"), std::string::npos) << noRays.output;
@@ -174,6 +178,7 @@ TEST_F(ProbeCli, TablesFromTheAbgModelOrMeasurementsKeepARecord) {
 TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
     std::ofstream(dir / "bad.txt") << "#format: theta phi BRTF\n";
     std::ofstream(dir / "table.txt") << "VARS theta_i,phi_i,theta_s,phi_s,R,DSF\n";
+    std::ofstream(dir / "other.txt") << "#format: theta phi BSDF\n";
     // The same file by other names: a link, and a second hard link
     fs::create_symlink(dir / "bad.txt", dir / "link.txt");
     fs::create_hard_link(dir / "bad.txt", dir / "hard.txt");
@@ -197,6 +202,8 @@ TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
          "--column DSF: " + (dir / "bad.txt").string() + " is a goniophotometer text file"},
         {"--measured " + Path("bad.txt") + " " + Path("bad.txt") + " --column DSF", 2, "give each measured file once"},
         {"--measured " + Path("bad.txt") + " --degrees", 2, "--degrees: " + (dir / "bad.txt").string() + " is a go"},
+        {"--measured " + Path("bad.txt") + " " + Path("other.txt") + " --degrees", 2,
+         (dir / "bad.txt").string() + " (and 1 other file) are goniophotometer text files"},
         {"--measured " + Path("bad.txt") + " " + Path("table.txt") + " --column DSF", 1, "unknown format word 'BRTF'"},
         {"--measured " + Path("bad.txt") + " " + Path("bad.txt"), 2,
          "--measured: the 1st file, " + (dir / "bad.txt").string() + ", and the 2nd, " + (dir / "bad.txt").string() +

@@ -77,6 +77,7 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
          "zero.csv: every value is 0; a density needs a positive value somewhere"},
         {"tables --out " + Path("out") + " --centre-alpha 1e300", 2, "bin 101 (0 deg): the centre (1e+300, 0)"},
         {"check", 2, "DIR is required"},
+        {"check ''", 2, "DIR: an empty path; give the base directory"},
         {"check " + Path("nowhere"), 1, "no such file or folder"},
         {"check " + Path("loop"), 1, "loop: cannot be examined (Too many levels of symbolic links)"},
         {"check " + Path("loopset"), 1, "MVT93627101.bin: file: cannot be examined (Too many levels"},
@@ -115,14 +116,30 @@ TEST_F(ProbeCli, AFileThisUserCannotReadIsNamedAsSuch) {
         GTEST_SKIP() << "setpriv cannot run the probe as another user here";
     std::ofstream(dir / "secret.txt") << "#format: theta phi BSDF\n";
     fs::permissions(dir / "secret.txt", fs::perms::none);
-    for (const std::string& arguments : {"--measured " + Path("secret.txt"),
-                                         "--csv " + Path("secret.txt") + " a b c d"}) {
-        SCOPED_TRACE(arguments);
-        ProbeRun run = RunCommand(as + ProbeCommand() + " tables --out " + Path("out") + " " + arguments);
-        EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_NE(run.output.find("secret.txt: cannot be read (permission denied); give this user read access"),
-                  std::string::npos)
-            << run.output;
+    // A readable file in a folder this user may not enter, and a set with one unreadable bin
+    fs::create_directory(dir / "locked");
+    std::ofstream(dir / "locked" / "inside.txt") << "#format: theta phi BSDF\n";
+    fs::permissions(dir / "locked", fs::perms::owner_all);
+    fixture::WriteTableSet(dir / "set", [](int) { return fixture::EvenBin(); });
+    fs::permissions(dir / "set" / "KTZ" / fixture::BinFileName(301), fs::perms::none);
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"tables --out " + Path("out") + " --measured " + Path("secret.txt"), 2,
+         "secret.txt: cannot be read (permission denied); give this user read access"},
+        {"tables --out " + Path("out") + " --csv " + Path("secret.txt") + " a b c d", 2,
+         "secret.txt: cannot be read (permission denied); give this user read access"},
+        {"tables --out " + Path("out") + " --measured " + Path("locked/inside.txt"), 2,
+         "inside.txt: cannot be reached (permission denied on a folder above it); give this user access to"},
+        {"check " + Path("set"), 1, "MVT93627301.bin: file: cannot be read (permission denied); give this user read access"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProbeRun run = RunCommand(as + ProbeCommand() + " " + c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     }
     EXPECT_FALSE(fs::exists(dir / "out"));
 #endif

@@ -565,6 +565,7 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
     fixture::WriteTableSet(dir / "faulty", [](int) { return fixture::EvenBin(); });
     fixture::WriteBinFile(dir / "faulty" / "KTZ" / fixture::BinFileName(301), fixture::ConstantBin(-5.5));
     RunCommand("mkfifo " + Path("pipe"));
+    ASSERT_EQ(Probe("tables --out " + Path("made") + " --sigma-alpha 0.002").status, 0);
     std::string even = " --tables " + Path("even"), drifting = " --tables " + Path("drifting");
     struct Case {
         std::string arguments;
@@ -592,6 +593,11 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
         {"trace" + even + " --json " + Path("pipe"), 2, "--json " + (dir / "pipe").string() + ": not a regular file"},
         {"trace" + even + " --json " + Path("no/such/t.json"), 2, "is not a folder; give a file in an existing folder"},
         {"trace" + even + " --json ''", 2, "--json: give a file name"},
+        // Never over a file the trace reads, nor the other output
+        {"trace" + even + " --json " + Path("even/KTZ/MVT93627201.bin"), 2, "which this run reads; give another file"},
+        {"trace --tables " + Path("made") + " --png " + Path("made/source-density/density-101.csv"), 2, "which this run reads"},
+        {"trace --tables " + Path("made") + " --png " + Path("made/table-set.json"), 2, "which this run reads"},
+        {"trace" + even + " --png " + Path("even/same") + " --json " + Path("even/same"), 2, "--json " + (dir / "even/same").string() + ": is also the --png file"},
         // Traced and compared: 0; nothing scattered or a faulty set: 1
         {"trace" + even + " --rays 1", 0, "Traced 1 ray at 0 deg"},
         {"trace" + even + " --rays 3", 0, "no test was possible"},

@@ -41,12 +41,36 @@ inline constexpr const char* PluginFileName = "MVT93627XY.so";
 
 inline void UnloadPlugin(Plugin* plugin);
 
+#ifdef _WIN32
+// The module's path for the wide loader. Past the 260 characters that short
+// paths allow (a package unzipped deep in a user's folders), the path is made
+// full and given the extended-length prefix, "\\?\C:\..." or
+// "\\?\UNC\server\...", which the system takes as it stands; a shorter one
+// is passed as given.
+inline std::wstring WideModulePath(const std::string& path) {
+    int chars = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (chars <= 0) return std::wstring();
+    std::wstring wide(static_cast<std::size_t>(chars), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), chars);
+    wide.resize(static_cast<std::size_t>(chars) - 1);
+    DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return wide;
+    std::wstring full(length, L'\0');
+    length = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+    full.resize(length);
+    // Short, or already extended or a device path: as it stands
+    if (full.size() < MAX_PATH || full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return wide;
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC" + full.substr(1);
+    return L"\\\\?\\" + full;
+}
+#endif
+
 // Open the module at `path` and find both entry points. On failure returns
 // false with a message in `error` and `plugin` empty.
 inline bool LoadPlugin(const std::string& path, Plugin* plugin, std::string* error) {
     *plugin = Plugin{};
 #ifdef _WIN32
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(WideModulePath(path).c_str());
     if (module == nullptr) {
         *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
         return false;

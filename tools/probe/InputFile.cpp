@@ -24,6 +24,9 @@ InputFileProblem FindInputFileProblem(const fs::path& path) {
         case fs::file_type::block: return {"is a device, not a regular file", "give a regular file"};
         case fs::file_type::socket: return {"is a socket, not a regular file", "give a regular file"};
         default:
+            if (error == std::errc::permission_denied)
+                return {"cannot be reached (permission denied on a folder above it)",
+                        "give this user access to the folders above it, or copy it to where it can be read", true};
             if (error) return {"cannot be examined (" + error.message() + ")", "give a regular file"};
             return {"is not a regular file", "give a regular file"};
     }
@@ -33,7 +36,8 @@ InputFileProblem FindInputFileProblem(const fs::path& path) {
     if (in) return {};
     int reason = errno;
     if (reason == EACCES || reason == EPERM)
-        return {"cannot be read (permission denied)", "give this user read access to it, or copy it to where it can be read"};
+        return {"cannot be read (permission denied)", "give this user read access to it, or copy it to where it can be read",
+                true};
     std::string message = reason != 0 ? std::generic_category().message(reason) : std::string("cannot be opened");
     return {"cannot be read (" + message + ")", "check that it can be opened"};
 }

@@ -5,7 +5,8 @@
 // can fail to be a readable file is told apart, in the same words everywhere:
 // it does not exist, it is a folder, it is not a regular file (a FIFO, a
 // device or a socket, which could block or never end), it cannot be
-// examined (a link loop), or it cannot be read (no permission). Links are
+// examined (a link loop), it cannot be reached (a folder above it this user
+// may not enter), or it cannot be read (no permission). Links are
 // followed. The file is opened once to learn whether it can be read, and
 // closed again.
 #pragma once
@@ -18,6 +19,7 @@ namespace probe {
 struct InputFileProblem {
     std::string what;    // "does not exist", "is a folder, not a file", ...; empty: the file can be read
     std::string remedy;  // what to do about it
+    bool denied = false; // it is there, but this user may not reach or read it
     explicit operator bool() const { return !what.empty(); }
 };
 

@@ -143,7 +143,8 @@ BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, s
     BinSummary summary{id, false, 0, 0.0, 0.0, 0};
     std::error_code error;
     if (InputFileProblem problem = FindInputFileProblem(path)) {
-        faults->push_back({name, "file", problem.what + "; put the bin file itself there"});
+        // One this user may not read needs access, not another file
+        faults->push_back({name, "file", problem.what + "; " + (problem.denied ? problem.remedy : "put the bin file itself there")});
     } else {
         summary.bytes = fs::file_size(path, error);
         if (error || summary.bytes < mvt::BinFileBytes) {

@@ -32,6 +32,8 @@
 #include "figures/TraceAdapter.h"
 #include "TableSet.h"
 #include "TableSetRecord.h"
+#include "TableSetWriter.h"
+#include "SourceDensities.h"
 #include "Trace.h"
 #include "probe/Version.h"
 #include "sources/AbgSource.h"
@@ -112,7 +114,10 @@ std::string ReadTraceText(const TraceText& text, TraceOptions* o) {
 // The problem with a file `trace` or `report` is to write, or "": it must be
 // new or a regular file, in an existing folder, so that nothing else (a
 // folder, a device, a pipe) is ever replaced and no long run ends unwritten.
-std::string FindOutputProblem(const std::string& option, const fs::path& path) {
+// Nor may it replace a file the run reads (`read`: the set's files, the
+// plug-in) or one it writes besides (`written`, each named by its option).
+std::string FindOutputProblem(const std::string& option, const fs::path& path, const std::vector<fs::path>& read = {},
+                              const std::vector<std::pair<std::string, fs::path>>& written = {}) {
     if (path.empty()) return option + ": give a file name";
     std::error_code error;
     fs::file_status status = fs::status(path, error);
@@ -121,7 +126,25 @@ std::string FindOutputProblem(const std::string& option, const fs::path& path) {
     fs::path folder = fs::absolute(path, error).parent_path();
     if (!fs::is_directory(folder, error))
         return option + " " + path.string() + ": " + folder.string() + " is not a folder; give a file in an existing folder";
+    for (const fs::path& file : read)
+        if (fs::equivalent(path, file, error))
+            return option + " " + path.string() + ": is " + file.string() + ", which this run reads; give another file";
+    // Two outputs are one file when they resolve to one path, written yet or not
+    fs::path resolved = fs::weakly_canonical(fs::absolute(path, error), error);
+    for (const auto& [other, file] : written)
+        if (!file.empty() && fs::weakly_canonical(fs::absolute(file, error), error) == resolved)
+            return option + " " + path.string() + ": is also the " + other + " file; give each output its own file";
     return std::string();
+}
+
+// The files a trace or report of the set in `base` reads through `plugin`.
+std::vector<fs::path> ListFilesRead(const fs::path& base, const fs::path& plugin) {
+    std::vector<fs::path> files{base / TableSetRecord, plugin};
+    for (int k = 0; k < BinCount; ++k) {
+        files.push_back(BinFilePath(base, k));
+        files.push_back(SourceDensityPath(base, k));
+    }
+    return files;
 }
 
 // The command line as typed, for the report's record.
@@ -305,6 +328,9 @@ int main(int argc, char** argv) {
     AddPathOption(check, "--json", &checkJson, "Also write the report, every fault included, as JSON to FILE")->option_text("FILE");
     check->footer("Exit status: 0 sound; 1 a fault found or nothing to check; 2 a usage error.");
     check->callback([&] {
+        if (checkDir.empty())
+            throw CLI::ValidationError("DIR", "an empty path; give the base directory that holds KTZ/, its KTZ folder "
+                                              "or one bin file");
         if (checkJson.empty()) return;
         fs::path folder = fs::absolute(checkJson).parent_path();
         if (!fs::is_directory(folder))
@@ -443,8 +469,10 @@ int main(int argc, char** argv) {
             // From here on Ctrl-C stops the trace cleanly, however early it comes
             CatchInterrupts(InterruptMode::StopOnce);
             std::string problem = ReadTraceText(traceText, &options);
-            if (problem.empty() && pngOption->count() > 0) problem = FindOutputProblem("--png", png);
-            if (problem.empty() && jsonOption->count() > 0) problem = FindOutputProblem("--json", json);
+            std::vector<fs::path> read = ListFilesRead(PathFromUtf8(options.tables), PathFromUtf8(options.plugin));
+            if (problem.empty() && pngOption->count() > 0) problem = FindOutputProblem("--png", png, read);
+            if (problem.empty() && jsonOption->count() > 0)
+                problem = FindOutputProblem("--json", json, read, {{"--png", png}});
             if (!problem.empty()) {
                 std::cerr << "scatter-probe trace: " << problem << "\nRun with --help for more information.\n";
                 return ExitUsage;
@@ -465,7 +493,7 @@ int main(int argc, char** argv) {
         }
         if (*reportCommand) {
             if (report.out.empty()) report.out = report.tables / "report.html";
-            std::string problem = FindOutputProblem("--out", report.out);
+            std::string problem = FindOutputProblem("--out", report.out, ListFilesRead(report.tables, report.plugin));
             if (!problem.empty()) {
                 std::cerr << "scatter-probe report: " << problem << "\nRun with --help for more information.\n";
                 return ExitUsage;

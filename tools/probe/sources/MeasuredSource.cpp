@@ -12,6 +12,7 @@
 #include "../BinInterpolation.h"
 #include "../Geometry.h"
 #include "../InputFile.h"
+#include "../Interrupts.h"
 #include "../Sha256.h"
 #include "../Triangulation.h"
 #include "../Utf8Path.h"
@@ -233,8 +234,10 @@ std::string FindMeasuredUsageProblem(const MeasuredOptions& options) {
         }
     }
     if (gonio.empty()) return std::string();
-    std::string named = gonio.front() + (gonio.size() > 1 ? " (and the " + std::to_string(gonio.size() - 1) +
-                                                                " other files)" : std::string());
+    std::size_t others = gonio.size() - 1;
+    std::string named = gonio.front() + (others > 0 ? " (and " + std::to_string(others) +
+                                                          (others == 1 ? " other file)" : " other files)")
+                                                    : std::string());
     std::string what = gonio.size() > 1 ? " are goniophotometer text files" : " is a goniophotometer text file";
     if (!options.column.empty())
         return "--column " + options.column + ": " + named + what +
@@ -262,7 +265,9 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
 
     // Read every file and refuse data that hold no light
     std::vector<MeasuredFile> files;
+    const std::string stopped = "the import of measured files was stopped; no table set was written";
     for (const std::string& path : options.files) {
+        StopIfInterrupted(stopped);
         if (options.progress)
             std::cerr << "\rreading " << files.size() + 1 << " of " << options.files.size() << " files" << std::flush;
         files.push_back(ReadMeasuredFile(path, parse));
@@ -335,6 +340,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
                 ReleasePlacedPoints(r);
                 continue;
             }
+            StopIfInterrupted(stopped);
             if (options.progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
             ResampleMeasurement(r);
             for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
