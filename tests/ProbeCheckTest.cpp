@@ -159,6 +159,7 @@ TEST(ProbeCheck, ThePluginsViewOfTheBaseDirectory) {
         EXPECT_EQ(report.plugin.accepted, c.accepted);
         text = FormatCheckText(report, false);
         EXPECT_EQ(text.find("would refuse every ray") != std::string::npos, !c.accepted) << text;
+        EXPECT_EQ(CheckExitStatus(report), c.accepted ? 0 : 1) << "a sound set the plug-in cannot use is not sound";
         EXPECT_EQ(text.find(report.plugin.paths[0]) != std::string::npos, c.accepted) << text;
     }
     // A missing file: every ray refused, and said so

@@ -78,6 +78,11 @@ CheckReport RunCheck(const fs::path& given) {
     return report;
 }
 
+int CheckExitStatus(const CheckReport& report) {
+    bool refused = !report.target.base.empty() && !report.plugin.accepted;
+    return report.result.faults.empty() && !refused ? 0 : 1;
+}
+
 std::string FormatBounded(double value) {
     // Rounding noise around zero prints as zero, not as -0.00000
     if (std::fabs(value) < 0.000005) value = 0.0;

@@ -49,6 +49,10 @@ struct CheckReport {
 
 CheckReport RunCheck(const fs::path& given);
 
+// `check`'s exit status: 0 when the set is sound and the plug-in can use it
+// where it lies; 1 on any fault, or a base directory the plug-in refuses.
+int CheckExitStatus(const CheckReport& report);
+
 // The report for a person; every fault if `all`, else the first FaultsShown.
 std::string FormatCheckText(const CheckReport& report, bool all);
 

@@ -55,7 +55,7 @@ int Check(const fs::path& given, bool all, const fs::path& json) {
         WriteFileWhole(json, FormatCheckJson(report));
         std::cout << "the report as JSON: " << json.string() << "\n";
     }
-    return report.result.faults.empty() ? 0 : 1;
+    return CheckExitStatus(report);
 }
 
 // Parse a whole number in [least, most]; false for anything else ("2.5", "-1", "1e3").
@@ -326,7 +326,8 @@ int main(int argc, char** argv) {
     AddPathOption(check, "DIR", &checkDir, "Base directory holding KTZ/, its KTZ folder, or one bin file")->required();
     check->add_flag("--all", checkAll, "Show every fault, not only the first 20");
     AddPathOption(check, "--json", &checkJson, "Also write the report, every fault included, as JSON to FILE")->option_text("FILE");
-    check->footer("Exit status: 0 sound; 1 a fault found or nothing to check; 2 a usage error.");
+    check->footer("Exit status: 0 sound; 1 a fault found, nothing to check, or a base directory the plug-in refuses (over "
+                  "379 bytes); 2 a usage error.");
     check->callback([&] {
         if (checkDir.empty())
             throw CLI::ValidationError("DIR", "an empty path; give the base directory that holds KTZ/, its KTZ folder "
