@@ -78,7 +78,6 @@ CLI::Validator WholeNumberIn(std::uint64_t least, std::uint64_t most, const std:
         "WHOLE");
 }
 
-// A check that an option names a file that can be read, saying why not.
 // The trace options given as text, checked and turned into numbers; the first problem, or "".
 struct TraceText {
     std::string rays = "100000", threads = "1", seed = "1", normal = "0,0,1";
@@ -438,30 +437,25 @@ int main(int argc, char** argv) {
                 }
             // Ctrl-C while the set is replaced puts the old one back and exits 130
             CatchInterrupts(InterruptMode::DeferAll);
-            try {
-                // Each source makes five densities and its record; all write the same way
-                MadeSet set;
-                if (!abg.empty()) {
-                    AbgModel m{abg[0], abg[1], abg[2]};
-                    std::string refused = RefuseAbgModel(m);
-                    if (!refused.empty()) {
-                        std::cerr << "scatter-probe: --abg: " << refused << "\n";
-                        return 2;
-                    }
-                    set = MakeAbgSet(m);
-                } else if (!measured.files.empty()) {
-                    measured.progress = isatty(fileno(stderr)) != 0;
-                    set = MakeMeasuredSet(measured);
-                } else if (!csv.empty()) {
-                    set = MakeCsvGridSet(csv);
-                } else {
-                    set = MakeGaussianSet(model);
+            // Each source makes five densities and its record; all write the same way
+            MadeSet set;
+            if (!abg.empty()) {
+                AbgModel m{abg[0], abg[1], abg[2]};
+                std::string refused = RefuseAbgModel(m);
+                if (!refused.empty()) {
+                    std::cerr << "scatter-probe: --abg: " << refused << "\n";
+                    return 2;
                 }
-                WriteMadeSet(tablesOut, std::move(set), std::cout);
-            } catch (const Interrupted& e) {
-                std::cerr << "scatter-probe: " << e.what() << "\n";
-                return InterruptedStatus;
+                set = MakeAbgSet(m);
+            } else if (!measured.files.empty()) {
+                measured.progress = isatty(fileno(stderr)) != 0;
+                set = MakeMeasuredSet(measured);
+            } else if (!csv.empty()) {
+                set = MakeCsvGridSet(csv);
+            } else {
+                set = MakeGaussianSet(model);
             }
+            WriteMadeSet(tablesOut, std::move(set), std::cout);
             std::cout << "wrote " << (tablesOut / "KTZ").string() << " (bins 101 to 501)\n";
             return 0;
         }

@@ -8,37 +8,12 @@
 
 #include "../InputFile.h"
 #include "../Utf8Path.h"
+#include "MeasuredData.h"
 
 namespace probe {
 
-// How a file ends its lines, known from its first line end.
-enum class LineEnds { Unknown, Lf, Cr };
-
-// Read one line into `line` without its end, refusing one longer than the bound;
-// false at the end of the input. A CR alone ends lines in a file whose first line ends so.
-static bool ReadBoundedLine(std::istream& in, std::string* line, const std::string& where, LineEnds* ends) {
-    line->clear();
-    std::streambuf* buffer = in.rdbuf();
-    for (;;) {
-        int c = buffer->sbumpc();
-        if (c == std::char_traits<char>::eof()) return !line->empty();
-        if (c == '\n') {
-            if (*ends == LineEnds::Unknown) *ends = LineEnds::Lf;
-            return true;
-        }
-        // CR LF, or a CR alone as old Mac files end their lines; elsewhere a CR is a blank
-        if (c == '\r' && *ends != LineEnds::Lf) {
-            bool crlf = buffer->sgetc() == '\n';
-            if (*ends == LineEnds::Unknown) *ends = crlf ? LineEnds::Lf : LineEnds::Cr;
-            if (crlf) buffer->sbumpc();
-            return true;
-        }
-        if (line->size() == MaxCsvLineBytes)
-            throw std::runtime_error(where + ": the line is longer than " + std::to_string(MaxCsvLineBytes) +
-                                     " bytes; a grid row of 128 values is a few kilobytes: is this a CSV grid?");
-        line->push_back(static_cast<char>(c));
-    }
-}
+// Grid rows are read by the line reader of measured files: the same line ends, byte order mark and bound
+static_assert(MaxCsvLineBytes == MaxLineBytes, "a CSV line is bounded as a measured file's line is");
 
 // The value of one cell, spaces around it allowed; throws naming the column.
 static double ParseCell(std::string_view cell, const std::string& where, int column) {
@@ -64,14 +39,13 @@ static double ParseCell(std::string_view cell, const std::string& where, int col
 Density ParseDensityCsv(std::istream& in, const std::string& name) {
     Density density;
     std::string line;
-    int row = 0, lineNumber = 0;
-    LineEnds ends = LineEnds::Unknown;
-    while (ReadBoundedLine(in, &line, name + ":" + std::to_string(lineNumber + 1), &ends)) {
-        ++lineNumber;
-        // A byte order mark, as some spreadsheets write, is not part of the first value
-        if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    int row = 0;
+    LineReader reader(in, name,
+                      "the line is longer than " + std::to_string(MaxCsvLineBytes) +
+                          " bytes; a grid row of 128 values is a few kilobytes: is this a CSV grid?");
+    while (reader.Next(&line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        std::string where = name + ":" + std::to_string(lineNumber);
+        std::string where = name + ":" + std::to_string(reader.LineNumber());
         if (row == Grid) throw std::runtime_error(where + ": more than 128 rows");
         int column = 0;
         std::size_t start = 0;

@@ -50,7 +50,7 @@ bool LineReader::Next(std::string* line) {
         std::size_t end = ends_ == Ends::Lf ? chunk_.find('\n', used_) : chunk_.find_first_of("\r\n", used_);
         std::size_t take = (end == std::string::npos ? chunk_.size() : end) - used_;
         if (line->size() + take > MaxLineBytes)
-            throw ParseError(path_, number_, "line longer than 1 MB: this is not a measured scatter file");
+            throw ParseError(path_, number_, longLine_);
         line->append(chunk_, used_, take);
         if (end != std::string::npos) {
             used_ = end + 1;
@@ -67,11 +67,12 @@ bool LineReader::Next(std::string* line) {
     return true;
 }
 
+static bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 std::string_view TrimBlanks(std::string_view text) {
     // Drop spaces and tabs from both ends
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
     return text;
 }
 
@@ -80,11 +81,10 @@ void SplitFieldsInto(std::string_view text, std::string_view separators, bool ke
     fields->clear();
     // Between blanks the fields are the runs of other characters, trimmed already
     if (!keepEmpty && !separators.empty() && separators.find_first_not_of(" \t") == std::string_view::npos) {
-        auto blank = [](char c) { return c == ' ' || c == '\t'; };
         for (std::size_t i = 0; i < text.size();) {
-            while (i < text.size() && blank(text[i])) ++i;
+            while (i < text.size() && IsBlank(text[i])) ++i;
             std::size_t start = i;
-            while (i < text.size() && !blank(text[i])) ++i;
+            while (i < text.size() && !IsBlank(text[i])) ++i;
             if (i > start) fields->push_back(text.substr(start, i - start));
         }
         return;

@@ -65,14 +65,17 @@ std::runtime_error ParseError(const std::string& path, int line, const std::stri
 // numbered from 1.
 class LineReader {
 public:
-    LineReader(std::istream& in, std::string path) : in_(in), path_(std::move(path)) {}
-    // The next line, or false at the end. Throws ParseError for a line over MaxLineBytes.
+    // `longLine` says what a line over MaxLineBytes means for this kind of file.
+    LineReader(std::istream& in, std::string path,
+               std::string longLine = "line longer than 1 MB: this is not a measured scatter file")
+        : in_(in), path_(std::move(path)), longLine_(std::move(longLine)) {}
+    // The next line, or false at the end. Throws ParseError with `longLine` for a line over MaxLineBytes.
     bool Next(std::string* line);
     int LineNumber() const { return number_; }
 
 private:
     std::istream& in_;
-    std::string path_;
+    std::string path_, longLine_;
     int number_ = 0;
     // Bytes read ahead in chunks of ChunkBytes, and how many are used
     static constexpr std::size_t ChunkBytes = 1 << 16;

@@ -6,7 +6,8 @@
 // measurement with no point in the window is refused. Those of a measurement
 // that a bin is made from (Measured, or a neighbour of a bin Between) are
 // then triangulated once, over their projected directions (d_x, d_y) on the
-// exit hemisphere's unit disc (the others change nothing in the set): the triangles give the measured power and the share of the disc measured
+// exit hemisphere's unit disc (the others change nothing in the set): the
+// triangles give the measured power and the share of the disc measured
 // (the total power T is known where that share is at least 90 %). Placed at
 // each point's offsets (alpha, beta) about its own unscattered direction
 // (Geometry.h), the same triangles interpolate the density onto the grid;
