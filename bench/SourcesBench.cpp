@@ -10,7 +10,7 @@
 #include "MeasuredFixture.h"
 #include "ScratchFolder.h"
 #include "tools/probe/sources/AbgSource.h"
-#include "tools/probe/sources/MeasuredSource.h"
+#include "tools/probe/sources/measured/MeasuredImport.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tools/probe/sources/CsvGridSource.h"
+#include "tools/probe/tableset/DensityCsv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t size) {
     if (size < 1) return 0;

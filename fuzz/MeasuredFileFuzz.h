@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "tools/probe/Triangulation.h"
-#include "tools/probe/sources/MeasuredData.h"
+#include "tools/probe/sources/measured/Triangulation.h"
+#include "tools/probe/sources/measured/MeasuredFile.h"
 
 namespace fuzzing {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/probe/figures/TableSetFacts.h"
+#include "tools/probe/tableset/TableSetFacts.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

@@ -7,7 +7,7 @@
 
 #include "MeasuredFixture.h"
 #include "tools/probe/sources/AbgSource.h"
-#include "tools/probe/sources/MeasuredSource.h"
+#include "tools/probe/sources/measured/MeasuredImport.h"
 
 using namespace probe;
 

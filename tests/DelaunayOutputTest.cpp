@@ -8,7 +8,7 @@
 #include <functional>
 #include <random>
 
-#include "tools/probe/DelaunayOutput.h"
+#include "tools/probe/sources/measured/DelaunayOutput.h"
 
 using namespace probe;
 

@@ -14,9 +14,9 @@
 #include "MeasuredFixture.h"
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
-#include "tools/probe/Interrupts.h"
-#include "tools/probe/Trace.h"
-#include "tools/probe/sources/MeasuredSource.h"
+#include "tools/probe/system/Interrupts.h"
+#include "tools/probe/trace/Trace.h"
+#include "tools/probe/sources/measured/MeasuredImport.h"
 
 using namespace probe;
 

@@ -10,8 +10,8 @@
 #include <sstream>
 
 #include "TableFixture.h"
-#include "tools/probe/CheckReport.h"
-#include "tools/probe/OutputFile.h"
+#include "tools/probe/tableset/Check.h"
+#include "tools/probe/system/OutputFile.h"
 
 #ifndef _WIN32
 #include <fcntl.h>

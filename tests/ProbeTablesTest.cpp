@@ -14,9 +14,13 @@
 #include <sstream>
 
 #include "TableFixture.h"
-#include "tools/probe/Density.h"
-#include "tools/probe/Interrupts.h"
-#include "tools/probe/OutputFile.h"
+#include "tools/probe/core/TableSet.h"
+#include "tools/probe/sources/CsvGridSource.h"
+#include "tools/probe/sources/GaussianSource.h"
+#include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/tableset/TableSetWriter.h"
+#include "tools/probe/system/Interrupts.h"
+#include "tools/probe/system/OutputFile.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

@@ -7,10 +7,14 @@
 
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
-#include "tools/probe/Density.h"
-#include "tools/probe/Sha256.h"
-#include "tools/probe/TableSet.h"
-#include "tools/probe/Trace.h"
+#include "tools/probe/core/TableSet.h"
+#include "tools/probe/sources/CsvGridSource.h"
+#include "tools/probe/sources/GaussianSource.h"
+#include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/tableset/TableSetWriter.h"
+#include "tools/probe/system/Sha256.h"
+#include "tools/probe/core/TableSet.h"
+#include "tools/probe/trace/Trace.h"
 
 using namespace probe;
 

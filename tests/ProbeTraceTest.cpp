@@ -13,11 +13,15 @@
 
 #include "TableFixture.h"
 #include "tools/PluginLoader.h"
-#include "tools/probe/Density.h"
-#include "tools/probe/Expected.h"
-#include "tools/probe/Fit.h"
-#include "tools/probe/TraceResults.h"
-#include "tools/probe/Trace.h"
+#include "tools/probe/core/TableSet.h"
+#include "tools/probe/sources/CsvGridSource.h"
+#include "tools/probe/sources/GaussianSource.h"
+#include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/tableset/TableSetWriter.h"
+#include "tools/probe/trace/Expected.h"
+#include "tools/probe/trace/Fit.h"
+#include "tools/probe/trace/TraceResults.h"
+#include "tools/probe/trace/Trace.h"
 
 using namespace probe;
 

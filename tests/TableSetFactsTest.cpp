@@ -2,7 +2,7 @@
 // of the wrong type; text that is not JSON is named with its line and column.
 #include <gtest/gtest.h>
 
-#include "tools/probe/figures/TableSetFacts.h"
+#include "tools/probe/tableset/TableSetFacts.h"
 
 using namespace probe;
 

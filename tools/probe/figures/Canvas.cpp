@@ -1,4 +1,4 @@
-#include "Canvas.h"
+#include "tools/probe/figures/Canvas.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 #define STBTT_STATIC
 #include <stb/stb_truetype.h>
 
-#include "../OutputFile.h"
-#include "EmbeddedFont.h"
+#include "tools/probe/system/OutputFile.h"
+#include "tools/probe/figures/EmbeddedFont.h"
 
 namespace probe {
 

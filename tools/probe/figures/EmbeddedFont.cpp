@@ -4,7 +4,7 @@
 // the build) into read-only data, so that the tool reads no font at run
 // time, on Linux and Windows alike, and the build spends no time turning
 // three quarters of a megabyte into C++ source.
-#include "EmbeddedFont.h"
+#include "tools/probe/figures/EmbeddedFont.h"
 
 #define PROBE_STRINGIFY_(x) #x
 #define PROBE_STRINGIFY(x) PROBE_STRINGIFY_(x)

@@ -1,4 +1,4 @@
-#include "Figure.h"
+#include "tools/probe/figures/Figure.h"
 
 #include <algorithm>
 #include <cmath>

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "../OffsetHistogram.h"
-#include "Canvas.h"
+#include "tools/probe/core/OffsetHistogram.h"
+#include "tools/probe/figures/Canvas.h"
 
 namespace probe {
 

@@ -1,5 +1,5 @@
-#include "TraceAdapter.h"
-#include "../FormatNumbers.h"
+#include "tools/probe/figures/TraceAdapter.h"
+#include "tools/probe/system/FormatNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "../TraceResults.h"
+#include "tools/probe/trace/TraceResults.h"
 
 namespace probe {
 

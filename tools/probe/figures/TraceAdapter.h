@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../Trace.h"
-#include "Figure.h"
+#include "tools/probe/trace/Trace.h"
+#include "tools/probe/figures/Figure.h"
 
 namespace probe {
 

@@ -1,10 +1,10 @@
-#include "AbgSource.h"
+#include "tools/probe/sources/AbgSource.h"
 
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <cmath>
 #include <stdexcept>
 
-#include "../Geometry.h"
+#include "tools/probe/core/Geometry.h"
 
 namespace probe {
 

@@ -9,7 +9,7 @@
 // quadrature to a relative 1e-6, well inside the 0.1 % promised.
 #pragma once
 
-#include "../TableSetRecord.h"
+#include "tools/probe/tableset/TableSetRecord.h"
 
 namespace probe {
 

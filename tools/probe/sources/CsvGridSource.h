@@ -1,22 +1,5 @@
-// CsvGridSource.h - five densities from CSV grids, one per bin angle.
-//
-// A grid has 128 rows of 128 comma-separated non-negative numbers: row j is
-// grid coordinate j on the second axis (the top row is beta = +0.015, the
-// bottom row beta = -0.015) and column i is grid coordinate i on the first axis
-// (the left column is alpha = -0.015, the right column alpha = +0.015), so the
-// file reads like a picture of the lobe with alpha to the right and beta up.
-// Lines end with LF or CR LF, or, in a file whose first line ends so (old Mac
-// files), with a CR alone; blank lines are skipped; spaces, tabs and a
-// carriage return around a value are allowed; a UTF-8 byte order mark before the first value is skipped. A
-// grid of zeros is refused.
-//
-// Promises: every finite non-negative decimal number is read, subnormal ones
-// included (a value too small for a double reads as 0); only regular files
-// are opened, so a device, a FIFO or a folder is refused with its kind
-// (InputFile.h); a line
-// longer than MaxCsvLineBytes is refused as soon as it is reached, so no input
-// makes the reader hold more than that. Every refusal is a std::runtime_error
-// that starts "file:line:" and says what is wrong.
+// CsvGridSource.h - five densities from CSV grids, one per bin angle, in the
+// layout of tableset/DensityCsv.h.
 #pragma once
 
 #include <array>
@@ -24,18 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "../TableSet.h"
+#include "tools/probe/tableset/DensityCsv.h"
 
 namespace probe {
-
-// Longest line accepted: a row of 128 values in full precision is about 3 KB.
-constexpr std::size_t MaxCsvLineBytes = 1 << 20;
-
-// Parse one grid from `in`; `name` is the file named in messages.
-Density ParseDensityCsv(std::istream& in, const std::string& name);
-
-// Read one grid from a regular file.
-Density ReadDensityCsv(const std::string& path);
 
 // Read the five grids for 0, 5, 10, 15 and 20 degrees.
 std::array<Density, BinCount> CsvGridDensities(const std::vector<std::string>& paths);

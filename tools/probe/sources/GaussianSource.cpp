@@ -1,4 +1,4 @@
-#include "GaussianSource.h"
+#include "tools/probe/sources/GaussianSource.h"
 
 #include <cmath>
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "../TableSet.h"
+#include "tools/probe/core/TableSet.h"
 
 namespace probe {
 

@@ -1,7 +1,7 @@
-#include "GridSourceSets.h"
+#include "tools/probe/sources/GridSourceSets.h"
 
-#include "../Sha256.h"
-#include "../Utf8Path.h"
+#include "tools/probe/system/Sha256.h"
+#include "tools/probe/system/Utf8Path.h"
 
 namespace probe {
 

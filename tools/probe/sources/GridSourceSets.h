@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "../Density.h"
-#include "../TableSetRecord.h"
+#include "tools/probe/sources/CsvGridSource.h"
+#include "tools/probe/sources/GaussianSource.h"
+#include "tools/probe/tableset/TableSetRecord.h"
 
 namespace probe {
 

@@ -1,0 +1,42 @@
+// PathOptions.h - command-line options that name files and folders.
+//
+// An option bound here stores what was typed as a path through PathFromUtf8,
+// so that a name outside the system's code page reaches the file system as
+// typed (CLI11 would make the path from the narrow text as it stands), and
+// the checks below look the name up the same way.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <filesystem>
+#include <string>
+
+#include "tools/probe/system/InputFile.h"
+#include "tools/probe/system/Utf8Path.h"
+
+namespace probe {
+
+// Add option `name` that stores its value, read as UTF-8, in `*target`.
+inline CLI::Option* AddPathOption(CLI::App* app, const std::string& name, std::filesystem::path* target,
+                                  const std::string& description) {
+    return app->add_option_function<std::string>(
+        name, [target](const std::string& text) { *target = PathFromUtf8(text); }, description);
+}
+
+// A check that an option names a file that can be read, in the words every reader of a file uses.
+inline CLI::Validator ReadableFile() {
+    return CLI::Validator([](std::string& text) { return DescribeInputFileProblem(PathFromUtf8(text)); }, "FILE");
+}
+
+// A check that an option names an existing folder.
+inline const CLI::Validator ExistingFolderUtf8 = CLI::Validator(
+    [](std::string& text) {
+        std::error_code error;
+        std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(text), error);
+        if (!std::filesystem::exists(status)) return "Directory does not exist: " + text;
+        if (!std::filesystem::is_directory(status)) return "Directory is actually a file: " + text;
+        return std::string();
+    },
+    "DIR");
+
+}  // namespace probe

@@ -1,0 +1,215 @@
+#include "tools/probe/report/Report.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "tools/probe/system/InputFile.h"
+#include "tools/probe/system/OutputFile.h"
+#include "tools/probe/core/TableSet.h"
+#include "tools/probe/report/ModuleInfo.h"
+#include "tools/probe/report/ProfilePlot.h"
+#include "tools/probe/report/ReportPage.h"
+#include "tools/probe/report/ReportTraces.h"
+#include "tools/probe/tableset/TableSetFacts.h"
+#include "tools/probe/tableset/TableSetWriter.h"
+#include "tools/probe/figures/TraceAdapter.h"
+#include "probe/Version.h"
+
+namespace probe {
+
+namespace {
+
+// The longest base directory the host passes to the plug-in, in bytes.
+constexpr std::size_t MaxBasePathBytes = 379;
+// Faults listed one by one on the page; the rest are counted.
+constexpr std::size_t ShownFaults = 200;
+
+std::string Fixed(const char* format, double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+std::string UtcNow() {
+    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+#ifdef _WIN32
+    gmtime_s(&utc, &now);
+#else
+    gmtime_r(&now, &utc);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+    return text;
+}
+
+std::string Header(const ReportOptions& o) {
+    return "<h1>Scatter tables report: " + EscapeHtml(o.tables.string()) + "</h1>\n<table>"
+           "<tr><th>tool</th><td>scatter-probe " + EscapeHtml(ToolVersion) + "</td></tr>"
+           "<tr><th>made</th><td>" + UtcNow() + "</td></tr>"
+           "<tr><th>command line</th><td><code>" + EscapeHtml(o.commandLine) + "</code></td></tr></table>\n";
+}
+
+// What check finds, and the files the plug-in would open for this set.
+std::string CheckSection(const ReportOptions& o, ReportResult* result) {
+    CheckResult check = CheckTableSet(o.tables);
+    std::vector<std::string> faults;
+    for (const Fault& f : check.faults) faults.push_back(f.file + ": " + f.where + ": " + f.problem);
+    std::string base = o.tables.string();
+    if (base.size() > MaxBasePathBytes)
+        faults.push_back(base + ": the folder's path is " + std::to_string(base.size()) + " bytes, more than the " +
+                         std::to_string(MaxBasePathBytes) + " the host passes to the plug-in; move the set to a shorter path");
+    result->faults = static_cast<int>(faults.size());
+    result->sound = faults.empty();
+
+    std::string html = "<h2 id=\"check\">Check</h2>\n<p>The plug-in is given the base directory <code>" +
+                       EscapeHtml(base) + "</code> (" + std::to_string(base.size()) + " bytes of at most " +
+                       std::to_string(MaxBasePathBytes) + ") and opens these five files:</p>\n"
+                       "<table><tr><th>bin</th><th>angle</th><th>file opened</th><th>state</th><th>bytes</th>"
+                       "<th>median α</th><th>median β</th></tr>\n";
+    for (std::size_t k = 0; k < check.bins.size(); ++k) {
+        const BinSummary& b = check.bins[k];
+        std::string state = !b.readable ? "<span class=\"fault\">unreadable</span>"
+                            : b.faults == 0 ? "<span class=\"ok\">sound</span>"
+                                            : "<span class=\"fault\">" + std::to_string(b.faults) + " faults</span>";
+        html += "<tr><td>" + std::to_string(b.id) + "</td><td class=\"n\">" + Fixed("%g°", BinAngleDeg(int(k))) +
+                "</td><td><code>" + EscapeHtml(BinFilePath(o.tables, int(k)).string()) + "</code></td><td>" + state +
+                "</td><td class=\"n\">" + (b.readable ? std::to_string(b.bytes) : "—") + "</td><td class=\"n\">" +
+                (b.readable ? Fixed("%+.5f", b.medianAlpha) : "—") + "</td><td class=\"n\">" +
+                (b.readable ? Fixed("%+.5f", b.medianBeta) : "—") + "</td></tr>\n";
+    }
+    html += "</table>\n";
+    if (faults.empty()) return html + "<p class=\"ok\">The table set is sound.</p>\n";
+    html += "<p class=\"fault\">" + std::to_string(faults.size()) + (faults.size() == 1 ? " fault" : " faults") +
+            " found: the plug-in cannot serve this set as it is. Fix them and make the report again.</p>\n<ul>\n";
+    for (std::size_t i = 0; i < faults.size() && i < ShownFaults; ++i)
+        html += "<li class=\"fault\">" + EscapeHtml(faults[i]) + "</li>\n";
+    if (faults.size() > ShownFaults) html += "<li>… and " + std::to_string(faults.size() - ShownFaults) + " more</li>\n";
+    return html + "</ul>\n";
+}
+
+std::string ModuleSection(const ReportOptions& o) {
+    ModuleInfo m = DescribeModule(o.plugin);
+    return "<h2 id=\"module\">Plug-in module</h2>\n<table>"
+           "<tr><th>path</th><td><code>" + EscapeHtml(m.path) + "</code></td></tr>"
+           "<tr><th>SHA-256</th><td><code>" + m.sha256 + "</code></td></tr>"
+           "<tr><th>version resource</th><td>" +
+           (m.version.empty() ? std::string("none (the module carries no version resource)") : EscapeHtml(m.version)) +
+           "</td></tr><tr><th>tool version</th><td>" + EscapeHtml(ToolVersion) + "</td></tr></table>\n";
+}
+
+std::string Cell(const std::optional<double>& v, const char* format) {
+    return "<td class=\"n\">" + (v ? Fixed(format, *v) : std::string("—")) + "</td>";
+}
+
+std::string Cell(const std::optional<std::array<double, 2>>& v) {
+    return "<td class=\"n\">" + (v ? Fixed("%+.5f", (*v)[0]) + ", " + Fixed("%+.5f", (*v)[1]) : std::string("—")) + "</td>";
+}
+
+// The record the set was made with, where there is one.
+std::string FactsSection(const ReportOptions& o) {
+    std::string html = "<h2 id=\"record\">What the set was made from (table-set.json)</h2>\n";
+    fs::path path = o.tables / TableSetRecord;
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() == fs::file_type::not_found)
+        return html + "<p>The set has no <code>table-set.json</code>: it was made without a record.</p>\n";
+    if (std::string problem = DescribeInputFileProblem(path); !problem.empty())
+        return html + "<p class=\"fault\">" + EscapeHtml(problem) + "</p>\n";
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    TableSetFacts facts = ParseTableSetFacts(text.str(), path.string());
+    if (!facts.error.empty()) return html + "<p class=\"fault\">" + EscapeHtml(facts.error) + "</p>\n";
+    html += "<p>Source:</p><pre>" + EscapeHtml(facts.source.empty() ? "not recorded" : facts.source) + "</pre>\n";
+    html += "<table><tr><th>bin</th><th>angle</th><th>window power</th><th>total power</th><th>measured power</th>"
+            "<th>kept share</th><th>coverage</th><th>centre α, β</th><th>width α, β</th><th>warnings</th></tr>\n";
+    for (const BinFacts& b : facts.bins) {
+        std::string warnings;
+        for (const std::string& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w) + "</div>";
+        html += "<tr><td>" + (b.id ? std::to_string(*b.id) : std::string("—")) + "</td>" + Cell(b.angleDeg, "%g°") +
+                Cell(b.windowPower, "%.6g") + Cell(b.totalPower, "%.6g") + Cell(b.measuredPower, "%.6g") +
+                Cell(b.keptShare, "%.4f") + Cell(b.coverage, "%.4f") + Cell(b.centre) + Cell(b.width) + "<td>" +
+                (warnings.empty() ? "none" : warnings) + "</td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+// The cell holding a histogram's mean offset: the profiles run through it.
+void CentreCell(const OffsetHistogram& h, int* a, int* b) {
+    double total = 0, sa = 0, sb = 0;
+    for (int i = 0; i < h.alphaCells; ++i)
+        for (int j = 0; j < h.betaCells; ++j) {
+            total += h.at(i, j), sa += h.at(i, j) * h.AlphaCentre(i), sb += h.at(i, j) * h.BetaCentre(j);
+        }
+    if (!(total > 0) || !h.CellOf(sa / total, sb / total, a, b)) *a = h.alphaCells / 2, *b = h.betaCells / 2;
+}
+
+// Per bin: the implied density as heat maps, and profiles through its centre.
+std::string BinsSection(const ReportOptions& o) {
+    std::array<Density, BinCount> sources;
+    bool haveSource = ReadSourceDensities(o.tables, &sources);
+    std::string html = "<h2 id=\"bins\">The density each bin's tables imply</h2>\n<p>Probability per cell of the "
+                       "offsets the plug-in draws from each bin alone, on cells sized from that bin's lobe as the traces size "
+                       "them (a third of a standard deviation wide, over ±5 standard deviations); α to the right, β up. Profiles run through the "
+                       "cell holding the mean offset" + std::string(haveSource ? ", with the source density the set "
+                       "was made from on the same cells." : "; the set keeps no source density to compare with.") +
+                       " Hover over a point to read it; zoom a profile with the mouse wheel, double-click to restore.</p>\n";
+    for (int k = 0; k < BinCount; ++k) {
+        if (o.progress) o.progress("report: bin " + std::to_string(BinId(k)));
+        OffsetHistogram implied = ImpliedOffsets(ReadBinFile(BinFilePath(o.tables, k)));
+        std::string name = "bin " + std::to_string(BinId(k)) + Fixed(" (%g° incidence)", BinAngleDeg(k));
+        html += "<h3>" + name + "</h3>\n<div class=\"row\">";
+        for (ColourScale scale : {ColourScale::Linear, ColourScale::Log}) {
+            DensityFigureData f{{"Offsets the tables imply, " + name, "table set " + o.tables.string()}, implied,
+                                "probability per cell", scale};
+            html += "<div>" + FigureImage(DrawDensityFigure(f), DensityFigurePanels(f), "density of " + name +
+                                          (scale == ColourScale::Log ? ", log scale" : ", linear scale")) + "</div>";
+        }
+        html += "</div>\n<div class=\"row\">";
+        int ca, cb;
+        CentreCell(implied, &ca, &cb);
+        OffsetHistogram source = haveSource ? SourceOffsets(sources[k], implied) : OffsetHistogram();
+        for (int axis = 0; axis < 2; ++axis) {
+            ProfilePlot plot;
+            int n = axis == 0 ? implied.alphaCells : implied.betaCells;
+            plot.title = name + (axis == 0 ? Fixed(": along α at β = %+.5f", implied.BetaCentre(cb))
+                                           : Fixed(": along β at α = %+.5f", implied.AlphaCentre(ca)));
+            plot.xName = axis == 0 ? "α" : "β";
+            plot.yName = "probability per cell";
+            ProfileSeries tables{"tables", "#1f5fa8", {}}, src{"source", "#c0392b", {}};
+            for (int i = 0; i < n; ++i) {
+                plot.x.push_back(axis == 0 ? implied.AlphaCentre(i) : implied.BetaCentre(i));
+                tables.y.push_back(axis == 0 ? implied.at(i, cb) : implied.at(ca, i));
+                if (haveSource) src.y.push_back(axis == 0 ? source.at(i, cb) : source.at(ca, i));
+            }
+            plot.series.push_back(tables);
+            if (haveSource) plot.series.push_back(src);
+            html += ProfileSvg(plot);
+        }
+        html += "</div>\n";
+    }
+    return html;
+}
+
+}  // namespace
+
+std::string BuildReport(const ReportOptions& o, ReportResult* result) {
+    std::string body = Header(o) + CheckSection(o, result);
+    if (result->sound) body += ModuleSection(o) + FactsSection(o) + BinsSection(o) + TracesSection(o);
+    return HtmlPage("Scatter tables report: " + o.tables.string(), body);
+}
+
+ReportResult WriteReport(const ReportOptions& o) {
+    ReportResult result;
+    std::string page = BuildReport(o, &result);
+    WriteFileWhole(o.out, page);
+    return result;
+}
+
+}  // namespace probe

@@ -1,0 +1,118 @@
+#include "tools/probe/sources/measured/GonioTextReader.h"
+
+#include <cmath>
+
+namespace probe {
+
+namespace {
+
+// The header keyword and the rest of the line, a trailing ':' dropped.
+std::pair<std::string, std::string_view> SplitHeader(std::string_view line) {
+    line.remove_prefix(1);
+    line = TrimBlanks(line);
+    std::size_t end = line.find_first_of(" \t:");
+    std::string key(line.substr(0, end));
+    std::string_view rest = end == std::string_view::npos ? std::string_view() : line.substr(end);
+    if (!rest.empty() && rest.front() == ':') rest.remove_prefix(1);
+    return {key, TrimBlanks(rest)};
+}
+
+double Angle(std::string_view field, const std::string& path, int line, std::string_view name, double low,
+             double high) {
+    double v = ParseNumberField(field, path, line, name);
+    if (v < low || v > high)
+        throw ParseError(path, line,
+                         std::string(name) + " " + std::string(field) + " is outside " + std::to_string(static_cast<int>(low)) +
+                             ".." + std::to_string(static_cast<int>(high)) + " degrees");
+    return v;
+}
+
+}  // namespace
+
+MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const ParseOptions& options) {
+    MeasuredFile file;
+    file.path = path;
+    file.layout = "goniophotometer text";
+    file.colorimetry = "CIE-Y";
+    Measurement m;
+    bool haveFormat = false, haveTheta = false, haveData = false;
+    long long declaredPoints = -1;
+    std::string declaredText;
+    int declaredLine = 0, dataLines = 0;
+    LineReader reader(in, path);
+    std::string line;
+    std::vector<std::string_view> fields;
+    while (reader.Next(&line)) {
+        int n = reader.LineNumber();
+        std::string_view text = TrimBlanks(line);
+        if (text.empty()) continue;
+        if (text.front() == '#') {
+            // Header lines: only before the data
+            if (haveData) throw ParseError(path, n, "header line after data lines: move it to the top");
+            auto [key, rest] = SplitHeader(text);
+            std::vector<std::string_view> words = SplitFields(rest, " \t", false);
+            if (key == "format") {
+                if (words.size() != 3 || words[0] != "theta" || words[1] != "phi")
+                    throw ParseError(path, n, "format must read 'theta phi DSF' (or BSDF, BRDF, BTDF)");
+                if (words[2] == "DSF") file.kind = ValueKind::Dsf;
+                else if (words[2] == "BSDF" || words[2] == "BRDF" || words[2] == "BTDF") file.kind = ValueKind::Bsdf;
+                else
+                    throw ParseError(path, n, "unknown format word '" + std::string(words[2]) +
+                                                  "': expected DSF, BSDF, BRDF or BTDF");
+                haveFormat = true;
+            } else if (key == "intheta" || key == "inphi" || key == "upphi") {
+                if (words.size() != 1) throw ParseError(path, n, "#" + key + " takes one angle in degrees");
+                if (key == "intheta") m.thetaDeg = Angle(words[0], path, n, "incident theta", 0, 180), haveTheta = true;
+                else if (key == "inphi") m.phiDeg = Angle(words[0], path, n, "incident phi", -360, 360);
+                else file.upPhiDeg = Angle(words[0], path, n, "up phi", -360, 360);
+                m.line = m.line == 0 ? n : m.line;
+            } else if (key == "incident_angle") {
+                if (words.size() != 2) throw ParseError(path, n, "#incident_angle takes theta and phi in degrees");
+                m.thetaDeg = Angle(words[0], path, n, "incident theta", 0, 180);
+                m.phiDeg = Angle(words[1], path, n, "incident phi", -360, 360);
+                m.line = n, haveTheta = true;
+            } else if (key == "colorimetry") {
+                if (words.size() != 1 || (words[0] != "CIE-Y" && words[0] != "CIE-XYZ"))
+                    throw ParseError(path, n, "colorimetry must be CIE-Y or CIE-XYZ");
+                file.colorimetry = std::string(words[0]);
+            } else if (key == "sample_name") {
+                std::string_view name = rest;
+                if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+                file.sampleName = std::string(name);
+            } else if (key == "datapoints_in_file") {
+                if (words.size() != 1) throw ParseError(path, n, "#datapoints_in_file takes one count");
+                declaredPoints = ParseCountField(words[0], path, n, "the count of data points");
+                declaredLine = n, declaredText = std::string(words[0]);
+            }
+            continue;
+        }
+        // A data line: theta, phi, then one value or X Y Z
+        if (!haveFormat) throw ParseError(path, n, "data before any '#format: theta phi DSF' (or BSDF) line");
+        if (!haveTheta) throw ParseError(path, n, "data before the incident angle (#intheta and #inphi, or #incident_angle)");
+        haveData = true;
+        ++dataLines;
+        SplitFieldsInto(text, " \t", false, &fields);
+        std::size_t wanted = file.colorimetry == "CIE-XYZ" ? 5 : 3;
+        if (fields.size() != wanted)
+            throw ParseError(path, n, std::to_string(fields.size()) + " values, expected " + std::to_string(wanted) +
+                                          (wanted == 3 ? " (theta phi value)" : " (theta phi X Y Z)"));
+        MeasuredPoint p;
+        p.thetaDeg = Angle(fields[0], path, n, "scattered theta", 0, 180);
+        p.phiDeg = Angle(fields[1], path, n, "scattered phi", -360, 360);
+        p.value = ParseNumberField(fields[wanted == 3 ? 2 : 3], path, n, "the value");
+        p.line = n;
+        m.points.push_back(p);
+    }
+    // Whole-file checks: the format, the data and the declared count
+    if (!haveFormat) throw ParseError(path, 0, "no '#format: theta phi DSF' (or BSDF, BRDF, BTDF) line");
+    if (dataLines == 0) throw ParseError(path, 0, "no data lines: the file is empty");
+    if (declaredPoints >= 0 && declaredPoints != dataLines)
+        throw ParseError(path, declaredLine, "#datapoints_in_file says " + declaredText +
+                                                 " but the file has " + std::to_string(dataLines) + " data lines");
+    if (options.units) file.kind = *options.units;
+    RefuseConflictingDuplicates(&m, path);
+    file.measurements.push_back(std::move(m));
+    return file;
+}
+
+}  // namespace probe

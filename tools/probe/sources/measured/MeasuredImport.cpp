@@ -1,0 +1,434 @@
+#include "tools/probe/sources/measured/MeasuredImport.h"
+#include "tools/probe/system/FormatNumbers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+
+#include "tools/probe/sources/measured/BinInterpolation.h"
+#include "tools/probe/core/Geometry.h"
+#include "tools/probe/system/InputFile.h"
+#include "tools/probe/system/Interrupts.h"
+#include "tools/probe/system/Sha256.h"
+#include "tools/probe/sources/measured/Triangulation.h"
+#include "tools/probe/system/Utf8Path.h"
+#include "tools/probe/sources/measured/AngleTableReader.h"
+#include "tools/probe/sources/measured/GonioTextReader.h"
+
+namespace probe {
+
+namespace {
+
+// One measurement turned into offsets and resampled onto the grid.
+struct Resampled {
+    std::string where;  // file:line of its incidence
+    double thetaDeg, phiDeg;  // theta turned to the front; phi as given
+    double incidentThetaDeg;  // theta as given
+    // Each point's projected direction with its BSDF, and its offsets with their density, until resampled
+    std::vector<PlanePoint> projected, offsets;
+    // Triangles over the projected directions, their vertices at the offsets
+    std::vector<std::array<int, 3>> corners;
+    std::vector<PlanePoint> vertices;
+    GridResampling grid;
+    LobeMoments moments;
+    double discShare = 0.0, measuredPower = 0.0;
+    int negatives = 0;
+};
+
+void RefuseOutsideWindow(const Resampled& r) {
+    throw std::runtime_error(r.where + ": no point lies within the +-0.015 window about the unscattered "
+                             "direction (incidence " + FormatNumbers("%g, %g deg", r.incidentThetaDeg, r.phiDeg) +
+                             "): the tables need the near-specular region");
+}
+
+void ReleasePlacedPoints(Resampled* r) {
+    std::vector<PlanePoint>().swap(r->projected);
+    std::vector<PlanePoint>().swap(r->offsets);
+}
+
+// The measurements at one incidence angle, averaged.
+struct Lobe {
+    double thetaDeg;
+    std::vector<Resampled*> members;
+    Density density;
+    double coverage = 0.0, measuredPower = 0.0, discShare = 0.0;
+    std::optional<double> totalPower;
+};
+
+Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& requested) {
+    if (requested == "reflection") return Side::Reflection;
+    if (requested == "transmission") return Side::Transmission;
+    // Without --side the data must hold one side only; grazing points count for neither
+    bool seen[2] = {false, false};
+    for (const MeasuredFile& f : files) {
+        bool here[2] = {false, false};
+        for (const Measurement& m : f.measurements) {
+            Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
+            for (const MeasuredPoint& p : m.points) {
+                // The side depends on the direction's z alone
+                Vec3 d{0.0, 0.0, HeightFromTheta(p.thetaDeg)};
+                if (std::fabs(d.z) < 1e-12) continue;
+                here[SideOf(in, d) == Side::Transmission] = true;
+            }
+        }
+        if (here[0] && here[1])
+            throw std::runtime_error(f.path + ": holds both reflection and transmission points: choose one with "
+                                              "--side reflection or --side transmission");
+        seen[0] |= here[0], seen[1] |= here[1];
+    }
+    if (seen[0] && seen[1])
+        throw std::runtime_error("the files hold reflection and transmission: choose one with --side");
+    return seen[1] ? Side::Transmission : Side::Reflection;
+}
+
+// Place each point of a measurement: its projected direction with its BSDF, and its offsets with their density.
+Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side side) {
+    Resampled r;
+    r.where = file.path + ":" + std::to_string(m.line);
+    Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
+    r.thetaDeg = in.thetaDeg, r.phiDeg = m.phiDeg, r.incidentThetaDeg = m.thetaDeg;
+    RayFrame frame = RayFrameOf(in, side);
+    r.projected.reserve(m.points.size());
+    r.offsets.reserve(m.points.size());
+    bool inWindow = false;
+    for (const MeasuredPoint& p : m.points) {
+        Vec3 fileDirection = DirectionFromAngles(p.thetaDeg, p.phiDeg);
+        if (SideOf(in, fileDirection) != side && std::fabs(fileDirection.z) >= 1e-12) continue;
+        Vec3 d = ExitDirection(in, side, fileDirection);
+        // Instrument noise below zero counts as no light
+        double value = p.value;
+        if (value < 0.0) value = 0.0, ++r.negatives;
+        double dz = std::fmax(0.0, d.z);
+        double bsdf = file.kind == ValueKind::Dsf ? (dz > 1e-9 ? value / dz : 0.0) : value;
+        r.projected.push_back({d.x, d.y, bsdf});
+        // Offsets only for directions on k's side, where they are one-to-one
+        Offsets o = OffsetsOf(frame, d);
+        double gamma = Dot(d, frame.k);
+        if (!(gamma > 0.0)) {
+            r.offsets.push_back({NAN, NAN, 0.0});
+            continue;
+        }
+        double density = file.kind == ValueKind::Dsf ? DensityFromDsf(value, gamma) : DensityFromBsdf(value, dz, gamma);
+        r.offsets.push_back({o.alpha, o.beta, density});
+        inWindow |= std::fabs(o.alpha) <= WindowHalfWidth && std::fabs(o.beta) <= WindowHalfWidth;
+    }
+    // Without points in the window a measurement cannot make a bin
+    if (!inWindow) RefuseOutsideWindow(r);
+    return r;
+}
+
+// Triangulate a placed measurement and interpolate it onto the grid.
+void ResampleMeasurement(Resampled* r) {
+    // One triangulation, of the projected directions: for the powers, and placed at the offsets for the grid
+    Triangles t = TriangulatePoints(r->projected);
+    AreaIntegral disc = IntegrateOverTriangles(t);
+    r->discShare = disc.area / PiValue, r->measuredPower = disc.integral;
+    r->corners = std::move(t.corners);
+    r->vertices.assign(t.points.size(), PlanePoint{0.0, 0.0, 0.0});
+    std::vector<int> shared(t.points.size(), 0);
+    for (std::size_t i = 0; i < r->offsets.size(); ++i) {
+        if (t.siteOfInput[i] < 0) continue;
+        PlanePoint& v = r->vertices[t.siteOfInput[i]];
+        v.x += r->offsets[i].x, v.y += r->offsets[i].y, v.value += r->offsets[i].value;
+        ++shared[t.siteOfInput[i]];
+    }
+    for (std::size_t i = 0; i < r->vertices.size(); ++i)
+        r->vertices[i].x /= shared[i], r->vertices[i].y /= shared[i], r->vertices[i].value /= shared[i];
+    ReleasePlacedPoints(r);
+    // The window first: without grid points in the triangles it cannot make a bin
+    r->grid = InterpolateOntoGrid(r->corners, r->vertices);
+    if (r->grid.coverage <= 0.0) RefuseOutsideWindow(*r);
+    r->moments = MomentsOfDensity(r->grid.density);
+}
+
+// A bin's density from one lobe's measurements moved to `target`.
+Density MovedDensity(const Lobe& lobe, const LobeMoments& target, double* coverage) {
+    Density sum;
+    *coverage = 0.0;
+    for (const Resampled* r : lobe.members) {
+        GridResampling moved = InterpolateOntoGrid(r->corners, MovePoints(r->vertices, r->moments, target));
+        for (std::size_t i = 0; i < sum.values.size(); ++i) sum.values[i] += moved.density.values[i] / lobe.members.size();
+        *coverage += moved.coverage / lobe.members.size();
+    }
+    return sum;
+}
+
+std::string AngleList(const std::vector<double>& angles) {
+    std::string list;
+    for (double a : angles) list += (list.empty() ? "" : ", ") + FormatNumbers("%g", a);
+    return list;
+}
+
+}  // namespace
+
+// The layout named by the first non-blank line of `in`; throws naming the file and line.
+static std::string RecogniseFileLayout(std::istream& in, const std::string& path) {
+    std::string line, layout;
+    LineReader reader(in, path);
+    while (reader.Next(&line))
+        if (!TrimBlanks(line).empty()) {
+            layout = RecogniseLayout(line);
+            if (layout.empty())
+                throw ParseError(path, reader.LineNumber(),
+                                 "neither a goniophotometer text file (header lines starting with #) nor an angle "
+                                 "table (keyword lines, then VARS)");
+            break;
+        }
+    if (layout.empty()) throw ParseError(path, 0, "the file is empty");
+    return layout;
+}
+
+MeasuredFile ReadMeasuredFile(const std::string& path, const ParseOptions& options) {
+    // Only regular files: a pipe or a device could block or never end
+    fs::path file = PathFromUtf8(path);
+    RequireInputFile(file);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be opened");
+    std::string layout = RecogniseFileLayout(in, path);
+    in.clear();
+    in.seekg(0);
+    return layout == "angle table" ? ParseAngleTable(in, path, options) : ParseGonioText(in, path, options);
+}
+
+// The two arguments that name one file, if any: first by size, then by identity,
+// so that a thousand files cost a thousand look-ups.
+static std::optional<std::pair<std::size_t, std::size_t>> FindRepeatedFile(const std::vector<std::string>& files) {
+    std::map<std::uintmax_t, std::vector<std::size_t>> bySize;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::error_code error;
+        std::uintmax_t size = fs::file_size(PathFromUtf8(files[i]), error);
+        if (error) continue;  // refused with its reason when it is read
+        for (std::size_t earlier : bySize[size])
+            if (fs::equivalent(PathFromUtf8(files[earlier]), PathFromUtf8(files[i]), error)) return std::pair(earlier, i);
+        bySize[size].push_back(i);
+    }
+    return std::nullopt;
+}
+
+static std::string Ordinal(std::size_t index) {
+    std::size_t n = index + 1;
+    const char* suffix = n % 100 / 10 == 1 ? "th" : n % 10 == 1 ? "st" : n % 10 == 2 ? "nd" : n % 10 == 3 ? "rd" : "th";
+    return std::to_string(n) + suffix;
+}
+
+std::string FindMeasuredUsageProblem(const MeasuredOptions& options) {
+    // One file given twice would be averaged with itself
+    if (auto repeated = FindRepeatedFile(options.files))
+        return "--measured: the " + Ordinal(repeated->first) + " file, " + options.files[repeated->first] +
+               ", and the " + Ordinal(repeated->second) + ", " + options.files[repeated->second] +
+               ", are the same file; give each measured file once";
+    // Options of angle tables need one among the files
+    if (options.column.empty() && !options.degrees) return std::string();
+    std::vector<std::string> gonio;
+    for (const std::string& path : options.files) {
+        std::ifstream in(PathFromUtf8(path), std::ios::binary);
+        try {
+            if (RecogniseFileLayout(in, path) != "goniophotometer text") return std::string();
+            gonio.push_back(path);
+        } catch (const std::runtime_error&) {
+            return std::string();  // refused with its line when it is read
+        }
+    }
+    if (gonio.empty()) return std::string();
+    std::size_t others = gonio.size() - 1;
+    std::string named = gonio.front() + (others > 0 ? " (and " + std::to_string(others) +
+                                                          (others == 1 ? " other file)" : " other files)")
+                                                    : std::string());
+    std::string what = gonio.size() > 1 ? " are goniophotometer text files" : " is a goniophotometer text file";
+    if (!options.column.empty())
+        return "--column " + options.column + ": " + named + what +
+               ", with one value column named by its #format line; --column chooses among the value columns of "
+               "angle tables (VARS ...) only: leave it out";
+    if (options.degrees)
+        return "--degrees: " + named + what + ", whose angles are always in degrees; --degrees is for angle "
+               "tables (VARS ...) in degrees only: leave it out";
+    return std::string();
+}
+
+MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
+    ParseOptions parse;
+    if (options.units == "bsdf") parse.units = ValueKind::Bsdf;
+    if (options.units == "dsf") parse.units = ValueKind::Dsf;
+    parse.degrees = options.degrees, parse.column = options.column;
+
+    // Clear the progress line when done, or when refused
+    struct ProgressLine {
+        bool shown;
+        ~ProgressLine() {
+            if (shown) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
+        }
+    } line{options.progress};
+
+    // Read every file and refuse data that hold no light
+    std::vector<MeasuredFile> files;
+    const std::string stopped = "the import of measured files was stopped; no table set was written";
+    for (const std::string& path : options.files) {
+        StopIfInterrupted(stopped);
+        if (options.progress)
+            std::cerr << "\rreading " << files.size() + 1 << " of " << options.files.size() << " files" << std::flush;
+        files.push_back(ReadMeasuredFile(path, parse));
+        bool lit = false;
+        for (const Measurement& m : files.back().measurements)
+            for (const MeasuredPoint& p : m.points) lit |= p.value != 0.0;
+        if (!lit)
+            throw ParseError(path, files.back().measurements.front().line,
+                             "every value is zero: there is no lobe to tabulate");
+    }
+    Side side = ChooseSide(files, options.side);
+
+    // Place every measurement's points, then gather them by incidence angle
+    std::vector<Resampled> placed;
+    for (const MeasuredFile& f : files)
+        for (const Measurement& m : f.measurements) placed.push_back(PlaceMeasurement(f, m, side));
+
+    std::vector<Lobe> lobes;
+    for (Resampled& r : placed) {
+        auto at = std::find_if(lobes.begin(), lobes.end(),
+                               [&](const Lobe& l) { return std::fabs(l.thetaDeg - r.thetaDeg) <= MatchDeg; });
+        if (at == lobes.end()) at = lobes.insert(lobes.end(), Lobe{r.thetaDeg, {}, Density(), 0, 0, 0, {}});
+        at->members.push_back(&r);
+    }
+    std::sort(lobes.begin(), lobes.end(), [](const Lobe& a, const Lobe& b) { return a.thetaDeg < b.thetaDeg; });
+    std::vector<double> measuredDeg;
+    MadeSet set = EmptySet();
+    for (const Lobe& lobe : lobes) {
+        measuredDeg.push_back(lobe.thetaDeg);
+        // Repeats of one incidence are averaged too, but only other azimuths are worth a warning
+        // Azimuths are one where they differ by whole turns; at normal incidence every azimuth is one
+        auto sameAzimuth = [](double a, double b) {
+            double apart = std::fabs(std::remainder(a - b, 360.0));
+            return apart <= MatchDeg;
+        };
+        std::vector<double> phis;
+        for (const Resampled* r : lobe.members)
+            if (std::none_of(phis.begin(), phis.end(), [&](double p) { return sameAzimuth(p, r->phiDeg); }))
+                phis.push_back(r->phiDeg);
+        if (lobe.thetaDeg < NormalIncidenceDeg) phis.resize(std::min<std::size_t>(phis.size(), 1));
+        if (phis.size() > 1) {
+            std::string azimuths = AngleList(phis);
+            set.warnings.push_back(FormatNumbers("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
+                                   azimuths +
+                                   " deg): they are averaged in the ray frame, as the tables follow the plane of "
+                                   "incidence; an anisotropic sample's differences are lost");
+        }
+    }
+
+    // Each bin from its measured angle, between two, or from the nearest
+    std::vector<double> missing;
+    std::array<AngleChoice, BinCount> choices;
+    for (int k = 0; k < BinCount; ++k) {
+        choices[k] = ChooseMeasuredAngles(measuredDeg, BinAngleDeg(k), options.extend == "nearest");
+        if (choices[k].kind == AngleChoice::Missing) missing.push_back(BinAngleDeg(k));
+    }
+    if (!missing.empty())
+        throw std::runtime_error("no measurement at or on both sides of " + AngleList(missing) +
+                                 " deg (measured: " + AngleList(measuredDeg) +
+                                 " deg): measure those angles, or add --extend nearest to use the nearest one");
+    // Resample once each measurement a bin is made from, and average those at one angle; the others change nothing
+    std::vector<char> used(lobes.size(), 0);
+    for (const AngleChoice& c : choices) used[c.lower] = used[c.upper] = 1;
+    int resampled = 0;
+    for (std::size_t l = 0; l < lobes.size(); ++l) {
+        Lobe& lobe = lobes[l];
+        double n = static_cast<double>(lobe.members.size());
+        for (Resampled* r : lobe.members) {
+            if (!used[l]) {
+                ReleasePlacedPoints(r);
+                continue;
+            }
+            StopIfInterrupted(stopped);
+            if (options.progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
+            ResampleMeasurement(r);
+            for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
+                lobe.density.values[i] += r->grid.density.values[i] / n;
+            lobe.coverage += r->grid.coverage / n;
+            lobe.measuredPower += r->measuredPower / n;
+            lobe.discShare += r->discShare / n;
+        }
+        if (lobe.discShare >= KnownTotalShare) lobe.totalPower = lobe.measuredPower;
+    }
+    for (int k = 0; k < BinCount; ++k) {
+        const AngleChoice& c = choices[k];
+        BinRecord& b = set.bins[k];
+        const Lobe& lower = lobes[c.lower];
+        const Lobe& upper = lobes[c.upper];
+        if (c.kind == AngleChoice::Between) {
+            // Move both neighbours to the blended centre and width, then blend them
+            LobeMoments target = BlendMoments(MomentsOfDensity(lower.density), MomentsOfDensity(upper.density), c.w);
+            double lowCoverage = 0.0, highCoverage = 0.0;
+            Density low = MovedDensity(lower, target, &lowCoverage), high = MovedDensity(upper, target, &highCoverage);
+            for (std::size_t i = 0; i < low.values.size(); ++i)
+                set.densities[k].values[i] = (1.0 - c.w) * low.values[i] + c.w * high.values[i];
+            b.coverage = (1.0 - c.w) * lowCoverage + c.w * highCoverage;
+            b.measuredPower = (1.0 - c.w) * lower.measuredPower + c.w * upper.measuredPower;
+            if (lower.totalPower && upper.totalPower)
+                b.totalPower = (1.0 - c.w) * *lower.totalPower + c.w * *upper.totalPower;
+            b.madeFrom = FormatNumbers("displacement interpolation between %g and %g deg", lower.thetaDeg, upper.thetaDeg);
+        } else {
+            set.densities[k] = lower.density;
+            b.coverage = lower.coverage, b.measuredPower = lower.measuredPower, b.totalPower = lower.totalPower;
+            b.madeFrom = FormatNumbers("measured at %g deg", lower.thetaDeg);
+            if (c.kind == AngleChoice::Nearest) {
+                b.madeFrom = FormatNumbers("nearest measured angle, %g deg", lower.thetaDeg);
+                b.warnings.push_back(FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
+                                          "(--extend nearest)",
+                                          BinAngleDeg(k), lower.thetaDeg));
+            }
+        }
+        b.windowPower = WindowPowerOfGrid(set.densities[k]);
+        // What the measurements behind the bin leave unknown
+        for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
+            const Lobe* lobe = n == 0 ? &lower : &upper;
+            if (!lobe->totalPower)
+                b.warnings.push_back(FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total power "
+                                          "is unknown, measured_power is the integral over the covered part only",
+                                          lobe->thetaDeg, 100.0 * lobe->discShare));
+            for (const Resampled* r : lobe->members) {
+                if (r->negatives > 0)
+                    b.warnings.push_back(r->where + FormatNumbers(": %.0f negative values (instrument noise) were set to 0",
+                                                         r->negatives));
+                const GridResampling& g = r->grid;
+                double step = 2.0 * WindowHalfWidth / (Grid - 1);
+                bool holdsCentre = std::hypot(r->moments.centreAlpha - g.gapAlpha, r->moments.centreBeta - g.gapBeta) <
+                                       0.5 * g.gapDiameter &&
+                                   g.gapDiameter > 2.0 * g.typicalGapDiameter;
+                if (g.gapDiameter > 2.0 * step || holdsCentre)
+                    b.warnings.push_back(
+                        r->where + FormatNumbers(": the largest gap between points in the window is %.5f across, at "
+                                        "(%+.5f, %+.5f)",
+                                        g.gapDiameter, g.gapAlpha, g.gapBeta) +
+                        (holdsCentre ? ", and it holds the lobe's centre" : "") +
+                        "; the triangulation flattens any peak there");
+            }
+        }
+    }
+
+    // The record of what the set was made from
+    nlohmann::json list = nlohmann::json::array();
+    for (const MeasuredFile& f : files) {
+        nlohmann::json j = {{"path", f.path}, {"sha256", Sha256OfFile(PathFromUtf8(f.path))}, {"layout", f.layout},
+                            {"values", ValueKindName(f.kind)}};
+        if (!f.sampleName.empty()) j["sample_name"] = f.sampleName;
+        j["upphi_deg"] = f.upPhiDeg ? nlohmann::json(*f.upPhiDeg) : nlohmann::json(nullptr);
+        if (!f.column.empty()) j["column"] = f.column;
+        if (f.layout == "goniophotometer text") j["colorimetry"] = f.colorimetry;
+        nlohmann::json keywords = nlohmann::json::object();
+        for (const auto& [key, value] : f.keywords) keywords[key] = value;
+        if (!f.keywords.empty()) j["keywords"] = keywords;
+        nlohmann::json incidences = nlohmann::json::array();
+        for (const Measurement& m : f.measurements) incidences.push_back({m.thetaDeg, m.phiDeg});
+        j["incidence_deg"] = incidences;
+        list.push_back(j);
+    }
+    set.source = {{"kind", "measured"}, {"side", SideName(side)}, {"files", list},
+                  {"units_override", options.units.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.units)},
+                  {"extend", options.extend.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.extend)},
+                  {"measured_angles_deg", measuredDeg}};
+    return set;
+}
+
+}  // namespace probe

@@ -1,0 +1,56 @@
+// MeasuredImport.h - five densities from measured scatter files of either
+// layout (goniophotometer text or comma-separated angle tables, recognised
+// by content).
+//
+// Every measurement's points on the chosen side are placed in offsets, and a
+// measurement with no point in the window is refused. Those of a measurement
+// that a bin is made from (Measured, or a neighbour of a bin Between) are
+// then triangulated once, over their projected directions (d_x, d_y) on the
+// exit hemisphere's unit disc (the others change nothing in the set): the
+// triangles give the measured power and the share of the disc measured
+// (the total power T is known where that share is at least 90 %). Placed at
+// each point's offsets (alpha, beta) about its own unscattered direction
+// (Geometry.h), the same triangles interpolate the density onto the grid;
+// points beyond the window still shape its edges. Measurements at one
+// incidence angle (several azimuths) are averaged in the ray frame; bins
+// between measured angles come from BinInterpolation.h, whose moved points
+// keep their triangles.
+//
+// Everything is checked before anything is written: a file that cannot be
+// used, or a bin that cannot be made, throws std::runtime_error naming the
+// file and line or the missing angles.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/probe/tableset/TableSetRecord.h"
+#include "tools/probe/sources/measured/MeasuredFile.h"
+
+namespace probe {
+
+// Total power is known only above this share of the hemisphere's unit disc.
+constexpr double KnownTotalShare = 0.9;
+
+struct MeasuredOptions {
+    std::vector<std::string> files;
+    std::string units;   // "", "bsdf" or "dsf"
+    std::string side;    // "", "reflection" or "transmission"
+    std::string column;  // value column of angle tables
+    std::string extend;  // "" or "nearest"
+    bool degrees = false;
+    bool progress = false;  // report each file read and each measurement resampled on stderr
+};
+
+// Read one file of either layout; throws naming the file and line.
+MeasuredFile ReadMeasuredFile(const std::string& path, const ParseOptions& options);
+
+// The usage error in `options`, or empty, found before anything is read in
+// full: a file given twice (by two paths too), or --column or --degrees
+// with files of which none is an angle table. Files that cannot be read or
+// recognised are left for MakeMeasuredSet to refuse with their reason.
+std::string FindMeasuredUsageProblem(const MeasuredOptions& options);
+
+MadeSet MakeMeasuredSet(const MeasuredOptions& options);
+
+}  // namespace probe

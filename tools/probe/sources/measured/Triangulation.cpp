@@ -1,0 +1,125 @@
+#include "tools/probe/sources/measured/Triangulation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tools/probe/sources/measured/DelaunayOutput.h"
+#include "tools/probe/core/Geometry.h"
+
+namespace probe {
+
+Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
+    // Average the points that share a lattice site: sort their sites, then merge equal runs
+    Triangles t;
+    struct Placed {
+        long long ix, iy;
+        int input;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        // Points off the lattice's range have no site
+        if (!(std::fabs(input[i].x) <= MaxCoordinate && std::fabs(input[i].y) <= MaxCoordinate)) continue;
+        placed.push_back({std::llround(input[i].x / LatticeStep), std::llround(input[i].y / LatticeStep), static_cast<int>(i)});
+    }
+    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return a.ix != b.ix ? a.ix < b.ix : (a.iy != b.iy ? a.iy < b.iy : a.input < b.input);
+    });
+    std::vector<LatticeSite> sites;
+    std::vector<int> counts;
+    sites.reserve(placed.size());
+    counts.reserve(placed.size());
+    t.points.reserve(placed.size());
+    t.siteOfInput.assign(input.size(), -1);
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const Placed& p = placed[i];
+        if (i == 0 || p.ix != placed[i - 1].ix || p.iy != placed[i - 1].iy) {
+            sites.emplace_back(static_cast<int>(p.ix), static_cast<int>(p.iy));
+            t.points.push_back({p.ix * LatticeStep, p.iy * LatticeStep, 0.0});
+            counts.push_back(0);
+        }
+        t.points.back().value += input[p.input].value;
+        ++counts.back();
+        t.siteOfInput[p.input] = static_cast<int>(sites.size()) - 1;
+    }
+    for (std::size_t i = 0; i < t.points.size(); ++i) t.points[i].value /= counts[i];
+    if (sites.size() < 3) return t;
+
+    // Each Voronoi vertex is a triangle, or a fan of them where cells meet on one circle
+    t.corners = DelaunayTrianglesOfSites(sites);
+    return t;
+}
+
+GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corners,
+                                   const std::vector<PlanePoint>& vertices) {
+    GridResampling out;
+    std::vector<char> covered(static_cast<std::size_t>(Grid) * Grid, 0);
+    const double step = 2.0 * WindowHalfWidth / (Grid - 1);
+    std::vector<double> diameters;
+    for (const auto& corner : corners) {
+        const PlanePoint &a = vertices[corner[0]], &b = vertices[corner[1]], &c = vertices[corner[2]];
+        if (!std::isfinite(a.x) || !std::isfinite(b.x) || !std::isfinite(c.x)) continue;
+        // Only triangles that reach the window
+        double lowX = std::min({a.x, b.x, c.x}), highX = std::max({a.x, b.x, c.x});
+        double lowY = std::min({a.y, b.y, c.y}), highY = std::max({a.y, b.y, c.y});
+        if (highX < -WindowHalfWidth || lowX > WindowHalfWidth || highY < -WindowHalfWidth || lowY > WindowHalfWidth)
+            continue;
+        // The triangle's circumcircle: the gap it spans between points
+        double bx0 = b.x - a.x, by0 = b.y - a.y, cx0 = c.x - a.x, cy0 = c.y - a.y;
+        double twice = 2.0 * (bx0 * cy0 - by0 * cx0);
+        if (!(std::fabs(twice) > 0.0)) continue;
+        double ux = (cy0 * (bx0 * bx0 + by0 * by0) - by0 * (cx0 * cx0 + cy0 * cy0)) / twice;
+        double uy = (bx0 * (cx0 * cx0 + cy0 * cy0) - cx0 * (bx0 * bx0 + by0 * by0)) / twice;
+        double centreX = a.x + ux, centreY = a.y + uy;
+        if (std::fabs(centreX) <= WindowHalfWidth && std::fabs(centreY) <= WindowHalfWidth) {
+            double diameter = 2.0 * std::hypot(ux, uy);
+            diameters.push_back(diameter);
+            if (diameter > out.gapDiameter)
+                out.gapDiameter = diameter, out.gapAlpha = centreX, out.gapBeta = centreY;
+        }
+        // Grid coordinates: x = (alpha + w) / step, y = (w - beta) / step
+        double ax = (a.x + WindowHalfWidth) / step, ay = (WindowHalfWidth - a.y) / step;
+        double bx = (b.x + WindowHalfWidth) / step, by = (WindowHalfWidth - b.y) / step;
+        double cx = (c.x + WindowHalfWidth) / step, cy = (WindowHalfWidth - c.y) / step;
+        double det = (by - cy) * (ax - cx) + (cx - bx) * (ay - cy);
+        int x0 = std::max(0, static_cast<int>(std::ceil(std::min({ax, bx, cx}) - 1e-9)));
+        int x1 = std::min(Grid - 1, static_cast<int>(std::floor(std::max({ax, bx, cx}) + 1e-9)));
+        int y0 = std::max(0, static_cast<int>(std::ceil(std::min({ay, by, cy}) - 1e-9)));
+        int y1 = std::min(Grid - 1, static_cast<int>(std::floor(std::max({ay, by, cy}) + 1e-9)));
+        // Interpolate at the grid points inside the triangle, its edges included
+        for (int x = x0; x <= x1; ++x)
+            for (int y = y0; y <= y1; ++y) {
+                double l1 = ((by - cy) * (x - cx) + (cx - bx) * (y - cy)) / det;
+                double l2 = ((cy - ay) * (x - cx) + (ax - cx) * (y - cy)) / det;
+                double l3 = 1.0 - l1 - l2;
+                const double slack = -1e-9;
+                if (l1 < slack || l2 < slack || l3 < slack) continue;
+                out.density.at(x, y) = l1 * a.value + l2 * b.value + l3 * c.value;
+                covered[static_cast<std::size_t>(x) * Grid + y] = 1;
+            }
+    }
+    out.coverage = static_cast<double>(std::count(covered.begin(), covered.end(), 1)) / covered.size();
+    if (!diameters.empty()) {
+        std::nth_element(diameters.begin(), diameters.begin() + diameters.size() / 2, diameters.end());
+        out.typicalGapDiameter = diameters[diameters.size() / 2];
+    }
+    return out;
+}
+
+GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets) {
+    Triangles t = TriangulatePoints(offsets);
+    return InterpolateOntoGrid(t.corners, t.points);
+}
+
+AreaIntegral IntegrateOverTriangles(const Triangles& t) {
+    AreaIntegral sum;
+    for (const auto& corner : t.corners) {
+        const PlanePoint &a = t.points[corner[0]], &b = t.points[corner[1]], &c = t.points[corner[2]];
+        double area = 0.5 * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
+        sum.area += area;
+        sum.integral += area * (a.value + b.value + c.value) / 3.0;
+    }
+    return sum;
+}
+
+}  // namespace probe

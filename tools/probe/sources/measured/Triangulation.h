@@ -1,0 +1,68 @@
+// Triangulation.h - linear interpolation of scattered points over their
+// Delaunay triangulation.
+//
+// The triangulation is the dual of Boost.Polygon's Voronoi diagram, whose
+// sweep's output is collected as triangles (DelaunayOutput.h); it takes
+// integer coordinates: points are placed on a lattice of LatticeStep
+// (1e-6 in direction cosines, about 0.2 arc seconds: far below any
+// instrument's resolution and 1/236 of a grid step, yet coarse enough that
+// the diagram's predicates mostly stay in fast arithmetic, which makes it
+// about half again as fast as a finer lattice). Points on one lattice site
+// are averaged into one. A Voronoi vertex shared by more than three cells (points
+// on one circle, as on a regular measurement grid) is split into a fan.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "tools/probe/core/TableSet.h"
+
+namespace probe {
+
+constexpr double LatticeStep = 1e-6;
+// The largest coordinate the lattice holds within 32 bits.
+constexpr double MaxCoordinate = 20.0;
+static_assert(MaxCoordinate / LatticeStep < 2147483647.0, "lattice coordinates must fit 32 bits");
+
+struct PlanePoint {
+    double x, y, value;
+};
+
+struct Triangles {
+    std::vector<PlanePoint> points;          // one per lattice site
+    std::vector<std::array<int, 3>> corners;  // indices into points
+    std::vector<int> siteOfInput;            // the site of each input point, -1 for none
+};
+
+// The Delaunay triangles of `points`; points beyond +-MaxCoordinate or not
+// finite are left out.
+Triangles TriangulatePoints(const std::vector<PlanePoint>& points);
+
+// Onto the offset grid: x is alpha, y is beta.
+struct GridResampling {
+    Density density;
+    double coverage = 0.0;  // share of grid points inside the triangles
+    // The largest triangle's circumcircle with its centre in the window, and the median one
+    double gapDiameter = 0.0, gapAlpha = 0.0, gapBeta = 0.0;
+    double typicalGapDiameter = 0.0;
+};
+
+// Interpolate linearly over the triangles `corners`, their vertices placed at
+// the offsets and values of `vertices` (one per site; a vertex whose x is not
+// finite stands for no offsets, and its triangles are left out). Grid points
+// in no triangle get 0. Triangles may come from another plane, such as the
+// projected directions, or from before the points were moved: any triangles
+// that do not overlap serve.
+GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corners,
+                                   const std::vector<PlanePoint>& vertices);
+
+// Triangulate offsets and interpolate onto the grid.
+GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets);
+
+// The area the triangles cover and the integral of the interpolated values.
+struct AreaIntegral {
+    double area = 0.0, integral = 0.0;
+};
+AreaIntegral IntegrateOverTriangles(const Triangles& triangles);
+
+}  // namespace probe

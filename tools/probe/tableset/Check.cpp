@@ -1,0 +1,174 @@
+#include "tools/probe/tableset/Check.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace probe {
+
+// The bin index whose file is named `name`, if it is one of the five.
+static std::optional<int> BinIndexOfName(const std::string& name) {
+    for (int k = 0; k < BinCount; ++k)
+        if (BinFilePath("", k).filename().string() == name) return k;
+    return std::nullopt;
+}
+
+CheckTarget ResolveCheckTarget(const fs::path& given) {
+    std::error_code error;
+    fs::file_status status = fs::status(given, error);
+    CheckTarget target;
+    fs::path absolute = fs::absolute(given).lexically_normal();
+    if (absolute.has_parent_path() && !absolute.has_filename()) absolute = absolute.parent_path();
+    if (status.type() == fs::file_type::regular) {
+        // One bin file: checked alone, its base directory read from where it lies
+        target.binFile = given;
+        target.binIndex = BinIndexOfName(given.filename().string());
+        if (target.binIndex && absolute.parent_path().filename() == "KTZ")
+            target.base = absolute.parent_path().parent_path();
+        return target;
+    }
+    if (status.type() != fs::file_type::directory) {
+        std::string why = status.type() == fs::file_type::not_found ? "no such file or folder"
+                          : error ? "cannot be examined (" + error.message() + ")"
+                                  : "is neither a folder nor a regular file";
+        throw std::runtime_error(given.string() + ": " + why + "; give the base directory that holds "
+                                 "KTZ/, its KTZ folder or one bin file");
+    }
+    target.base = absolute;
+    bool holdsBins = false;
+    for (int k = 0; k < BinCount; ++k) holdsBins = holdsBins || fs::exists(absolute / BinFilePath("", k).filename(), error);
+    if (!fs::exists(absolute / "KTZ", error) && (absolute.filename() == "KTZ" || holdsBins)) {
+        // The KTZ folder itself: the base directory is its parent
+        target.base = absolute.parent_path();
+        target.note = given.string() + " is a KTZ folder; checking the base directory that holds it, " +
+                      target.base.string();
+    } else if (!fs::exists(absolute / "KTZ", error)) {
+        target.note = given.string() + " holds no KTZ folder; give the base directory whose KTZ/ holds the five "
+                      "bin files";
+    }
+    return target;
+}
+
+PluginView DescribePluginView(const fs::path& base) {
+    PluginView view;
+    view.baseDirectory = base.string();
+    view.bytes = view.baseDirectory.size();
+    view.accepted = view.bytes <= MaxBaseDirectoryBytes;
+    // Compose each path as the plug-in does: the base, the fixed part, the three-digit id
+    for (int k = 0; k < BinCount; ++k) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, mvt::BinFileNameFormat, mvt::BinFilePart, BinId(k));
+        view.paths.push_back(view.baseDirectory + suffix);
+    }
+    return view;
+}
+
+CheckReport RunCheck(const fs::path& given) {
+    CheckReport report;
+    report.target = ResolveCheckTarget(given);
+    if (!report.target.binFile.empty()) {
+        int id = report.target.binIndex ? BinId(*report.target.binIndex) : 0;
+        report.result.bins.push_back(
+            CheckBinFile(report.target.binFile, report.target.binFile.string(), id, &report.result.faults));
+    } else {
+        report.result = CheckTableSet(report.target.base);
+    }
+    if (!report.target.base.empty()) report.plugin = DescribePluginView(report.target.base);
+    return report;
+}
+
+int CheckExitStatus(const CheckReport& report) {
+    bool refused = !report.target.base.empty() && !report.plugin.accepted;
+    return report.result.faults.empty() && !refused ? 0 : 1;
+}
+
+std::string FormatBounded(double value) {
+    // Rounding noise around zero prints as zero, not as -0.00000
+    if (std::fabs(value) < 0.000005) value = 0.0;
+    char text[32];
+    std::snprintf(text, sizeof text, std::isfinite(value) && std::fabs(value) < 1.0 ? "%+.5f" : "%.4g", value);
+    return text;
+}
+
+static std::string CountOf(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string FormatCheckText(const CheckReport& report, bool all) {
+    const CheckResult& result = report.result;
+    std::string text;
+    if (!report.target.note.empty()) text += report.target.note + "\n";
+    for (const BinSummary& b : result.bins) {
+        if (b.id == 0) text += report.target.binFile.string() + ": ";
+        else text += "bin " + std::to_string(b.id) + " (" + std::to_string((b.id / 100 - 1) * 5) + " deg): ";
+        if (!b.readable) {
+            text += "unreadable\n";
+            continue;
+        }
+        text += (b.faults == 0 ? std::string("ok") : CountOf(b.faults, "fault", "faults")) + ", " +
+                std::to_string(b.bytes) + " bytes, median offsets alpha " + FormatBounded(b.medianAlpha) +
+                " beta " + FormatBounded(b.medianBeta) + "\n";
+    }
+    text += DescribeFaults(result.faults, all ? result.faults.size() : FaultsShown);
+    bool one = !report.target.binFile.empty();
+    if (result.faults.empty()) text += one ? "the bin file is sound\n" : "the table set is sound\n";
+    else text += CountOf(result.faults.size(), "fault", "faults") + " found\n";
+
+    // What the plug-in would do with this base directory
+    const PluginView& view = report.plugin;
+    if (report.target.base.empty()) {
+        text += "The plug-in reads only MVT93627101.bin to MVT93627501.bin in the KTZ folder below its base "
+                "directory; it would never open this file where it lies, under this name.\n";
+        return text;
+    }
+    if (!view.accepted) {
+        text += "The plug-in would refuse every ray (return -1) with this base directory: " + view.baseDirectory +
+                " is " + std::to_string(view.bytes) + " bytes, over the " + std::to_string(MaxBaseDirectoryBytes) +
+                " it accepts. Move the set to a shorter path.\n";
+        return text;
+    }
+    text += "The plug-in, given the base directory " + view.baseDirectory + " (" + std::to_string(view.bytes) +
+            " bytes, within its limit of " + std::to_string(MaxBaseDirectoryBytes) + "), opens:\n";
+    for (const std::string& p : view.paths) text += "  " + p + "\n";
+    bool unreadable = false;
+    for (const BinSummary& b : result.bins) unreadable = unreadable || !b.readable;
+    if (unreadable)
+        text += "With a file missing or short it refuses every ray (returns -1), and tries again on later calls.\n";
+    return text;
+}
+
+std::string FormatCheckJson(const CheckReport& report) {
+    using nlohmann::json;
+    json bins = json::array();
+    for (const BinSummary& b : report.result.bins) {
+        json bin = {{"id", b.id}, {"readable", b.readable}, {"bytes", b.bytes}, {"faults", b.faults}};
+        if (b.id != 0) bin["angleDeg"] = (b.id / 100 - 1) * 5;
+        // Medians from an unreadable file do not exist; non-finite ones are written as null
+        bin["medianAlpha"] = b.readable ? json(b.medianAlpha) : json(nullptr);
+        bin["medianBeta"] = b.readable ? json(b.medianBeta) : json(nullptr);
+        bins.push_back(bin);
+    }
+    json faults = json::array();
+    for (const Fault& f : report.result.faults) faults.push_back({{"file", f.file}, {"where", f.where}, {"problem", f.problem}});
+    json out = {
+        {"baseDirectory", report.target.base.empty() ? json(nullptr) : json(report.target.base.string())},
+        {"binFile", report.target.binFile.empty() ? json(nullptr) : json(report.target.binFile.string())},
+        {"note", report.target.note},
+        {"sound", report.result.faults.empty()},
+        {"faultCount", report.result.faults.size()},
+        {"bins", bins},
+        {"faults", faults},
+    };
+    // What the plug-in would open; null where it would never open the file given
+    out["plugin"] = nullptr;
+    if (!report.target.base.empty())
+        out["plugin"] = {{"baseDirectory", report.plugin.baseDirectory},
+                         {"bytes", report.plugin.bytes},
+                         {"maxBytes", MaxBaseDirectoryBytes},
+                         {"accepted", report.plugin.accepted},
+                         {"opens", report.plugin.paths}};
+    return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace probe

@@ -1,0 +1,66 @@
+// Check.h - what `scatter-probe check` finds, for a person and for scripts.
+//
+// `check` accepts a base directory, its KTZ folder or one bin file. It reports
+// each bin's size and median offsets, its faults by file, block, row and level,
+// and what the plug-in would do with the base directory: the five paths it
+// composes and opens, and whether the directory fits the 379 bytes it accepts
+// (400 bytes for the composed path, less the 20 of "/KTZ/MVT93627N01.bin" and
+// the terminating zero). Numbers read from a faulty file are printed in a
+// bounded form ("%.4g"), so that a random value never prints hundreds of digits.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/probe/core/TableSet.h"
+
+namespace probe {
+
+
+// Faults shown unless all are asked for.
+constexpr std::size_t FaultsShown = 20;
+
+struct CheckTarget {
+    fs::path base;                // the base directory, as the host would pass it
+    std::optional<int> binIndex;  // one bin file alone, if that is what was given
+    fs::path binFile;             // that file
+    std::string note;             // how what was given was read, if not as a base directory
+};
+
+// Resolve what `check` was given; throws std::runtime_error if it does not exist.
+CheckTarget ResolveCheckTarget(const fs::path& given);
+
+struct PluginView {
+    std::string baseDirectory;     // absolute, no trailing separator
+    std::size_t bytes = 0;
+    bool accepted = false;         // within MaxBaseDirectoryBytes
+    std::vector<std::string> paths;  // the five files it opens, in bin order
+};
+
+// What the plug-in does with `base` as its base directory.
+PluginView DescribePluginView(const fs::path& base);
+
+struct CheckReport {
+    CheckTarget target;
+    CheckResult result;
+    PluginView plugin;
+};
+
+CheckReport RunCheck(const fs::path& given);
+
+// `check`'s exit status: 0 when the set is sound and the plug-in can use it
+// where it lies; 1 on any fault, or a base directory the plug-in refuses.
+int CheckExitStatus(const CheckReport& report);
+
+// The report for a person; every fault if `all`, else the first FaultsShown.
+std::string FormatCheckText(const CheckReport& report, bool all);
+
+// The same as one JSON object, every fault included.
+std::string FormatCheckJson(const CheckReport& report);
+
+// A number from a table file in a bounded form: "%+.5f" for an offset inside
+// the grid, "%.4g" for anything else.
+std::string FormatBounded(double value);
+
+}  // namespace probe

@@ -1,0 +1,81 @@
+#include "tools/probe/tableset/TableSetFacts.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace probe {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<double> NumberAt(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+std::optional<std::array<double, 2>> PairAt(const json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number())
+        return std::nullopt;
+    return std::array<double, 2>{(*it)[0].get<double>(), (*it)[1].get<double>()};
+}
+
+// The line and column of a byte offset, for a message a person can follow.
+std::string Position(const std::string& text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
+    std::size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
+    std::size_t column = lineStart == std::string::npos ? offset : offset - lineStart - 1;
+    return std::to_string(line) + ":" + std::to_string(column + 1);
+}
+
+}  // namespace
+
+TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& name) {
+    TableSetFacts facts;
+    json root;
+    try {
+        root = json::parse(text);
+    } catch (const json::parse_error& e) {
+        std::string what = e.what();
+        std::size_t cut = what.find("syntax error");
+        facts.error = name + ":" + Position(text, e.byte == 0 ? 0 : e.byte - 1) + ": not JSON (" +
+                      (cut == std::string::npos ? what : what.substr(cut)) + "); remake the set with `tables`";
+        return facts;
+    } catch (const json::exception& e) {
+        // A number too large for a double, and the like: JSON, but not one this reader can hold
+        facts.error = name + ": unreadable (" + e.what() + "); remake the set with `tables`";
+        return facts;
+    }
+    if (!root.is_object()) {
+        facts.error = name + ": holds no JSON object; remake the set with `tables`";
+        return facts;
+    }
+    // The source: a string as itself, anything else as its JSON
+    if (auto it = root.find("source"); it != root.end() && !it->is_null())
+        facts.source = it->is_string() ? it->get<std::string>() : it->dump(1);
+    auto bins = root.find("bins");
+    if (bins == root.end() || !bins->is_array()) return facts;
+    for (const json& b : *bins) {
+        if (!b.is_object()) continue;
+        BinFacts f;
+        if (auto id = NumberAt(b, "id"); id && *id >= 0 && *id < 1e6) f.id = static_cast<int>(*id);
+        f.angleDeg = NumberAt(b, "angle_deg");
+        f.windowPower = NumberAt(b, "window_power");
+        f.totalPower = NumberAt(b, "total_power");
+        f.measuredPower = NumberAt(b, "measured_power");
+        f.keptShare = NumberAt(b, "kept_share");
+        f.coverage = NumberAt(b, "coverage");
+        f.centre = PairAt(b, "centre");
+        f.width = PairAt(b, "width");
+        if (auto w = b.find("warnings"); w != b.end() && w->is_array())
+            for (const json& item : *w)
+                f.warnings.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+        facts.bins.push_back(std::move(f));
+    }
+    return facts;
+}
+
+}  // namespace probe

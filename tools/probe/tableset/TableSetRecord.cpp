@@ -1,0 +1,134 @@
+#include "tools/probe/tableset/TableSetRecord.h"
+#include "tools/probe/system/FormatNumbers.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "tools/probe/tableset/TableSetWriter.h"
+#include "tools/probe/core/Geometry.h"
+
+namespace probe {
+
+LobeMoments MomentsOfDensity(const Density& density) {
+    double w = 0.0, sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0;
+    for (int x = 0; x < Grid; ++x)
+        for (int y = 0; y < Grid; ++y) {
+            double p = density.at(x, y), a = AlphaFromCoordinate(x), b = BetaFromCoordinate(y);
+            w += p, sa += p * a, sb += p * b, saa += p * a * a, sbb += p * b * b;
+        }
+    LobeMoments m;
+    if (!(w > 0.0)) return m;
+    m.centreAlpha = sa / w, m.centreBeta = sb / w;
+    m.sdAlpha = std::sqrt(std::fmax(0.0, saa / w - m.centreAlpha * m.centreAlpha));
+    m.sdBeta = std::sqrt(std::fmax(0.0, sbb / w - m.centreBeta * m.centreBeta));
+    return m;
+}
+
+MadeSet EmptySet() {
+    MadeSet set;
+    for (int k = 0; k < BinCount; ++k) set.bins[k].id = BinId(k), set.bins[k].angleDeg = BinAngleDeg(k);
+    return set;
+}
+
+static double MeanWidth(const LobeMoments& m) { return 0.5 * (m.sdAlpha + m.sdBeta); }
+
+void CompleteRecord(MadeSet* set) {
+    auto& bins = set->bins;
+    for (int k = 0; k < BinCount; ++k) {
+        BinRecord& b = bins[k];
+        b.moments = MomentsOfDensity(set->densities[k]);
+        if (b.windowPower && b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;
+        if (b.keptShare && *b.keptShare < 0.5)
+            b.warnings.push_back(FormatNumbers("the tables keep %.1f %% of the lobe's power; the rest lies outside the "
+                                      "+-0.015 window and is folded into it",
+                                      100.0 * *b.keptShare));
+        if (b.coverage && *b.coverage < 0.95)
+            b.warnings.push_back(FormatNumbers("the points cover %.1f %% of the window; the rest is set to 0",
+                                      100.0 * *b.coverage));
+        double offCentre = std::hypot(b.moments.centreAlpha, b.moments.centreBeta);
+        if (offCentre > 0.5 * WindowHalfWidth)
+            b.warnings.push_back(FormatNumbers("the lobe's centroid lies %.4f from the unscattered direction, more than half "
+                                      "the window: does the file follow another angle convention?",
+                                      offCentre));
+    }
+    // The 0 deg bin is turned with the ray's azimuth below 5 deg
+    const LobeMoments& z = bins[0].moments;
+    double zWidth = MeanWidth(z);
+    if (zWidth > 0.0 && (std::hypot(z.centreAlpha, z.centreBeta) > 0.2 * zWidth ||
+                         std::fabs(z.sdAlpha - z.sdBeta) > 0.1 * zWidth))
+        bins[0].warnings.push_back(
+            FormatNumbers("the 0 deg bin is not rotationally symmetric (centre %+.5f, %+.5f; mean width %.5f): below 5 deg the "
+                 "plug-in turns it with the ray's azimuth, which is arbitrary near normal incidence",
+                 z.centreAlpha, z.centreBeta, zWidth));
+    // Neighbours: each ray takes one bin or the other
+    for (int k = 0; k + 1 < BinCount; ++k) {
+        const LobeMoments &a = bins[k].moments, &b = bins[k + 1].moments;
+        double apart = std::hypot(a.centreAlpha - b.centreAlpha, a.centreBeta - b.centreBeta);
+        double width = 0.5 * (MeanWidth(a) + MeanWidth(b));
+        if (width > 0.0 && apart > width)
+            bins[k + 1].warnings.push_back(
+                FormatNumbers("its centre lies %.2f mean widths from bin %.0f's: rays between the two angles see a broadened "
+                     "lobe",
+                     apart / width, bins[k].id) +
+                (apart > 2.0 * width ? ", a double one" : ""));
+    }
+}
+
+static nlohmann::json Optional(const std::optional<double>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+std::string TableSetJson(const MadeSet& set) {
+    nlohmann::json record;
+    record["source"] = set.source;
+    record["warnings"] = set.warnings;
+    record["bins"] = nlohmann::json::array();
+    for (const BinRecord& b : set.bins) {
+        nlohmann::json j;
+        j["id"] = b.id;
+        j["angle_deg"] = b.angleDeg;
+        j["window_power"] = Optional(b.windowPower);
+        j["total_power"] = Optional(b.totalPower);
+        j["measured_power"] = Optional(b.measuredPower);
+        j["kept_share"] = Optional(b.keptShare);
+        j["coverage"] = Optional(b.coverage);
+        j["centre"] = {b.moments.centreAlpha, b.moments.centreBeta};
+        j["width"] = {b.moments.sdAlpha, b.moments.sdBeta};
+        j["warnings"] = b.warnings;
+        if (!b.madeFrom.empty()) j["made_from"] = b.madeFrom;
+        record["bins"].push_back(j);
+    }
+    return record.dump(2) + "\n";
+}
+
+void PrintTableSet(std::ostream& out, const MadeSet& set) {
+    auto cell = [](const std::optional<double>& v, const char* format) {
+        return v ? FormatNumbers(format, *v) : std::string("-");
+    };
+    char line[300];
+    std::snprintf(line, sizeof line, "%4s %6s %10s %10s %10s %7s %8s %21s %19s\n", "bin", "angle", "W", "T",
+                  "measured", "kept", "coverage", "centre alpha / beta", "width alpha / beta");
+    out << line;
+    for (const BinRecord& b : set.bins) {
+        std::string kept = b.keptShare ? FormatNumbers("%.1f%%", 100.0 * *b.keptShare) : "-";
+        std::string coverage = b.coverage ? FormatNumbers("%.1f%%", 100.0 * *b.coverage) : "-";
+        std::snprintf(line, sizeof line, "%4d %5.1f° %10s %10s %10s %7s %8s   %+.5f / %+.5f   %.5f / %.5f\n", b.id,
+                      b.angleDeg, cell(b.windowPower, "%.4g").c_str(), cell(b.totalPower, "%.4g").c_str(),
+                      cell(b.measuredPower, "%.4g").c_str(), kept.c_str(), coverage.c_str(), b.moments.centreAlpha,
+                      b.moments.centreBeta, b.moments.sdAlpha, b.moments.sdBeta);
+        out << line;
+    }
+    out << "W: power in the +-0.015 window per unit incident power (the scatter fraction to give the host); "
+           "T: total scattered power; kept: W / T; '-': the source has no such figure\n";
+    for (const std::string& w : set.warnings) out << "warning: " << w << "\n";
+    for (const BinRecord& b : set.bins)
+        for (const std::string& w : b.warnings) out << "warning: bin " << b.id << ": " << w << "\n";
+}
+
+void WriteMadeSet(const fs::path& base, MadeSet set, std::ostream& out) {
+    CompleteRecord(&set);
+    WriteTablesFromDensities(base, set.densities, TableSetJson(set));
+    PrintTableSet(out, set);
+}
+
+}  // namespace probe

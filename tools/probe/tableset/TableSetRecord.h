@@ -1,0 +1,64 @@
+// TableSetRecord.h - what a table set keeps and loses, per bin: the record
+// written beside the set as table-set.json and the table shown on the terminal.
+//
+// Every source fills a MadeSet: five densities, its own figures per bin
+// (powers and coverage where it has them, null where it has none), the
+// description of what it was made from, and warnings of its own. The centres,
+// widths and the warnings that follow from them are added here, the same for
+// every source. The keys of the JSON record are read by the report page:
+// source, warnings, bins[] { id, angle_deg, window_power, total_power,
+// measured_power, kept_share, coverage, centre [alpha, beta],
+// width [alpha, beta], warnings }.
+#pragma once
+
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/probe/core/TableSet.h"
+
+namespace probe {
+
+// Centre and standard deviations of a density over the grid.
+struct LobeMoments {
+    double centreAlpha = 0.0, centreBeta = 0.0;
+    double sdAlpha = 0.0, sdBeta = 0.0;
+};
+LobeMoments MomentsOfDensity(const Density& density);
+
+struct BinRecord {
+    int id = 0;
+    double angleDeg = 0.0;
+    std::optional<double> windowPower, totalPower, measuredPower, keptShare, coverage;
+    LobeMoments moments;
+    std::string madeFrom;  // how the bin was made from the source, where it is not plain
+    std::vector<std::string> warnings;
+};
+
+struct MadeSet {
+    std::array<Density, BinCount> densities;
+    std::array<BinRecord, BinCount> bins;
+    nlohmann::json source;              // model and parameters, or files with digests
+    std::vector<std::string> warnings;  // about the set as a whole
+};
+
+// A set with ids and angles filled in and nothing else.
+MadeSet EmptySet();
+
+// Fill each bin's moments and kept share, then add the warnings every source
+// shares: kept share below 50 %, neighbours further apart than their mean
+// width, an asymmetric 0 deg bin, coverage below 95 %, a centroid more than
+// half the window from k.
+void CompleteRecord(MadeSet* set);
+
+// The JSON record and the terminal table.
+std::string TableSetJson(const MadeSet& set);
+void PrintTableSet(std::ostream& out, const MadeSet& set);
+
+// Make the set from its densities, write it with its record, and show the table.
+void WriteMadeSet(const fs::path& baseDirectory, MadeSet set, std::ostream& out);
+
+}  // namespace probe

@@ -1,0 +1,55 @@
+// TableSetWriter.h - a table set written whole or not at all.
+//
+// `tables` may write into the host's own data folder, beside files it does not
+// own. It owns exactly these paths below the base directory DIR:
+//
+//   KTZ/MVT93627101.bin ... KTZ/MVT93627501.bin   the five bin files
+//   source-density/                               the densities they came from
+//   table-set.json                                the set's record, if it has one
+//
+// Everything is first written to a hidden staging folder DIR/.tables-new-<random>.
+// Then each owned path is moved aside into that folder and its new version
+// moved in; if any step fails, every moved path is put back as it was. Renames
+// stay within DIR, so each is one step of the file system. Other files in DIR,
+// and other files in DIR/KTZ, are never touched. When the call returns, the
+// staging folder is gone: on success the set is the new one throughout, on a
+// failure (the exception is passed on) the old one, file for file. A set
+// written without a record removes an old record, which would describe
+// another set. Folders the call had to create are removed again on failure.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+
+#include "tools/probe/core/TableSet.h"
+
+namespace probe {
+
+constexpr const char* TableSetRecord = "table-set.json";
+constexpr const char* StagingPrefix = ".tables-new-";
+
+struct TableSetContents {
+    std::array<BinFile, BinCount> bins;
+    std::array<Density, BinCount> densities;
+    std::string record;  // table-set.json; empty: none
+};
+
+// Called with each step's name ("write KTZ/MVT93627301.bin", "move aside
+// source-density", "move in table-set.json", ...) before it is taken; a hook
+// that throws makes that step fail, as the tests do.
+using WriteStepHook = std::function<void(const std::string& step)>;
+
+// Write `contents` as the set below `baseDirectory`, whole or not at all.
+void WriteTableSetWhole(const fs::path& baseDirectory, const TableSetContents& contents,
+                        const WriteStepHook& beforeStep = {});
+
+// Build both factorisations of each bin's density and write the set below
+// `baseDirectory` whole, keeping the densities beside it and, where
+// `tableSetJson` is not empty, that text as table-set.json (what the set was
+// made from, and what it keeps). Throws std::runtime_error naming the bin
+// whose density cannot be used, before anything is written.
+void WriteTablesFromDensities(const fs::path& baseDirectory, const std::array<Density, BinCount>& densities,
+                              const std::string& tableSetJson = std::string());
+
+}  // namespace probe

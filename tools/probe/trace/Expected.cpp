@@ -1,0 +1,310 @@
+#include "tools/probe/trace/Expected.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+namespace probe {
+
+constexpr double Pi = 3.141592653589793;
+constexpr double DegreesPerRadian = 180.0 / Pi;
+// The plug-in counts angles below this many degrees as normal incidence.
+constexpr double SnapAngleDeg = 0.001;
+// The plug-in's generator gives whole values 0..32767; a bin draw of 0 is drawn again.
+constexpr int GeneratorMax = 32767;
+constexpr double LastCoordinate = Grid - 1;
+constexpr double Step = 2.0 * mvt::HalfWidth / LastCoordinate;  // offset per grid coordinate
+constexpr int Steps = LevelCount - 1;                           // percentile steps per row
+
+// Three-point Gauss-Legendre rule on [0, 1]: exact for polynomials up to degree five.
+constexpr std::array<double, 3> GaussNodes = {0.11270166537925831, 0.5, 0.88729833462074169};
+constexpr std::array<double, 3> GaussWeights = {5.0 / 18.0, 8.0 / 18.0, 5.0 / 18.0};
+
+std::optional<BinMix> ChooseBinMix(double incidenceDeg) {
+    // Recompute the angle from the ray's n as the plug-in does
+    double n = std::cos(incidenceDeg * Pi / 180.0);
+    double theta = std::acos(std::fmin(std::fmax(n, -1.0), 1.0)) * DegreesPerRadian;
+    if (!(theta <= mvt::MaxIncidenceDeg)) return std::nullopt;
+    if (theta < SnapAngleDeg) theta = 0.0;
+
+    // The upper bin is taken when 0.2 (theta - t) exceeds a draw v / 32767, v in 1..32767
+    BinMix mix;
+    mix.pluginAngleDeg = theta;
+    int band = static_cast<int>(theta / mvt::BandWidthDeg);
+    double odds = 0.2 * (theta - mvt::BandWidthDeg * band);
+    int upperDraws = 0;
+    for (int v = 1; v <= GeneratorMax; ++v) upperDraws += odds > v / static_cast<double>(GeneratorMax);
+    mix.lowerIndex = band;
+    mix.upperIndex = upperDraws > 0 && band + 1 < BinCount ? band + 1 : band;
+    mix.upperShare = mix.upperIndex == band ? 0.0 : upperDraws / static_cast<double>(GeneratorMax);
+    return mix;
+}
+
+// The conditional levels at marginal coordinate r, as the plug-in mixes the
+// rows that bracket r; rows outside the table contribute nothing.
+static void MixRows(const BinFile& bin, int block, double r, double* levels) {
+    double i0 = std::floor(r), f = r - i0;
+    bool has0 = i0 >= 0.0 && i0 <= LastCoordinate, has1 = f > 0.0 && i0 + 1.0 >= 0.0 && i0 + 1.0 <= LastCoordinate;
+    const double* row0 = has0 ? bin.row(block, static_cast<int>(i0)) : nullptr;
+    const double* row1 = has1 ? bin.row(block, static_cast<int>(i0) + 1) : nullptr;
+    for (int k = 0; k < LevelCount; ++k) {
+        double w = 0.0;
+        if (row0) w += (f == 0.0 ? 1.0 : 1.0 - f) * row0[k];
+        if (row1) w += f * row1[k];
+        levels[k] = w;
+    }
+}
+
+// The plug-in's percentile draws: 100 (v / 32767) for v = 1..32767, each as
+// likely (a draw of 0 is drawn again). Per percentile step j (and the lone
+// draw at exactly 100, j = 100): how many draws fall in it, and the sums of
+// their fractional parts f and of f squared, so that sums over all draws of
+// a value linear within each step are closed forms.
+struct PercentileDraws {
+    std::array<double, LevelCount> count{}, f1{}, f2{};
+};
+
+static double PercentileOfDraw(int v) { return 100.0 * (v / static_cast<double>(GeneratorMax)); }
+
+static const PercentileDraws& Draws() {
+    static const PercentileDraws draws = [] {
+        PercentileDraws d;
+        for (int v = 1; v <= GeneratorMax; ++v) {
+            double p = PercentileOfDraw(v);
+            int j = static_cast<int>(p);
+            double f = p - j;
+            d.count[j] += 1.0, d.f1[j] += f, d.f2[j] += f * f;
+        }
+        return d;
+    }();
+    return draws;
+}
+
+// Interpolate levels at percentile x in [0, 100], as the plug-in's lookup does.
+static double LookupLevel(const double* levels, double x) {
+    int i = static_cast<int>(x);
+    double f = x - i;
+    return f == 0.0 ? levels[i] : (1.0 - f) * levels[i] + f * levels[i + 1];
+}
+
+// Visit every marginal draw of one block: its coordinate r and the conditional levels there.
+template <typename Visit>
+static void VisitMarginalDraws(const BinFile& bin, int block, Visit visit) {
+    std::array<double, LevelCount> levels;
+    for (int v = 1; v <= GeneratorMax; ++v) {
+        double r = LookupLevel(bin.marginal(block), PercentileOfDraw(v));
+        MixRows(bin, block, r, levels.data());
+        visit(r, levels.data());
+    }
+}
+
+// Offsets from grid coordinates, the second axis running against its coordinate.
+static double AlphaOf(double x) { return x * Step - mvt::HalfWidth; }
+static double BetaOf(double y) { return mvt::HalfWidth - y * Step; }
+
+// Mean and variance of the conditional value over all percentile draws:
+// within step j the value is a + b f, summed in closed form.
+static void LevelMoments(const double* levels, double* mean, double* variance) {
+    const PercentileDraws& d = Draws();
+    double sum = d.count[Steps] * levels[Steps];
+    for (int j = 0; j < Steps; ++j) sum += d.count[j] * levels[j] + (levels[j + 1] - levels[j]) * d.f1[j];
+    double m = sum / GeneratorMax, top = levels[Steps] - m, v = d.count[Steps] * top * top;
+    for (int j = 0; j < Steps; ++j) {
+        double a = levels[j] - m, b = levels[j + 1] - levels[j];
+        v += d.count[j] * a * a + 2.0 * a * b * d.f1[j] + b * b * d.f2[j];
+    }
+    *mean = m, *variance = v / GeneratorMax;
+}
+
+Moments ImpliedMoments(const BinFile& bin) {
+    Moments blocks[2];
+    for (int block = 0; block < 2; ++block) {
+        // Gather each marginal draw's coordinate and conditional mean and variance
+        struct Part {
+            double r, mean, variance;
+        };
+        std::vector<Part> parts;
+        parts.reserve(GeneratorMax);
+        VisitMarginalDraws(bin, block, [&](double r, const double* levels) {
+            Part p{r, 0.0, 0.0};
+            LevelMoments(levels, &p.mean, &p.variance);
+            parts.push_back(p);
+        });
+        // Combine them about the overall means: the law of total variance
+        double mr = 0.0, mc = 0.0;
+        for (const Part& p : parts) mr += p.r, mc += p.mean;
+        mr /= GeneratorMax, mc /= GeneratorMax;
+        double vr = 0.0, vc = 0.0;
+        for (const Part& p : parts) vr += (p.r - mr) * (p.r - mr), vc += p.variance + (p.mean - mc) * (p.mean - mc);
+        vr /= GeneratorMax, vc /= GeneratorMax;
+        // Block 1 draws alpha first, block 2 beta first
+        double mx = block == 0 ? mr : mc, my = block == 0 ? mc : mr;
+        double vx = block == 0 ? vr : vc, vy = block == 0 ? vc : vr;
+        blocks[block] = {AlphaOf(mx), BetaOf(my), std::sqrt(vx) * Step, std::sqrt(vy) * Step};
+    }
+    return MixMoments(blocks[0], blocks[1], 0.5);
+}
+
+Moments MixMoments(const Moments& lower, const Moments& upper, double s) {
+    auto mixSd = [s](double sd0, double sd1, double m0, double m1) {
+        return std::sqrt((1 - s) * sd0 * sd0 + s * sd1 * sd1 + s * (1 - s) * (m0 - m1) * (m0 - m1));
+    };
+    Moments m;
+    m.meanAlpha = (1 - s) * lower.meanAlpha + s * upper.meanAlpha;
+    m.meanBeta = (1 - s) * lower.meanBeta + s * upper.meanBeta;
+    m.sdAlpha = mixSd(lower.sdAlpha, upper.sdAlpha, lower.meanAlpha, upper.meanAlpha);
+    m.sdBeta = mixSd(lower.sdBeta, upper.sdBeta, lower.meanBeta, upper.meanBeta);
+    return m;
+}
+
+// The grid coordinate of each cell edge on one axis, edge c at the low side
+// of cell c (falling with c on the beta axis, which runs against its coordinate).
+static std::vector<double> EdgeCoordinates(const OffsetHistogram& h, bool alphaAxis) {
+    std::vector<double> edges;
+    int cells = alphaAxis ? h.alphaCells : h.betaCells;
+    for (int c = 0; c <= cells; ++c) {
+        double offset = alphaAxis ? h.alphaMin + c * h.AlphaStep() : h.betaMin + c * h.BetaStep();
+        edges.push_back(alphaAxis ? (offset + mvt::HalfWidth) / Step : (mvt::HalfWidth - offset) / Step);
+    }
+    return edges;
+}
+
+// The share of percentile draws at which the conditional value lies below c
+// (or, with `orEqual`, at or below it): the value rises with p, so the draws
+// below are those under the percentile p* where it reaches c.
+static double ShareOfDrawsBelow(const double* levels, double c, bool orEqual) {
+    const double* end = levels + LevelCount;
+    const double* above = orEqual ? std::upper_bound(levels, end, c) : std::lower_bound(levels, end, c);
+    if (above == end) return 1.0;
+    int k = static_cast<int>(above - levels);
+    if (k == 0) return 0.0;
+    double lo = levels[k - 1], hi = levels[k];
+    double x = ((k - 1) + (hi > lo ? (c - lo) / (hi - lo) : 0.0)) * GeneratorMax / 100.0;
+    // Draws v with 100 v / 32767 below p* (or at most p*)
+    double draws = orEqual ? std::floor(x) : std::ceil(x) - 1.0;
+    return std::clamp(draws, 0.0, static_cast<double>(GeneratorMax)) / GeneratorMax;
+}
+
+double FillImpliedCells(const BinFile& bin, OffsetHistogram* cells) {
+    std::fill(cells->values.begin(), cells->values.end(), 0.0);
+    std::vector<double> xEdges = EdgeCoordinates(*cells, true), yEdges = EdgeCoordinates(*cells, false);
+    std::vector<double> below(std::max(cells->alphaCells, cells->betaCells) + 1);
+    for (int block = 0; block < 2; ++block) {
+        bool alphaFirst = block == 0;
+        int across = alphaFirst ? cells->betaCells : cells->alphaCells;
+        VisitMarginalDraws(bin, block, [&](double r, const double* levels) {
+            // The marginal's offset fixes the cell on its axis
+            double first = alphaFirst ? AlphaOf(r) : BetaOf(r);
+            double step = alphaFirst ? cells->AlphaStep() : cells->BetaStep();
+            double cell = std::floor((first - (alphaFirst ? cells->alphaMin : cells->betaMin)) / step);
+            if (!(cell >= 0.0 && cell < (alphaFirst ? cells->alphaCells : cells->betaCells))) return;
+            // The share of the conditional below each cell edge on the other axis
+            // (beta lies below an edge where the coordinate lies above the edge's)
+            for (int c = 0; c <= across; ++c)
+                below[c] = alphaFirst ? 1.0 - ShareOfDrawsBelow(levels, yEdges[c], true)
+                                      : ShareOfDrawsBelow(levels, xEdges[c], false);
+            for (int c = 0; c < across; ++c) {
+                double p = 0.5 * std::fmax(below[c + 1] - below[c], 0.0) / GeneratorMax;
+                if (alphaFirst) cells->at(static_cast<int>(cell), c) += p;
+                else cells->at(c, static_cast<int>(cell)) += p;
+            }
+        });
+    }
+    double inside = 0.0;
+    for (double v : cells->values) inside += v;
+    return std::fmax(1.0 - inside, 0.0);
+}
+
+// The integrals of the two linear hats (1 - t) and t over [t0, t1] within [0, 1].
+static void HatIntegrals(double t0, double t1, double* low, double* high) {
+    double h = 0.5 * (t1 * t1 - t0 * t0);
+    *low = (t1 - t0) - h, *high = h;
+}
+
+// The density scaled by its largest value; throws if it has no positive finite mass.
+static std::vector<double> ScaledDensity(const Density& density) {
+    double peak = 0.0;
+    for (double v : density.values) {
+        if (!std::isfinite(v) || v < 0.0) throw std::invalid_argument("the source density holds a value that is not a finite non-negative number");
+        peak = std::fmax(peak, v);
+    }
+    if (!(peak > 0.0)) throw std::invalid_argument("the source density is zero everywhere");
+    std::vector<double> scaled(density.values);
+    for (double& v : scaled) v /= peak;
+    return scaled;
+}
+
+Moments DensityMoments(const Density& density) {
+    std::vector<double> d = ScaledDensity(density);
+    auto at = [&](int x, int y) { return d[x * Grid + y]; };
+    // Integrate x^a y^b times the bilinear density with 3 x 3 nodes per square: exact
+    double mass = 0.0, sx = 0.0, sy = 0.0;
+    auto integrate = [&](auto f) {
+        for (int i = 0; i + 1 < Grid; ++i)
+            for (int j = 0; j + 1 < Grid; ++j)
+                for (int g = 0; g < 3; ++g)
+                    for (int h = 0; h < 3; ++h) {
+                        double u = GaussNodes[g], v = GaussNodes[h];
+                        double w = GaussWeights[g] * GaussWeights[h] *
+                                   ((1 - u) * (1 - v) * at(i, j) + u * (1 - v) * at(i + 1, j) +
+                                    (1 - u) * v * at(i, j + 1) + u * v * at(i + 1, j + 1));
+                        f(w, i + u, j + v);
+                    }
+    };
+    integrate([&](double w, double x, double y) { mass += w, sx += w * x, sy += w * y; });
+    double mx = sx / mass, my = sy / mass, vx = 0.0, vy = 0.0;
+    integrate([&](double w, double x, double y) { vx += w * (x - mx) * (x - mx), vy += w * (y - my) * (y - my); });
+    return {AlphaOf(mx), BetaOf(my), std::sqrt(vx / mass) * Step, std::sqrt(vy / mass) * Step};
+}
+
+double FillDensityCells(const Density& density, OffsetHistogram* cells) {
+    std::vector<double> d = ScaledDensity(density);
+    auto at = [&](int x, int y) { return d[x * Grid + y]; };
+    std::fill(cells->values.begin(), cells->values.end(), 0.0);
+    // Each cell's coordinate range on both axes; beta's runs against its coordinate
+    std::vector<double> xEdges = EdgeCoordinates(*cells, true), yEdges = EdgeCoordinates(*cells, false);
+    double mass = 0.0;
+    for (int i = 0; i + 1 < Grid; ++i)
+        for (int j = 0; j + 1 < Grid; ++j) {
+            double d00 = at(i, j), d10 = at(i + 1, j), d01 = at(i, j + 1), d11 = at(i + 1, j + 1);
+            mass += 0.25 * (d00 + d10 + d01 + d11);
+            if (d00 + d10 + d01 + d11 == 0.0) continue;
+            // Integrate the bilinear square exactly over its overlap with each cell
+            for (int a = 0; a < cells->alphaCells; ++a) {
+                double u0 = std::fmax(xEdges[a] - i, 0.0), u1 = std::fmin(xEdges[a + 1] - i, 1.0);
+                if (!(u1 > u0)) continue;
+                double xl, xh;
+                HatIntegrals(u0, u1, &xl, &xh);
+                for (int b = 0; b < cells->betaCells; ++b) {
+                    double v0 = std::fmax(yEdges[b + 1] - j, 0.0), v1 = std::fmin(yEdges[b] - j, 1.0);
+                    if (!(v1 > v0)) continue;
+                    double yl, yh;
+                    HatIntegrals(v0, v1, &yl, &yh);
+                    cells->at(a, b) += d00 * xl * yl + d10 * xh * yl + d01 * xl * yh + d11 * xh * yh;
+                }
+            }
+        }
+    double inside = 0.0;
+    for (double& v : cells->values) inside += (v /= mass);
+    return std::fmax(1.0 - inside, 0.0);
+}
+
+OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper) {
+    // One axis: its range and cell count
+    auto axis = [](double mean, double sd, double narrowest, double* lo, double* hi) {
+        double half = sd > 0.0 ? 5.0 * sd : 0.5 * Step;
+        *lo = std::fmax(mean - half, -mvt::HalfWidth);
+        *hi = std::fmin(mean + half, mvt::HalfWidth);
+        if (!(*hi > *lo)) *lo = mean - 0.5 * Step, *hi = mean + 0.5 * Step;
+        double width = narrowest > 0.0 ? narrowest / 3.0 : (*hi - *lo) / 4.0;
+        return static_cast<int>(std::clamp(std::ceil((*hi - *lo) / width), 4.0, 64.0));
+    };
+    double a0, a1, b0, b1;
+    int na = axis(mixture.meanAlpha, mixture.sdAlpha, std::fmin(lower.sdAlpha, upper.sdAlpha), &a0, &a1);
+    int nb = axis(mixture.meanBeta, mixture.sdBeta, std::fmin(lower.sdBeta, upper.sdBeta), &b0, &b1);
+    return OffsetHistogram::Over(na, nb, a0, a1, b0, b1);
+}
+
+}  // namespace probe

@@ -1,0 +1,75 @@
+// Expected.h - what a table set implies at one incidence angle, exactly as
+// the plug-in samples it.
+//
+// The plug-in picks one of two neighbouring bins with odds that depend on
+// the angle it computes from the ray, then one of the bin's two blocks at
+// even odds, then a marginal percentile q and a conditional one p, each one
+// of the 32767 values 100 v / 32767, v = 1..32767 (its generator's values; a
+// draw of 0 is drawn again). The marginal gives the first coordinate r by
+// linear interpolation between levels; the conditional value is the two rows
+// that bracket r, each read at p and mixed linearly in r. Every figure here
+// is computed from those draws and that lookup, never from binned samples:
+//
+// - Each of the 32767 marginal draws is visited; at each, the conditional
+//   value is linear in p within every percentile step, so its mean and
+//   variance over the 32767 conditional draws are closed-form sums, and the
+//   share of draws below any offset is counted from where it crosses that
+//   offset. Means and variances are exact up to rounding.
+// - The source density, bilinear between grid points, is integrated exactly
+//   over each grid square (three-point Gauss-Legendre, exact to degree five).
+//
+// The work is fixed whatever the tables hold: 32767 draws per block, each
+// over 101 levels and the cells' edges. Tables are expected to pass
+// CheckTableSet first (entries in 0..127, rows non-decreasing); other
+// values give meaningless figures but never an out-of-bounds read.
+#pragma once
+
+#include <optional>
+
+#include "tools/probe/core/OffsetHistogram.h"
+#include "tools/probe/core/TableSet.h"
+
+namespace probe {
+
+// Means and standard deviations of both offsets.
+struct Moments {
+    double meanAlpha = 0.0, meanBeta = 0.0, sdAlpha = 0.0, sdBeta = 0.0;
+};
+
+// The bins the plug-in picks between for a ray at `incidenceDeg` (signed: a
+// negative angle is the same ray as its magnitude, turned by 180 degrees of
+// azimuth), and the exact share of draws that take the upper one. Empty when
+// the plug-in refuses the angle (above 20 degrees, or not finite).
+struct BinMix {
+    int lowerIndex = 0, upperIndex = 0;  // upperIndex == lowerIndex: one bin alone
+    double upperShare = 0.0;             // of all rays, in [0, 1)
+    double pluginAngleDeg = 0.0;         // the incidence angle as the plug-in computes it
+};
+std::optional<BinMix> ChooseBinMix(double incidenceDeg);
+
+// Exact moments of the offsets one bin's tables give.
+Moments ImpliedMoments(const BinFile& bin);
+
+// Moments of a mixture: `upper` at share `upperShare`, `lower` at the rest.
+Moments MixMoments(const Moments& lower, const Moments& upper, double upperShare);
+
+// Fill the cells of `cells` (its geometry kept, its values overwritten)
+// with the probability of each under one bin's tables; returns the share
+// that falls outside the cells' rectangle.
+double FillImpliedCells(const BinFile& bin, OffsetHistogram* cells);
+
+// The same two figures for a source density, bilinear between grid points
+// and integrated exactly over each grid square. The density is scaled by its
+// largest value before anything is summed, so any finite values serve.
+// Throws std::invalid_argument when it holds no positive finite mass.
+Moments DensityMoments(const Density& density);
+double FillDensityCells(const Density& density, OffsetHistogram* cells);
+
+// Cells sized from the lobe the tables imply: mean +- 5 standard deviations
+// of the mixture on each axis, clipped to the grid's +-0.015, with cells a
+// third as wide as the narrower of the two bins' own lobes (4 to 64 cells per
+// axis), so that a narrow lobe is seen in detail, also beside another one,
+// and a broad one still fills every cell.
+OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper);
+
+}  // namespace probe

@@ -1,0 +1,81 @@
+// Fit.h - traced figures against expected ones: moments with standard
+// errors, Pearson's chi-square over histogram cells, the share of the upper
+// bin, and the marks that flag a figure too far from what the tables imply.
+//
+// A figure is marked when it lies more than MarkStandardErrors standard
+// errors from the expected one: for a sound plug-in that happens about once
+// in 16 000 figures. With fewer than MinRaysForTest rays no standard error
+// is trusted and no figure is tested; a chi-square needs at least two
+// classes of 5 or more expected rays, or no test is possible.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "tools/probe/trace/Expected.h"
+#include "tools/probe/core/OffsetHistogram.h"
+
+namespace probe {
+
+constexpr double MarkStandardErrors = 4.0;
+constexpr std::int64_t MinRaysForTest = 20;
+// Cells expecting fewer rays than this are pooled for the chi-square.
+constexpr double MinExpectedPerClass = 5.0;
+
+// Sums of the powers 1..4 of one offset about a fixed centre, chosen near
+// the mean so that nothing large cancels.
+struct PowerSums {
+    double centre = 0.0;
+    double count = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0;
+    void Add(double offset) {
+        double d = offset - centre, d2 = d * d;
+        count += 1.0, s1 += d, s2 += d2, s3 += d2 * d, s4 += d2 * d2;
+    }
+    void Add(const PowerSums& other) {  // other has the same centre
+        count += other.count, s1 += other.s1, s2 += other.s2, s3 += other.s3, s4 += other.s4;
+    }
+};
+
+// A sample's mean and standard deviation, each with its standard error
+// (the latter by the delta method, from the sample's fourth moment).
+struct SampleMoments {
+    double mean = 0.0, meanError = 0.0, sd = 0.0, sdError = 0.0;
+};
+SampleMoments MomentsOfSample(const PowerSums& sums);
+
+// One traced figure beside what the tables (and the source density, where
+// known) imply.
+struct Figure {
+    std::string name;            // "mean alpha", "spread beta", "upper bin share"
+    double traced = 0.0;
+    double standardError = 0.0;  // of the traced figure
+    double tables = 0.0;         // implied by the tables, exactly
+    std::optional<double> source;
+    bool tested = false;         // enough rays to judge it
+    bool marked = false;         // tested, and more than 4 standard errors from `tables`
+};
+Figure CompareFigure(const std::string& name, double traced, double standardError, double tables,
+                     std::int64_t rays);
+
+struct Fit {
+    bool tested = false;  // false: too few rays for any test
+    double chiSquare = 0.0;
+    int degreesOfFreedom = 0;
+    double pValue = 1.0;
+};
+
+// Pearson's chi-square of `counts` (with `countsOutside` rays beyond its
+// cells) against `probabilities` on the same cells (with `outsideShare`
+// beyond them). Cells expecting fewer than 5 rays are pooled with the
+// outside; a pool still below 5 joins the smallest class.
+Fit ChiSquareFit(const OffsetHistogram& counts, double countsOutside, const OffsetHistogram& probabilities,
+                 double outsideShare);
+
+// Estimate the upper bin's share of a two-bin mixture by maximum likelihood
+// over the cells; empty when the two bins' cell probabilities are too alike
+// (total variation distance below 0.1) to tell apart.
+std::optional<double> EstimateUpperShare(const OffsetHistogram& counts, const OffsetHistogram& lower,
+                                         const OffsetHistogram& upper, double* standardError);
+
+}  // namespace probe

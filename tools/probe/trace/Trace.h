@@ -1,0 +1,104 @@
+// Trace.h - rays traced through the plug-in, and what their offsets show.
+//
+// The plug-in is loaded by path and called through its exported entry
+// point, exactly as the host calls it, from up to 1024 threads; ray i gets
+// a seed mixed from the trace's seed and i, so the rays traced do not depend
+// on the number of threads. Each outgoing direction is turned back into the
+// two offsets about the incident ray, in the frame the plug-in uses (a
+// negative angle is the same ray as its magnitude at the azimuth turned by
+// 180 degrees). Their moments and histogram are compared with what the
+// tables imply for the bins the plug-in picks at that angle (Expected.h),
+// and, where the tables were made from a known density, with that density.
+//
+// The table set is checked as `check` checks it before anything is traced;
+// a faulty set is refused. Progress goes to stderr: a bar with rate and time
+// left on a terminal, a line every 10 s otherwise. Once an
+// interrupt is recorded (Interrupts.h), the trace stops between chunks of
+// rays, and the report covers the rays traced so far.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/trace/Expected.h"
+#include "tools/probe/trace/Fit.h"
+#include "tools/probe/core/OffsetHistogram.h"
+#include "tools/probe/core/TableSet.h"
+
+namespace probe {
+
+constexpr int MaxThreads = 1024;
+
+enum class Progress { None, Bar, Lines };
+
+struct TraceOptions {
+    std::string plugin;     // module path; a relative one means the working directory
+    std::string tables;     // base directory of the table set
+    double incidenceDeg = 0.0;  // signed, |angle| up to 20 for rays to scatter
+    double azimuthDeg = 0.0;
+    std::int64_t rays = 100000;
+    int threads = 1;
+    std::uint64_t seed = 1;  // ray i gets a seed mixed from this and i
+    std::array<double, 3> normal = {0.0, 0.0, 1.0};
+    double transmission = 1.0;
+    Progress progress = Progress::None;
+    double progressSeconds = 10.0;  // between lines, for Progress::Lines
+};
+
+// The first problem with the options, or an empty string: counts out of
+// range, values that are not finite.
+std::string FindOptionProblem(const TraceOptions& options);
+
+// Why the plug-in would refuse every ray with these options, or an empty
+// string where it should scatter them.
+std::string FindRefusalReason(const TraceOptions& options);
+
+// Everything a trace found. Offsets are in direction-cosine units.
+struct TraceReport {
+    std::int64_t rays = 0;       // asked for
+    std::int64_t traced = 0;     // called; fewer than `rays` when interrupted
+    std::int64_t scattered = 0, refused = 0;
+    bool interrupted = false;    // stopped by Ctrl-C
+    double seconds = 0.0, raysPerSecond = 0.0;
+    double incidenceDeg = 0.0;   // the angle as the plug-in computes it, 0..20
+    double azimuthDeg = 0.0;     // the ray's azimuth, in (-180, 180], turned for a negative angle
+    std::string refusalReason;   // when no ray was scattered: what the options imply
+
+    // The bins the plug-in picks between, and the share of the upper one:
+    // exact from the plug-in's odds, and estimated from the offsets where the
+    // two bins' distributions differ enough
+    int lowerIndex = 0, upperIndex = 0;  // equal: one bin alone
+    double expectedUpperShare = 0.0;
+    std::optional<double> upperShare;
+    double upperShareError = 0.0;
+
+    // Moments: traced (with standard errors), implied by the tables, and by the source density
+    Moments sampled, sampledError, expected;
+    std::optional<Moments> source;
+
+    // Traced counts and expected probabilities on the same cells (sized from
+    // the expected lobe, CellsForLobe), each with what falls outside them
+    OffsetHistogram sampledHistogram, expectedHistogram;
+    double sampledOutside = 0.0, expectedOutside = 0.0;
+    std::optional<OffsetHistogram> sourceHistogram;
+    double sourceOutside = 0.0;
+
+    // The goodness of fit against the tables, and against the source density
+    Fit tablesFit;
+    std::optional<Fit> sourceFit;
+
+    // Every figure printed, in order, with its mark
+    std::vector<Figure> figures;
+    bool AnyMarked() const;
+};
+
+
+// Trace the rays; throws std::invalid_argument for bad options and
+// std::runtime_error for faulty files, each with a message for the user.
+TraceReport RunTrace(const TraceOptions& options);
+
+}  // namespace probe

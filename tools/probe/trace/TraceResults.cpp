@@ -1,0 +1,153 @@
+#include "tools/probe/trace/TraceResults.h"
+#include "tools/probe/system/FormatNumbers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace probe {
+
+std::string FormatShortest(double value) {
+    char text[64];
+    auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
+std::string FormatDuration(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0) return "?";
+    char text[64];
+    long long s = std::llround(seconds);
+    if (s < 60) std::snprintf(text, sizeof text, "%lld s", s);
+    else if (s < 3600) std::snprintf(text, sizeof text, "%lld min %lld s", s / 60, s % 60);
+    else if (s < 100 * 86400LL) std::snprintf(text, sizeof text, "%lld h %lld min", s / 3600, s % 3600 / 60);
+    else std::snprintf(text, sizeof text, "%.3g days", seconds / 86400);
+    return text;
+}
+
+static std::string NormalText(const TraceOptions& o) {
+    return FormatShortest(o.normal[0]) + "," + FormatShortest(o.normal[1]) + "," + FormatShortest(o.normal[2]);
+}
+
+static std::string FitText(const Fit& fit, std::int64_t scattered) {
+    if (!fit.tested)
+        return "no test was possible: " + std::to_string(scattered) +
+               (scattered == 1 ? " ray" : " rays") + " give fewer than two classes of 5 expected rays";
+    return FormatNumbers("chi-square %.1f on %.0f degrees of freedom, p = %.3g", fit.chiSquare, fit.degreesOfFreedom,
+                  fit.pValue);
+}
+
+void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceReport& r) {
+    // What was traced, and what the plug-in made of the ray
+    out << (r.interrupted ? "Interrupted after " : "Traced ") << r.traced << (r.traced == 1 ? " ray" : " rays");
+    if (r.interrupted) out << " of " << r.rays;
+    out << " at " << FormatShortest(o.incidenceDeg) << " deg incidence, azimuth " << FormatShortest(o.azimuthDeg)
+        << " deg, normal " << NormalText(o) << ", through " << o.plugin << "\n";
+    if (o.incidenceDeg < 0 && !r.refusalReason.size())
+        out << "  the plug-in sees " << FormatNumbers("%.9g", r.incidenceDeg) << " deg at azimuth "
+            << FormatNumbers("%.9g", r.azimuthDeg) << " deg: the same ray, and the bins of that angle\n";
+    out << "  scattered " << r.scattered << ", refused " << r.refused << "\n";
+    if (r.scattered == 0) {
+        out << "  no ray was scattered: " << r.refusalReason << "\n";
+        return;
+    }
+    int lowerId = BinId(r.lowerIndex), upperId = BinId(r.upperIndex);
+    if (r.lowerIndex == r.upperIndex) {
+        out << "  bins      all from bin " << lowerId << "\n";
+    } else {
+        out << "  bins      " << lowerId << " and " << upperId << ": share of " << upperId << " expected "
+            << FormatNumbers("%.2f%%", 100 * r.expectedUpperShare);
+        if (r.upperShare) out << FormatNumbers(", measured %.2f%% +- %.2f%%", 100 * *r.upperShare, 100 * r.upperShareError);
+        else out << " (not measurable: the two bins' distributions are too alike)";
+        out << "\n";
+    }
+
+    // Every figure with its standard error, marked where it strays
+    bool anySource = false;
+    for (const Figure& f : r.figures) anySource |= f.source.has_value();
+    out << "  figure                 traced +- standard error      tables" << (anySource ? "      source" : "") << "\n";
+    for (const Figure& f : r.figures) {
+        bool signedFigure = f.name.rfind("mean", 0) == 0;
+        std::string digits = "." + std::to_string(DecimalsFor(f.standardError, 7)) + "f";
+        std::string value = (signedFigure ? "%+" : " %") + digits;
+        char name[32];
+        std::snprintf(name, sizeof name, "%-16s", f.name.c_str());
+        out << "  " << name << FormatNumbers(value.c_str(), f.traced) << FormatNumbers((" +- %" + digits + "   ").c_str(), f.standardError)
+            << FormatNumbers(value.c_str(), f.tables);
+        if (f.source) out << "  " << FormatNumbers(value.c_str(), *f.source);
+        if (f.marked)
+            out << "   ** " << FormatNumbers("%.1f", std::fabs(f.traced - f.tables) / std::fmax(f.standardError, 1e-300))
+                << " standard errors from the tables";
+        out << "\n";
+    }
+    if (r.scattered < MinRaysForTest)
+        out << "  (too few rays to test the figures: fewer than " << MinRaysForTest << " scattered)\n";
+    out << "  fit       against the tables: " << FitText(r.tablesFit, r.scattered) << "\n";
+    if (r.sourceFit) out << "            against the source density: " << FitText(*r.sourceFit, r.scattered) << "\n";
+    out << "            (cells of " << FormatNumbers("%.3g x %.3g", r.expectedHistogram.AlphaStep(), r.expectedHistogram.BetaStep())
+        << " sized from the expected lobe; p is the chance of a misfit at least this large if the rays\n"
+           "             follow that distribution exactly; below 0.001 they plainly do not. The tables hold 101 "
+           "levels per row,\n             so a large sample shows their small departures from the source.)\n";
+    if (r.AnyMarked()) out << "  ** marks a figure more than 4 standard errors from what the tables imply\n";
+    out << "  speed     " << FormatNumbers("%.2f M rays/s", r.raysPerSecond / 1e6) << " on " << o.threads
+        << (o.threads == 1 ? " thread\n" : " threads\n");
+}
+
+static nlohmann::json FitJson(const Fit& fit) {
+    if (!fit.tested) return {{"tested", false}};
+    return {{"tested", true}, {"chi_square", fit.chiSquare}, {"degrees_of_freedom", fit.degreesOfFreedom},
+            {"p_value", fit.pValue}};
+}
+
+nlohmann::json TraceReportJson(const TraceOptions& o, const TraceReport& r) {
+    using nlohmann::json;
+    json j;
+    j["options"] = {{"plugin", o.plugin}, {"tables", o.tables}, {"angle_deg", o.incidenceDeg},
+                    {"azimuth_deg", o.azimuthDeg}, {"rays", o.rays}, {"threads", o.threads}, {"seed", o.seed},
+                    {"normal", o.normal}, {"transmission", o.transmission}};
+    j["rays"] = {{"asked", r.rays}, {"traced", r.traced}, {"scattered", r.scattered}, {"refused", r.refused},
+                 {"interrupted", r.interrupted}};
+    j["plugin_angle_deg"] = r.incidenceDeg;
+    j["plugin_azimuth_deg"] = r.azimuthDeg;
+    j["refusal"] = r.scattered == 0 ? json(r.refusalReason) : json(nullptr);
+    j["seconds"] = r.seconds;
+    j["rays_per_second"] = r.raysPerSecond;
+    if (r.scattered == 0) return j;
+    j["bins"] = {{"lower", BinId(r.lowerIndex)}, {"upper", BinId(r.upperIndex)},
+                 {"upper_share_expected", r.expectedUpperShare},
+                 {"upper_share_measured", r.upperShare ? json{{"value", *r.upperShare},
+                                                             {"standard_error", r.upperShareError}}
+                                                       : json(nullptr)}};
+    json figures = json::array();
+    for (const Figure& f : r.figures)
+        figures.push_back({{"name", f.name}, {"traced", f.traced}, {"standard_error", f.standardError},
+                           {"tables", f.tables}, {"source", f.source ? json(*f.source) : json(nullptr)},
+                           {"tested", f.tested}, {"marked", f.marked}});
+    j["figures"] = figures;
+    j["marked"] = r.AnyMarked();
+    j["fit_tables"] = FitJson(r.tablesFit);
+    j["fit_source"] = r.sourceFit ? FitJson(*r.sourceFit) : json(nullptr);
+    const OffsetHistogram& h = r.expectedHistogram;
+    j["cells"] = {{"alpha_cells", h.alphaCells}, {"beta_cells", h.betaCells}, {"alpha_min", h.alphaMin},
+                  {"alpha_max", h.alphaMax}, {"beta_min", h.betaMin}, {"beta_max", h.betaMax},
+                  {"traced_outside", r.sampledOutside}, {"expected_outside", r.expectedOutside}};
+    return j;
+}
+
+int DecimalsFor(double standardError, int fewest) {
+    if (!(standardError > 0.0) || !std::isfinite(standardError)) return fewest;
+    int decimals = 1 - static_cast<int>(std::floor(std::log10(standardError)));
+    return std::clamp(decimals, fewest, 15);
+}
+
+int TraceExitStatus(const TraceReport& r, bool strict) {
+    if (r.interrupted) return ExitInterrupted;
+    if (r.scattered == 0) return ExitFailed;
+    if (strict && (r.AnyMarked() || (r.tablesFit.tested && r.tablesFit.pValue < StrictPValue))) return ExitFailed;
+    return ExitTraced;
+}
+
+}  // namespace probe

@@ -1,0 +1,41 @@
+// TraceResults.h - a trace's findings for a person and for scripts.
+//
+// The text report prints every figure with its standard error beside what
+// the tables (and the source density) imply, marks those more than 4
+// standard errors away, and says plainly when no ray was scattered or no
+// test was possible. TraceReportJson holds every figure the text prints, in
+// one object, for `trace --json` and for any page that reuses it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+
+#include "tools/probe/system/Interrupts.h"
+#include "tools/probe/trace/Trace.h"
+
+namespace probe {
+
+// Exit statuses of `trace`.
+constexpr int ExitTraced = 0;       // traced and compared
+constexpr int ExitFailed = 1;       // no ray scattered, a faulty file, or (--strict) a misfit
+constexpr int ExitUsage = 2;        // an option is wrong
+constexpr int ExitInterrupted = InterruptedStatus;
+// Below this p-value --strict counts the fit against the tables as failed.
+constexpr double StrictPValue = 0.001;
+
+// The shortest decimal that reads back as the same double ("20.0000001", "5").
+std::string FormatShortest(double value);
+// Decimals that show a standard error with two significant digits, and at
+// least `fewest`, so that a figure and its error never print as "+- 0".
+int DecimalsFor(double standardError, int fewest);
+// A duration for a person: "42 s", "12 min 5 s", "3 h 20 min".
+std::string FormatDuration(double seconds);
+
+void WriteTraceReport(std::ostream& out, const TraceOptions& options, const TraceReport& report);
+nlohmann::json TraceReportJson(const TraceOptions& options, const TraceReport& report);
+
+// The exit status a trace earns: see the constants above.
+int TraceExitStatus(const TraceReport& report, bool strict);
+
+}  // namespace probe
