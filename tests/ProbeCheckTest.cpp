@@ -175,13 +175,13 @@ TEST(ProbeCheck, TheJsonReportHoldsEveryFault) {
     CheckReport report = RunCheck(dir);
     nlohmann::json json = nlohmann::json::parse(FormatCheckJson(report));
     EXPECT_FALSE(json["sound"].get<bool>());
-    EXPECT_EQ(json["faultCount"].get<std::size_t>(), report.result.faults.size());
+    EXPECT_EQ(json["fault_count"].get<std::size_t>(), report.result.faults.size());
     EXPECT_EQ(json["faults"].size(), report.result.faults.size());
     EXPECT_EQ(json["faults"][0]["file"], KtzName(101));
     ASSERT_EQ(json["bins"].size(), 5u);
     EXPECT_EQ(json["bins"][2]["faults"], 25);
-    EXPECT_TRUE(json["bins"][4]["medianAlpha"].is_null()) << "a missing file has no median";
-    EXPECT_EQ(json["plugin"]["maxBytes"], 379);
+    EXPECT_TRUE(json["bins"][4]["median_alpha"].is_null()) << "a missing file has no median";
+    EXPECT_EQ(json["plugin"]["max_bytes"], 379);
     EXPECT_EQ(json["plugin"]["opens"].size(), 5u);
 }
 

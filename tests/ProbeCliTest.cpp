@@ -32,8 +32,8 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"trace --tables " + Path("good") + " --log", "--png"},
         {"report " + Path("nowhere"), "nowhere"},
         {"report " + Path("good") + " --threads 0", "--threads"},
-        {"report " + Path("good") + " --rays 2.5", "--rays: give a whole number of rays, 1 or more"},
-        {"report " + Path("good") + " --rays -1", "--rays: give a whole number of rays, 1 or more"},
+        {"report " + Path("good") + " --rays 2.5", "--rays 2.5: give a whole number of rays, 1 to"},
+        {"report " + Path("good") + " --rays -1", "--rays -1: give a whole number of rays, 1 to"},
         {"trace --tables " + Path("good") + " --plugin " + notPlugin, "lacks UserScatterDefinition"},
         {"trace --tables " + Path("good") + " --plugin " + Path("good/KTZ/MVT93627101.bin"), "cannot load"},
         {"trace --tables " + Path("empty"), "KTZ/MVT93627101.bin: file: does not exist"},
@@ -44,7 +44,7 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"tables --out " + Path("out") + " --csv " + Path("missing.csv") + " a b c d", "missing.csv"},
         {"tables --out " + Path("out") + " --sigma-alpha -1", "widths"},
         {"tables --out " + Path("out") + " --csv " + fiveBad, "bad.csv:1: 3 columns, not 128"},
-        {"tables --out " + Path("out") + " --sigma-alpha 0.002 --csv " + fiveBad, "excludes"},
+        {"tables --out " + Path("out") + " --sigma-alpha 0.002 --csv " + fiveBad, "cannot be given with --sigma-alpha"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -190,7 +190,7 @@ TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
         {"--abg 0 1e-6 2", 2, "--abg: A (the BSDF scale, per steradian) must be finite and positive"},
         {"--abg 1e-4 -1 2", 2, "--abg: B"},
         {"--abg 1e-4 1e-6", 2, "--abg"},
-        {"--abg 1e-4 1e-6 2 --measured " + Path("bad.txt"), 2, "excludes"},
+        {"--abg 1e-4 1e-6 2 --measured " + Path("bad.txt"), 2, "--abg cannot be given with --measured"},
         {"--units dsf", 2, "requires"},
         {"--measured " + Path("bad.txt") + " --side sideways", 2, "--side"},
         {"--measured " + Path("bad.txt"), 1, "bad.txt:1: unknown format word 'BRTF'"},

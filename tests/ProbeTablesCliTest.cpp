@@ -54,8 +54,8 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         std::string message;
     } cases[] = {
         {"tables --out " + Path("out") + " --sigma-alpha 1e-6", 2, "below half a grid step"},
-        {"tables --out " + Path("out") + " --sigma-beta nan", 2, "--sigma-beta nan is not a finite number"},
-        {"tables --out " + Path("out") + " --centre-alpha inf", 2, "--centre-alpha inf is not a finite number"},
+        {"tables --out " + Path("out") + " --sigma-beta nan", 2, "--sigma-beta: \"nan\" is not a finite number"},
+        {"tables --out " + Path("out") + " --centre-alpha inf", 2, "--centre-alpha: \"inf\" is not a finite number"},
         {"tables --out " + Path("out") + " --widen 0", 2, "--widen 0 must be positive"},
         {"tables --out " + Path("out") + " --sigma-alpha x", 2, "--sigma-alpha"},
         {"tables --out " + Path("file"), 2, "is a file; give a folder"},
@@ -89,10 +89,16 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
          "MVT93627201.bin is a file being checked; give another file"},
         {"check " + Path("loopset/KTZ/MVT93627301.bin") + " --json " + Path("loopset/KTZ/../KTZ/MVT93627301.bin"), 2,
          "MVT93627301.bin is a file being checked; give another file"},
-        {"demo --threads 0", 2, "not in range 1 to 1024"},
-        {"demo --threads 5000", 2, "not in range 1 to 1024"},
-        {"demo --threads -3", 2, "not in range 1 to 1024"},
-        {"demo --threads 0 --out " + Path("out"), 2, "not in range 1 to 1024"},
+        {"demo --threads 0", 2, "give a whole number of threads, 1 to 1024"},
+        {"demo --threads 5000", 2, "give a whole number of threads, 1 to 1024"},
+        {"demo --threads -3", 2, "give a whole number of threads, 1 to 1024"},
+        {"demo --threads 0 --out " + Path("out"), 2, "give a whole number of threads, 1 to 1024"},
+        // Counts written exactly in any form are whole numbers; an unknown option names the nearest
+        {"report " + Path("loopset") + " --rays 1.5e-3", 2, "--rays 1.5e-3: give a whole number of rays"},
+        {"report " + Path("loopset") + " --rays 1e20", 2, "--rays 1e20: give a whole number of rays"},
+        {"trace --tables " + Path("loopset") + " --angel 5", 2, "unknown option --angel; did you mean --angle?"},
+        {"trace --tables " + Path("loopset") + " 5", 2, "unexpected argument \"5\""},
+        {"trcae", 2, "unknown subcommand trcae; did you mean trace?"},
         {"demo --out " + Path("file"), 2, "is a file; give a folder"},
     };
     for (const Case& c : cases) {
@@ -197,7 +203,7 @@ TEST_F(ProbeCli, CheckReportsAFaultySetBriefly) {
     }
     std::ifstream json(dir / "report.json");
     std::string text((std::istreambuf_iterator<char>(json)), {});
-    EXPECT_NE(text.find("\"faultCount\": 30"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"fault_count\": 30"), std::string::npos) << text;
 }
 
 TEST_F(ProbeCli, TheDemoSaysWhereItsFolderIsAndThatItStays) {
@@ -225,7 +231,7 @@ TEST_F(ProbeCli, ACtrlCStopsTheDemoLeavingNothingHalfWritten) {
                                   " && break; sleep 0.1; done; sleep " + delay +
                                   "; kill -INT $pid; wait $pid; status=$?; cat " + log + "; exit $status");
         EXPECT_EQ(run.status, 130) << run.output;
-        EXPECT_NE(run.output.find("scatter-probe: interrupted: "), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("scatter-probe demo: interrupted: "), std::string::npos) << run.output;
         std::vector<std::string> left = fs::exists(out) ? Entries(out) : std::vector<std::string>();
         for (const std::string& name : left) {
             EXPECT_EQ(name.find(".tables-new-"), std::string::npos) << name;

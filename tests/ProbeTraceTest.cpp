@@ -495,7 +495,7 @@ TEST(TraceRuns, TheJsonHoldsEveryFigureWithItsStandardError) {
 TEST(TraceRuns, AStopEndsTheTraceWithWhatWasTraced) {
     fs::path dir = TestDirectory();
     fixture::WriteTableSet(dir, [](int) { return fixture::EvenBin(); });
-    TraceOptions o = Options(dir, 5.0, INT64_MAX / 2);
+    TraceOptions o = Options(dir, 5.0, MaxRays);
     o.progress = Progress::Lines;
     o.progressSeconds = 0.05;
     // Stop after long enough, on a loaded machine too, for some chunks and progress lines
@@ -581,14 +581,14 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
         {"tables", 2, "--out is required"},
         {"check", 2, "DIR is required"},
         {"trace --rays 5", 2, "--tables is required"},
-        {"trace" + even + " --rays 2.5", 2, "--rays 2.5: give a whole number of rays, 1 or more"},
+        {"trace" + even + " --rays 2.5", 2, "--rays 2.5: give a whole number of rays, 1 to 9007199254740992"},
         {"trace" + even + " --rays 0", 2, "--rays 0: give a whole number"},
         {"trace" + even + " --rays 99999999999999999999", 2, "--rays 99999999999999999999: give"},
-        {"trace" + even + " --seed -1", 2, "--seed -1: give a whole number from 0"},
-        {"trace" + even + " --threads 0", 2, "--threads 0: give a whole number from 1 to 1024"},
-        {"trace" + even + " --threads 5000", 2, "from 1 to 1024"},
-        {"trace" + even + " --angle nan", 2, "--angle: must be a finite number"},
-        {"trace" + even + " --azimuth inf", 2, "--azimuth: must be a finite number"},
+        {"trace" + even + " --seed -1", 2, "--seed -1: give a whole number, 0 or more"},
+        {"trace" + even + " --threads 0", 2, "--threads 0: give a whole number of threads, 1 to 1024"},
+        {"trace" + even + " --threads 5000", 2, "of threads, 1 to 1024"},
+        {"trace" + even + " --angle nan", 2, "--angle: \"nan\" is not a finite number"},
+        {"trace" + even + " --azimuth inf", 2, "--azimuth: \"inf\" is not a finite number"},
         {"trace" + even + " --normal 0,0", 2, "--normal 0,0: give three finite numbers"},
         {"trace" + even + " --normal 0,0,1,0,0,1,0,0,1", 2, "give three finite numbers"},
         {"trace" + even + " --normal 0,nan,1", 2, "give three finite numbers"},

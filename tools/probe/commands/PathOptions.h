@@ -20,12 +20,13 @@ namespace probe {
 inline CLI::Option* AddPathOption(CLI::App* app, const std::string& name, std::filesystem::path* target,
                                   const std::string& description) {
     return app->add_option_function<std::string>(
-        name, [target](const std::string& text) { *target = PathFromUtf8(text); }, description);
+        name, [target](const std::string& text) { *target = PathFromUtf8(text); }, description)
+        ->type_name("PATH");
 }
 
 // A check that an option names a file that can be read, in the words every reader of a file uses.
 inline CLI::Validator ReadableFile() {
-    return CLI::Validator([](std::string& text) { return DescribeInputFileProblem(PathFromUtf8(text)); }, "FILE");
+    return CLI::Validator([](std::string& text) { return DescribeInputFileProblem(PathFromUtf8(text)); }, "");
 }
 
 // A check that an option names an existing folder.
@@ -33,10 +34,10 @@ inline const CLI::Validator ExistingFolderUtf8 = CLI::Validator(
     [](std::string& text) {
         std::error_code error;
         std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(text), error);
-        if (!std::filesystem::exists(status)) return "Directory does not exist: " + text;
-        if (!std::filesystem::is_directory(status)) return "Directory is actually a file: " + text;
+        if (!std::filesystem::exists(status)) return text + ": no such folder; give an existing one";
+        if (!std::filesystem::is_directory(status)) return text + ": a file, not a folder; give a folder";
         return std::string();
     },
-    "DIR");
+    "");
 
 }  // namespace probe

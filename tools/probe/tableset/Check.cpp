@@ -143,29 +143,29 @@ std::string FormatCheckJson(const CheckReport& report) {
     json bins = json::array();
     for (const BinSummary& b : report.result.bins) {
         json bin = {{"id", b.id}, {"readable", b.readable}, {"bytes", b.bytes}, {"faults", b.faults}};
-        if (b.id != 0) bin["angleDeg"] = (b.id / 100 - 1) * 5;
+        if (b.id != 0) bin["angle_deg"] = (b.id / 100 - 1) * 5;
         // Medians from an unreadable file do not exist; non-finite ones are written as null
-        bin["medianAlpha"] = b.readable ? json(b.medianAlpha) : json(nullptr);
-        bin["medianBeta"] = b.readable ? json(b.medianBeta) : json(nullptr);
+        bin["median_alpha"] = b.readable ? json(b.medianAlpha) : json(nullptr);
+        bin["median_beta"] = b.readable ? json(b.medianBeta) : json(nullptr);
         bins.push_back(bin);
     }
     json faults = json::array();
     for (const Fault& f : report.result.faults) faults.push_back({{"file", f.file}, {"where", f.where}, {"problem", f.problem}});
     json out = {
-        {"baseDirectory", report.target.base.empty() ? json(nullptr) : json(report.target.base.string())},
-        {"binFile", report.target.binFile.empty() ? json(nullptr) : json(report.target.binFile.string())},
+        {"base_directory", report.target.base.empty() ? json(nullptr) : json(report.target.base.string())},
+        {"bin_file", report.target.binFile.empty() ? json(nullptr) : json(report.target.binFile.string())},
         {"note", report.target.note},
         {"sound", report.result.faults.empty()},
-        {"faultCount", report.result.faults.size()},
+        {"fault_count", report.result.faults.size()},
         {"bins", bins},
         {"faults", faults},
     };
     // What the plug-in would open; null where it would never open the file given
     out["plugin"] = nullptr;
     if (!report.target.base.empty())
-        out["plugin"] = {{"baseDirectory", report.plugin.baseDirectory},
+        out["plugin"] = {{"base_directory", report.plugin.baseDirectory},
                          {"bytes", report.plugin.bytes},
-                         {"maxBytes", MaxBaseDirectoryBytes},
+                         {"max_bytes", MaxBaseDirectoryBytes},
                          {"accepted", report.plugin.accepted},
                          {"opens", report.plugin.paths}};
     return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

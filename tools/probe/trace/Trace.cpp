@@ -32,7 +32,8 @@ bool TraceReport::AnyMarked() const {
 }
 
 std::string FindOptionProblem(const TraceOptions& o) {
-    if (o.rays < 1) return "--rays must be a whole number of rays, 1 or more";
+    if (o.rays < 1 || o.rays > MaxRays)
+        return "--rays must be a whole number of rays, 1 to " + std::to_string(MaxRays);
     if (o.threads < 1 || o.threads > MaxThreads) return "--threads must be a whole number from 1 to 1024";
     if (!std::isfinite(o.incidenceDeg)) return "--angle must be a finite number of degrees";
     if (!std::isfinite(o.azimuthDeg)) return "--azimuth must be a finite number of degrees";

@@ -32,6 +32,9 @@
 namespace probe {
 
 constexpr int MaxThreads = 1024;
+// The most rays one trace takes: 2^53, past which counts held in doubles are
+// no longer exact (and sums of chunk counts stay far from overflowing).
+constexpr std::int64_t MaxRays = std::int64_t(1) << 53;
 
 enum class Progress { None, Bar, Lines };
 

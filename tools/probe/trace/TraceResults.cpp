@@ -147,7 +147,7 @@ int TraceExitStatus(const TraceReport& r, bool strict) {
     if (r.interrupted) return ExitInterrupted;
     if (r.scattered == 0) return ExitFailed;
     if (strict && (r.AnyMarked() || (r.tablesFit.tested && r.tablesFit.pValue < StrictPValue))) return ExitFailed;
-    return ExitTraced;
+    return ExitDone;
 }
 
 }  // namespace probe

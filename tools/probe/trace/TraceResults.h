@@ -11,16 +11,13 @@
 #include <ostream>
 #include <string>
 
-#include "tools/probe/system/Interrupts.h"
+#include "tools/probe/system/ExitStatus.h"
 #include "tools/probe/trace/Trace.h"
 
 namespace probe {
 
-// Exit statuses of `trace`.
-constexpr int ExitTraced = 0;       // traced and compared
-constexpr int ExitFailed = 1;       // no ray scattered, a faulty file, or (--strict) a misfit
-constexpr int ExitUsage = 2;        // an option is wrong
-constexpr int ExitInterrupted = InterruptedStatus;
+// `trace` exits ExitDone when it traced and compared, ExitFailed when no ray
+// scattered, a file is faulty or (--strict) a figure is marked or the fit fails.
 // Below this p-value --strict counts the fit against the tables as failed.
 constexpr double StrictPValue = 0.001;
 

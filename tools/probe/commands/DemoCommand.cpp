@@ -1,0 +1,129 @@
+// scatter-probe demo: example tables, traced at six angles, with figures and a report page.
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "tools/probe/commands/CommandLine.h"
+#include "tools/probe/commands/Commands.h"
+#include "tools/probe/commands/PathOptions.h"
+#include "tools/probe/figures/TraceAdapter.h"
+#include "tools/probe/report/Report.h"
+#include "tools/probe/sources/GridSourceSets.h"
+#include "tools/probe/system/FormatNumbers.h"
+#include "tools/probe/system/InputFile.h"
+#include "tools/probe/system/Interrupts.h"
+#include "tools/probe/system/OutputFile.h"
+#include "tools/probe/tableset/TableSetWriter.h"
+#include "tools/probe/trace/Trace.h"
+
+namespace fs = std::filesystem;
+
+namespace probe {
+
+namespace {
+
+// The demo's lobe: elliptical, off centre, drifting and widening with the angle.
+GaussianModel DemoModel() {
+    GaussianModel model;
+    model.centreAlpha = 0.002, model.centreBeta = -0.001;
+    model.driftAlpha = 0.003, model.driftBeta = 0.002;
+    model.sigmaAlpha = 0.0025, model.sigmaBeta = 0.0012;
+    model.widen = 1.6;
+    return model;
+}
+
+int RunDemo(fs::path out, int threads, const std::string& commandLine) {
+    // The plug-in must be there before anything is written
+    if (std::string problem = DescribeInputFileProblem(DefaultPlugin()); !problem.empty())
+        throw std::runtime_error(problem + " (the demo traces through the plug-in built beside scatter-probe: build "
+                                           "it first)");
+    // Ctrl-C from here on stops the demo between its steps, with nothing half-written left
+    CatchInterrupts(InterruptMode::DeferAll);
+    if (out.empty()) {
+        out = fs::temp_directory_path() / ("scatter-probe-demo-" + RandomHexName());
+        std::cout << "The demo's folder: " << out.string() << " (a new one; it stays after the demo, "
+                     "remove it when done)\n\n";
+    } else {
+        std::cout << "The demo's folder: " << out.string() << " (it stays after the demo)\n\n";
+    }
+    std::cout << std::flush;
+    fs::path tables = out / "tables";
+    // Written with its record, as tables writes it; the demo shows its own table instead
+    std::ostringstream setTable;
+    WriteMadeSet(tables, MakeGaussianSet(DemoModel()), setTable);
+    std::cout << "Example tables: an elliptical Gaussian lobe, centre (+0.002, -0.001) drifting to (+0.005, +0.001)"
+                 " at 20 deg,\nwidths 0.0025 x 0.0012 growing 1.6 times by 20 deg, written to "
+              << tables.string() << "\n\n";
+    std::printf("%7s  %-9s %-16s %-20s %-20s %9s %9s\n", "angle", "bins", "upper share", "mean alpha / beta",
+                "spread alpha / beta", "p(tables)", "M rays/s");
+    std::printf("%7s  %-9s %-16s %-20s %-20s %9s %9s\n", "", "", "meas. (exp.)", "", "", "", "");
+    std::vector<std::string> maps;
+    for (double angle : {0.0, 2.5, 7.5, 12.5, 17.5, 20.0}) {
+        TraceOptions o;
+        o.plugin = DefaultPlugin().string();
+        o.tables = tables.string();
+        o.incidenceDeg = angle;
+        o.azimuthDeg = 30.0;
+        o.rays = 200000;
+        o.threads = threads;
+        o.seed = 2026;
+        TraceReport r = RunTrace(o);
+        StopIfInterrupted("the demo stopped; what it wrote so far stays in " + out.string());
+        std::string bins = r.lowerIndex == r.upperIndex ? std::to_string(BinId(r.lowerIndex))
+                                                        : std::to_string(BinId(r.lowerIndex)) + "/" +
+                                                              std::to_string(BinId(r.upperIndex));
+        std::string share = r.upperShare ? FormatNumbers("%4.1f%% (%4.1f%%)", 100 * *r.upperShare, 100 * r.expectedUpperShare)
+                                         : std::string("-");
+        std::printf("%6.1f°  %-9s %-16s %+.5f / %+.5f  %.5f / %.5f   %9.3g %9.2f\n", angle, bins.c_str(),
+                    share.c_str(), r.sampled.meanAlpha, r.sampled.meanBeta, r.sampled.sdAlpha, r.sampled.sdBeta,
+                    r.tablesFit.pValue, r.raysPerSecond / 1e6);
+        fs::path map = out / FormatNumbers("heatmap-%04.1fdeg.png", angle);
+        WritePng(map, DrawTraceFigure(TraceFigureOf(o, r, ColourScale::Linear)));
+        maps.push_back(map.string());
+    }
+    std::cout << "\nupper share: the share of rays served by the upper of the two bins, measured from the offsets\n"
+                 "(expected in brackets); p(tables): chi-square p-value of the traced offsets against the\n"
+                 "distribution the tables imply at that angle (above 0.001: they agree).\n";
+    std::cout << "\nFigures (traced offsets, what the tables imply, their difference; alpha to the right, beta up):\n";
+    for (const std::string& m : maps) std::cout << "  " << m << "\n";
+
+    // The report page on the example set
+    ReportOptions report;
+    report.tables = tables;
+    report.out = out / "report.html";
+    report.plugin = DefaultPlugin();
+    report.threads = threads;
+    report.commandLine = commandLine;
+    report.progress = ProgressLines();
+    try {
+        WriteReport(report);
+    } catch (const Interrupted&) {
+        StopIfInterrupted("the demo stopped before its report page; what it wrote so far stays in " + out.string());
+    }
+    std::cout << "\nReport page: " << report.out.string() << "\n";
+    std::cout << "\nEverything the demo wrote stays in " << out.string() << "\n";
+    return ExitDone;
+}
+
+}  // namespace
+
+int DemoCommand(int argc, char** argv) {
+    CLI::App app{"Make example tables, trace six angles, show the results", "scatter-probe demo"};
+    fs::path out;
+    std::uint64_t threads = static_cast<std::uint64_t>(AllHardwareThreads(MaxThreads));
+    AddPathOption(&app, "--out", &out, "Folder for the example tables, figures and report page (default: a new "
+                  "temporary one)");
+    AddCountOption(&app, "--threads", &threads, {1, MaxThreads, "threads"},
+                   "Threads calling the plug-in at once (default: every hardware thread)");
+    app.footer("Exit status: 0 done; 1 a step failed; 2 a usage error; 130 stopped by Ctrl-C (between steps: "
+               "no file is left half-written). The demo's folder stays.");
+    if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
+    return RunReportingFailures("demo", [&] {
+        // Refuse a file as --out before any work
+        if (std::string problem = FolderProblem(out); !out.empty() && !problem.empty())
+            throw UsageError("--out: " + problem);
+        return RunDemo(out, static_cast<int>(threads), CommandLineText(argc, argv));
+    });
+}
+
+}  // namespace probe

@@ -1,0 +1,53 @@
+// scatter-probe report: one self-contained HTML page about a table set.
+#include <iostream>
+
+#include "tools/probe/commands/CommandLine.h"
+#include "tools/probe/commands/Commands.h"
+#include "tools/probe/commands/PathOptions.h"
+#include "tools/probe/report/Report.h"
+#include "tools/probe/system/Interrupts.h"
+#include "tools/probe/trace/Trace.h"
+
+namespace fs = std::filesystem;
+
+namespace probe {
+
+int ReportCommand(int argc, char** argv) {
+    CLI::App app{"Write one self-contained HTML page about a table set", "scatter-probe report"};
+    ReportOptions o;
+    o.plugin = DefaultPlugin();
+    o.threads = AllHardwareThreads(MaxThreads);
+    std::uint64_t rays = static_cast<std::uint64_t>(o.rays), threads = static_cast<std::uint64_t>(o.threads);
+    AddPathOption(&app, "DIR", &o.tables, "Base directory holding KTZ/")->required()->check(ExistingFolderUtf8);
+    AddPathOption(&app, "--out", &o.out, "The page to write (default: DIR/report.html)");
+    AddCountOption(&app, "--rays", &rays, {1, static_cast<std::uint64_t>(MaxRays), "rays"},
+                   "Rays to trace at each angle");
+    AddCountOption(&app, "--threads", &threads, {1, MaxThreads, "threads"},
+                   "Threads calling the plug-in at once (default: every hardware thread)");
+    AddPathOption(&app, "--plugin", &o.plugin, "The plug-in module")->default_str(o.plugin.string())
+        ->check(ReadableFile());
+    app.footer("Exit status: 0 written; 1 the set is faulty (the page holds the check alone) or a step "
+               "failed; 2 a usage error; 130 stopped by Ctrl-C (no page written).");
+    if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
+
+    return RunReportingFailures("report", [&] {
+        o.rays = static_cast<std::int64_t>(rays);
+        o.threads = static_cast<int>(threads);
+        if (o.out.empty()) o.out = o.tables / "report.html";
+        if (std::string problem = FindOutputProblem("--out", o.out, ListFilesRead(o.tables, o.plugin)); !problem.empty())
+            throw UsageError(problem);
+        o.commandLine = CommandLineText(argc, argv);
+        o.progress = ProgressLines();
+        // Ctrl-C stops the traces and writes no page
+        CatchInterrupts(InterruptMode::DeferAll);
+        ReportResult result = WriteReport(o);
+        std::cout << "report: " << o.out.string() << "\n";
+        if (!result.sound)
+            std::cerr << "scatter-probe report: " << o.tables.string() << ": " << result.faults
+                      << (result.faults == 1 ? " fault" : " faults")
+                      << " found; the report shows the check alone (run `check` for the list)\n";
+        return result.sound ? ExitDone : ExitFailed;
+    });
+}
+
+}  // namespace probe
