@@ -1,6 +1,7 @@
 # The Windows package, MVT93627XY-<version>-win64.zip: the DLL, scatter-probe.exe beside it
 # (its default plug-in), an example table set written by this build's native scatter-probe,
-# and the package's README. Included by WindowsBuild.cmake, which cross-builds the two programs.
+# the package's README, the licence and the third-party notices (as .txt, for Windows to open).
+# Included by WindowsBuild.cmake, which cross-builds the two programs.
 #
 # The package's folder is assembled in the build tree and CPack zips that folder as it stands:
 # no install step of this build runs, so nothing else of the build enters the zip, and the
@@ -10,9 +11,14 @@ set(MVT_PACKAGE_NAME MVT93627XY-${PROJECT_VERSION}-win64)
 set(MVT_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/package-stage)
 set(MVT_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/package/${MVT_PACKAGE_NAME}.zip)
 
-# The README, with the version, in Windows' line endings
+# The README, with the version, the licence and the third-party notices, in Windows' line endings
 configure_file(${PROJECT_SOURCE_DIR}/docs/package-README.txt ${MVT_PACKAGE_STAGE}/README.txt
   @ONLY NEWLINE_STYLE WIN32)
+set(package_texts ${MVT_PACKAGE_STAGE}/README.txt)
+foreach(text LICENSE THIRD-PARTY-NOTICES)
+  configure_file(${PROJECT_SOURCE_DIR}/${text} ${MVT_PACKAGE_STAGE}/${text}.txt @ONLY NEWLINE_STYLE WIN32)
+  list(APPEND package_texts ${MVT_PACKAGE_STAGE}/${text}.txt)
+endforeach()
 
 # The cross-built DLL and tool, copied only when they changed so that the zip is remade only then
 set(package_programs ${MVT_PACKAGE_STAGE}/MVT93627XY.dll ${MVT_PACKAGE_STAGE}/scatter-probe.exe)
@@ -50,7 +56,7 @@ include(CPack)
 
 add_custom_command(OUTPUT ${MVT_PACKAGE_ZIP}
   COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
-  DEPENDS ${package_programs} ${example_bins} ${MVT_PACKAGE_STAGE}/README.txt
+  DEPENDS ${package_programs} ${example_bins} ${package_texts}
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
   COMMENT "Windows package ${MVT_PACKAGE_NAME}.zip")
 add_custom_target(windows-package ALL DEPENDS ${MVT_PACKAGE_ZIP})

@@ -2,7 +2,8 @@
 # The Windows package's tests, two steps for CTest:
 #   package-test.sh unpack ZIP DIR
 #     empty DIR, unzip ZIP into it and check that the package's top folder holds
-#     the README, the DLL, the tool and the example set's five bin files;
+#     the README, the licence, the third-party notices, the DLL, the tool and
+#     the example set's five bin files;
 #   package-test.sh run LOG [--expect REGEX]... -- COMMAND [ARGS...]
 #     run COMMAND in the current folder for at most 300 s, keep its standard output
 #     in LOG (shown as well), and pass when it exits 0 and, for each REGEX (an
@@ -15,7 +16,7 @@ unpack() {
   local top
   top="$dir/$(basename "$zip" .zip)"
   local missing=0
-  for f in README.txt MVT93627XY.dll scatter-probe.exe \
+  for f in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt MVT93627XY.dll scatter-probe.exe \
            example-tables/KTZ/MVT93627{1,2,3,4,5}01.bin; do
     if [ ! -f "$top/$f" ]; then
       echo "$(basename "$zip") lacks $f"

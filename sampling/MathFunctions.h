@@ -7,7 +7,7 @@
 // microcoded and several times slower on every x64 processor, and would
 // make the DLL much slower than the native module. Both libraries are
 // accurate to within an ulp or so, so results agree with the native module's
-// to the last bits of each library (see the README on what may differ).
+// to the last bits of each library (docs/plugin.md, "Across platforms", says what may differ).
 #pragma once
 
 #include <cmath>
