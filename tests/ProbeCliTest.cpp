@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "ProbeCliRun.h"
-#include "TableFixture.h"
+#include "tests/support/ProbeCli.h"
+#include "tests/support/TableFixture.h"
 #include "tools/PluginLoader.h"
 
 namespace fs = std::filesystem;
