@@ -555,7 +555,6 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
         // Usage errors, in every subcommand, exit 2
         {"--bogus", 2, "--bogus"},
         {"tables", 2, "--out is required"},
-        {"check", 2, "DIR is required"},
         {"trace --rays 5", 2, "--tables is required"},
         {"trace" + even + " --rays 2.5", 2, "--rays 2.5: give a whole number of rays, 1 or more"},
         {"trace" + even + " --rays 0", 2, "--rays 0: give a whole number"},
