@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "BenchRays.h"
-#include "ScatterEvent.h"
-#include "ScratchFolder.h"
-#include "TableFixture.h"
+#include "tests/support/ScatterEvent.h"
+#include "tests/support/Folders.h"
+#include "tests/support/TableFixture.h"
 #include "tools/PluginLoader.h"
 
 namespace fs = std::filesystem;

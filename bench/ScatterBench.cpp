@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "BenchRays.h"
-#include "ScatterEvent.h"
-#include "ScratchFolder.h"
-#include "TableFixture.h"
+#include "tests/support/ScatterEvent.h"
+#include "tests/support/Folders.h"
+#include "tests/support/TableFixture.h"
 #include "sampling/Random.h"
 #include "tables/BinStore.h"
 #include "tools/PluginLoader.h"

@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <string>
 
-#include "ScatterEvent.h"
-#include "ScratchFolder.h"
-#include "TableFixture.h"
+#include "tests/support/ScatterEvent.h"
+#include "tests/support/Folders.h"
+#include "tests/support/TableFixture.h"
 #include "tools/PluginLoader.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "MeasuredFixture.h"
-#include "ScratchFolder.h"
+#include "tests/support/MeasuredFixture.h"
+#include "tests/support/Folders.h"
 #include "tools/probe/sources/AbgSource.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "ScatterEvent.h"
+#include "tests/support/ScatterEvent.h"
 #include "plugin/ScatterData.h"
 #include "tables/BinStore.h"
 

@@ -6,41 +6,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
-#include <unistd.h>
-
-#include "ScatterEvent.h"
-#include "TableFixture.h"
+#include "tests/support/Folders.h"
+#include "tests/support/ScatterEvent.h"
+#include "tests/support/TableFixture.h"
 
 namespace fuzzing {
-
-namespace fs = std::filesystem;
-
-// Remove the process's table folder when it ends.
-inline void RemoveValidTableDirectory();
 
 // A folder holding a valid table set, made once per process in the build
 // tree beside the fuzz target (bin/../fuzz-work/tables-PID) and removed
 // when the process exits.
 inline const std::string& ValidTableDirectory() {
-    // Never destroyed, so that the removal at exit can still read it
-    static const std::string* dir = [] {
-        fs::path made = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "fuzz-work" /
-                        ("tables-" + std::to_string(getpid()));
-        fs::remove_all(made);
-        fixture::WriteTableSet(made, fixture::SkewedBin);
-        std::atexit(RemoveValidTableDirectory);
-        return new std::string(made.string());
+    static const ScratchFolder folder("tables", "fuzz-work");
+    static const std::string dir = [] {
+        fixture::WriteTableSet(folder.path, fixture::SkewedBin);
+        return folder.path.string();
     }();
-    return *dir;
-}
-
-inline void RemoveValidTableDirectory() {
-    std::error_code ignored;
-    fs::remove_all(ValidTableDirectory(), ignored);
+    return dir;
 }
 
 inline void Fail(const char* what) {

@@ -5,7 +5,7 @@
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <cmath>
 
-#include "MeasuredFixture.h"
+#include "tests/support/MeasuredFixture.h"
 #include "tools/probe/sources/AbgSource.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <map>
 
-#include "GeneratorFixture.h"
+#include "tests/support/GeneratorFixture.h"
 #include "sampling/BinChoice.h"
 #include "tables/ModelConstants.h"
 

@@ -3,7 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "TableFixture.h"
+#include "tests/support/TableFixture.h"
+#include "tests/support/TestFolder.h"
 #include "tables/BinStore.h"
 #include "tables/WorkingTables.h"
 
@@ -29,8 +30,7 @@ struct BaseDirectory {
 class BinStoreTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fixture::FreshDirectory(fs::current_path() / "test-data",
-                                      testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fixture::TestFolder("");
         fixture::WriteTableSet(dir, NumberedBin);
     }
     fs::path BinPath(int id) const { return dir / "KTZ" / fixture::BinFileName(id); }

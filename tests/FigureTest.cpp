@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "TableFixture.h"
+#include "tests/support/TableFixture.h"
 #include "tools/probe/figures/Figure.h"
 #include "tools/probe/figures/TraceAdapter.h"
 #include "tools/probe/sources/GaussianSource.h"

@@ -11,8 +11,10 @@
 #include <functional>
 #include <sstream>
 
-#include "MeasuredFixture.h"
-#include "TableFixture.h"
+#include "tests/support/MeasuredFixture.h"
+#include "tests/support/TableFixture.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/TraceOptions.h"
 #include "tools/PluginLoader.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/trace/Trace.h"
@@ -23,20 +25,11 @@ using namespace probe;
 namespace {
 
 fs::path TestDirectory() {
-    return fixture::FreshDirectory(fs::current_path() / "test-data",
-                                   std::string("measured-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    return fixture::TestFolder("measured-");
 }
 
 TraceReport TraceAt(const fs::path& dir, double angle, double azimuth) {
-    TraceOptions o;
-    o.plugin = (fs::path(ExecutableDirectory()) / PluginFileName).string();
-    o.tables = dir.string();
-    o.incidenceDeg = angle;
-    o.azimuthDeg = azimuth;
-    o.rays = 100000;
-    o.threads = 4;
-    o.seed = 20261220;
-    return RunTrace(o);
+    return RunTrace(fixture::TraceOptionsFor(dir, angle, 100000, azimuth));
 }
 
 // The known lobe at each angle: centre and widths change linearly from 0 to 20 deg.

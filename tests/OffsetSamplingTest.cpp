@@ -3,8 +3,8 @@
 #include <cmath>
 #include <memory>
 
-#include "GeneratorFixture.h"
-#include "TableFixture.h"
+#include "tests/support/GeneratorFixture.h"
+#include "tests/support/TableFixture.h"
 #include "sampling/OffsetSampling.h"
 
 using namespace mvt;

@@ -2,12 +2,10 @@
 // test loads a private copy, so that each starts with the tables unloaded.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -16,9 +14,9 @@
 #include <unistd.h>
 #endif
 
-#include "ModuleFixture.h"
-#include "ScatterEvent.h"
-#include "TableFixture.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/ScatterEvent.h"
+#include "tests/support/TableFixture.h"
 #include "tools/PluginLoader.h"
 
 namespace fs = std::filesystem;
@@ -353,42 +351,6 @@ TEST_F(PluginTest, ANormalAgainstTheRayEndsWithRefusal) {
         EXPECT_EQ(Scatter(e), -1);
         EXPECT_EQ(std::memcmp(&e.data[4], &before.data[4], 3 * sizeof(double)), 0);
     }
-}
-
-TEST_F(PluginTest, CallsFromEightThreadsMatchTheSameCallsOneAtATime) {
-    fs::remove_all(dir / "tables");
-    fixture::WriteTableSet(dir / "tables", [](int) { return fixture::EvenBin(); });
-    const int calls = 16000;
-    auto makeEvent = [&](int i) {
-        return ScatterEvent(base, (i * 7 % 215) / 10.0, i * 37.0, i * 2654435761.0);
-    };
-    std::vector<ScatterEvent> sequential, threaded;
-    for (int i = 0; i < calls; ++i) sequential.push_back(makeEvent(i));
-    threaded = sequential;
-
-    // One at a time, on one copy of the module
-    for (ScatterEvent& e : sequential) e.data[0] = plugin.scatter(e.data);
-
-    // Eight threads at once on another copy, whose first calls race to load
-    probe::Plugin other = LoadFreshModule("threads");
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&, t] {
-            ready.fetch_add(1);
-            while (ready.load() < 8) std::this_thread::yield();
-            for (int i = t; i < calls; i += 8) threaded[i].data[0] = other.scatter(threaded[i].data);
-        });
-    }
-    for (std::thread& t : threads) t.join();
-
-    int served = 0;
-    for (int i = 0; i < calls; ++i) {
-        ASSERT_EQ(std::memcmp(sequential[i].data, threaded[i].data, sizeof sequential[i].data), 0)
-            << "call " << i;
-        served += sequential[i].data[0] == 0.0;
-    }
-    EXPECT_GT(served, calls * 9 / 10);
 }
 
 TEST_F(PluginTest, NegativeZerosAtNormalIncidenceScatterAsPositiveZeros) {

@@ -9,7 +9,8 @@
 #include <random>
 #include <sstream>
 
-#include "TableFixture.h"
+#include "tests/support/TableFixture.h"
+#include "tests/support/TestFolder.h"
 #include "tools/probe/tableset/Check.h"
 #include "tools/probe/system/OutputFile.h"
 
@@ -22,8 +23,7 @@
 using namespace probe;
 
 static fs::path TestDirectory() {
-    return fixture::FreshDirectory(fs::current_path() / "test-data",
-                                   std::string("check-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    return fixture::TestFolder("check-");
 }
 
 // A sound set with `faults` values of bin 301's first conditional rows put outside the grid.
@@ -32,17 +32,6 @@ static void WriteSetWithFaults(const fs::path& dir, int faults) {
     fixture::BinValues values = fixture::EvenBin();
     for (int i = 0; i < faults; ++i) values[mvt::ConditionalOffset + i * mvt::Levels + 100] = 200.0;
     fixture::WriteBinFile(dir / "KTZ" / fixture::BinFileName(301), values);
-}
-
-// A bin file of random bytes, fixed seed: values of every size, NaNs among them.
-static void WriteRandomBin(const fs::path& path) {
-    std::mt19937_64 random(20261220);
-    std::vector<double> values(mvt::BinFileValues);
-    for (double& v : values) {
-        std::uint64_t bits = random();
-        std::memcpy(&v, &bits, sizeof v);
-    }
-    fixture::WriteBinFile(path, values);
 }
 
 // How the check names a bin file of the set.
@@ -118,7 +107,7 @@ TEST(ProbeCheck, FaultsAreCountedShownAndOfferedInFull) {
 TEST(ProbeCheck, NumbersFromRandomBytesPrintShort) {
     fs::path dir = TestDirectory();
     WriteSetWithFaults(dir, 0);
-    WriteRandomBin(dir / "KTZ" / fixture::BinFileName(401));
+    fixture::WriteBinFile(dir / "KTZ" / fixture::BinFileName(401), fixture::RandomBytesBin(20261220));
     CheckReport report = RunCheck(dir);
     ASSERT_GT(report.result.faults.size(), 1000u);
     std::istringstream lines(FormatCheckText(report, true));
@@ -170,7 +159,7 @@ TEST(ProbeCheck, ThePluginsViewOfTheBaseDirectory) {
 TEST(ProbeCheck, TheJsonReportHoldsEveryFault) {
     fs::path dir = TestDirectory();
     WriteSetWithFaults(dir, 25);
-    WriteRandomBin(dir / "KTZ" / fixture::BinFileName(101));
+    fixture::WriteBinFile(dir / "KTZ" / fixture::BinFileName(101), fixture::RandomBytesBin(20261220));
     fs::remove(dir / "KTZ" / fixture::BinFileName(501));
     CheckReport report = RunCheck(dir);
     nlohmann::json json = nlohmann::json::parse(FormatCheckJson(report));
@@ -239,7 +228,7 @@ TEST(ProbeCheck, AFaultySetIsRefusedBeforeUse) {
         {"one value", [&] { WriteSetWithFaults(dir, 1); },
          {"has 1 fault;", KtzName(301) + ": block 1 (x-first) conditional row 0, level 100: value 200",
           "scatter-probe check"}},
-        {"random bytes", [&] { WriteRandomBin(dir / "KTZ" / fixture::BinFileName(401)); },
+        {"random bytes", [&] { fixture::WriteBinFile(dir / "KTZ" / fixture::BinFileName(401), fixture::RandomBytesBin(20261220)); },
          {"faults;", KtzName(401) + ": block 1 (x-first) marginal, level", "more (scatter-probe check --all"}},
         {"a missing file", [&] { fs::remove(dir / "KTZ" / fixture::BinFileName(201)); },
          {"has 1 fault;", KtzName(201) + ": file: does not exist"}},

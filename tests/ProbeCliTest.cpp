@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "ProbeCliRun.h"
-#include "TableFixture.h"
+#include "tests/support/ProbeCli.h"
+#include "tests/support/TableFixture.h"
 #include "tools/PluginLoader.h"
 
 namespace fs = std::filesystem;
@@ -23,12 +23,9 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         std::string arguments;
         std::string message;
     } cases[] = {
-        {"--bogus", "--bogus"},
-        {"trace --rays 5", "--tables is required"},
         {"trace --tables", "--tables"},
         {"trace --tables " + Path("nowhere"), "nowhere"},
         {"trace --tables " + Path("good") + " --rays lots", "--rays"},
-        {"trace --tables " + Path("good") + " --threads 0", "--threads"},
         {"trace --tables " + Path("good") + " --log", "--png"},
         {"report " + Path("nowhere"), "nowhere"},
         {"report " + Path("good") + " --threads 0", "--threads"},
@@ -37,9 +34,7 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"trace --tables " + Path("good") + " --plugin " + notPlugin, "lacks UserScatterDefinition"},
         {"trace --tables " + Path("good") + " --plugin " + Path("good/KTZ/MVT93627101.bin"), "cannot load"},
         {"trace --tables " + Path("empty"), "KTZ/MVT93627101.bin: file: does not exist"},
-        {"check " + Path("nowhere"), "no such file or folder"},
         {"check " + Path("empty"), "KTZ/MVT93627101.bin: file: does not exist"},
-        {"tables", "--out is required"},
         {"tables --out " + Path("out") + " --csv " + Path("bad.csv"), "--csv"},
         {"tables --out " + Path("out") + " --csv " + Path("missing.csv") + " a b c d", "missing.csv"},
         {"tables --out " + Path("out") + " --sigma-alpha -1", "widths"},

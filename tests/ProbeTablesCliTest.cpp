@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "ProbeCliRun.h"
+#include "tests/support/ProbeCli.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>

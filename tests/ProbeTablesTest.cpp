@@ -13,7 +13,8 @@
 #include <set>
 #include <sstream>
 
-#include "TableFixture.h"
+#include "tests/support/TableFixture.h"
+#include "tests/support/TestFolder.h"
 #include "tools/probe/core/TableSet.h"
 #include "tools/probe/sources/CsvGridSource.h"
 #include "tools/probe/sources/GaussianSource.h"
@@ -29,8 +30,7 @@
 using namespace probe;
 
 static fs::path TestDirectory() {
-    return fixture::FreshDirectory(fs::current_path() / "test-data",
-                                   std::string("tables-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    return fixture::TestFolder("tables-");
 }
 
 // Expect `call` to throw an E whose message holds `message`.
@@ -44,11 +44,11 @@ static void ExpectRefusal(F call, const std::string& message) {
     }
 }
 
-// A grid of ones with one cell (row 5, column 7) replaced by `cell`.
-static std::string GridWith(const std::string& cell) {
+// A grid of `rows` by `columns` ones with one cell (row 5, column 7) replaced by `cell`.
+static std::string GridWith(const std::string& cell, int rows = Grid, int columns = Grid) {
     std::string text;
-    for (int r = 0; r < Grid; ++r)
-        for (int c = 0; c < Grid; ++c) text += (r == 5 && c == 7 ? cell : "1") + std::string(c + 1 < Grid ? "," : "\n");
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) text += (r == 5 && c == 7 ? cell : "1") + std::string(c + 1 < columns ? "," : "\n");
     return text;
 }
 
@@ -98,23 +98,35 @@ TEST(ProbeTablesCsv, LineEndsAndAByteOrderMarkAreRead) {
     }
 }
 
-TEST(ProbeTablesCsv, CellsThatAreNoDensityAreNamed) {
+TEST(ProbeTablesCsv, GridsThatAreNoDensityAreNamedWithTheirLine) {
+    // Each grid parsed from text and read from a file of the same name: both name it, and the line
+    fs::path dir = TestDirectory();
     struct Case {
-        const char* cell;
+        const char* what;
+        std::string text;
         const char* message;
     } cases[] = {
-        {"1e400", ":6: column 8 is beyond the largest finite number"},
-        {"inf", ":6: column 8 is not finite"},
-        {"nan", ":6: column 8 is not finite"},
-        {"-1e-310", ":6: column 8 is negative"},
-        {"0x10", ":6: column 8 is not a number"},
-        {"", ":6: column 8 is not a number"},
-        {"1 2", ":6: column 8 is not a number"},
+        {"too few rows", GridWith("1", 127, Grid), ": 127 rows, not 128"},
+        {"too many rows", GridWith("1", 129, Grid), ":129: more than 128 rows"},
+        {"too few columns", GridWith("1", Grid, 127), ":1: 127 columns, not 128"},
+        {"too many columns", GridWith("1", Grid, 129), ":1: more than 128 columns"},
+        {"a word", GridWith("lobe"), ":6: column 8 is not a number"},
+        {"a negative value", GridWith("-2"), ":6: column 8 is negative"},
+        {"a negative subnormal", GridWith("-1e-310"), ":6: column 8 is negative"},
+        {"past the largest double", GridWith("1e400"), ":6: column 8 is beyond the largest finite number"},
+        {"infinity", GridWith("inf"), ":6: column 8 is not finite"},
+        {"not a number", GridWith("nan"), ":6: column 8 is not finite"},
+        {"a hexadecimal number", GridWith("0x10"), ":6: column 8 is not a number"},
+        {"an empty cell", GridWith(""), ":6: column 8 is not a number"},
+        {"two numbers in a cell", GridWith("1 2"), ":6: column 8 is not a number"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.cell);
-        std::istringstream in(GridWith(c.cell));
+        SCOPED_TRACE(c.what);
+        std::istringstream in(c.text);
         ExpectRefusal<std::runtime_error>([&] { ParseDensityCsv(in, "grid.csv"); }, std::string("grid.csv") + c.message);
+        fs::path path = dir / "grid.csv";
+        std::ofstream(path) << c.text;
+        ExpectRefusal<std::runtime_error>([&] { ReadDensityCsv(path.string()); }, path.string() + c.message);
     }
 }
 

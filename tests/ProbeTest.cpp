@@ -5,7 +5,9 @@
 #include <cmath>
 #include <fstream>
 
-#include "TableFixture.h"
+#include "tests/support/TableFixture.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/TraceOptions.h"
 #include "tools/PluginLoader.h"
 #include "tools/probe/core/TableSet.h"
 #include "tools/probe/sources/CsvGridSource.h"
@@ -19,8 +21,7 @@
 using namespace probe;
 
 static fs::path TestDirectory() {
-    return fixture::FreshDirectory(fs::current_path() / "test-data",
-                                   std::string("probe-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    return fixture::TestFolder("probe-");
 }
 
 static void WriteGaussianSet(const fs::path& dir, const GaussianModel& model) {
@@ -30,15 +31,7 @@ static void WriteGaussianSet(const fs::path& dir, const GaussianModel& model) {
 }
 
 static TraceReport Trace(const fs::path& dir, double angle, double azimuth, std::int64_t rays) {
-    TraceOptions o;
-    o.plugin = (fs::path(ExecutableDirectory()) / PluginFileName).string();
-    o.tables = dir.string();
-    o.incidenceDeg = angle;
-    o.azimuthDeg = azimuth;
-    o.rays = rays;
-    o.threads = 4;
-    o.seed = 20261220;
-    return RunTrace(o);
+    return RunTrace(fixture::TraceOptionsFor(dir, angle, rays, azimuth));
 }
 
 TEST(ProbeTables, EvenWeightsGiveEvenLevels) {
@@ -123,39 +116,6 @@ TEST(ProbeTables, CsvGridsKeepTheirOrientation) {
     TraceReport r = Trace(dir / "set", 0.0, 0.0, 20000);
     EXPECT_NEAR(r.sampled.meanAlpha, AlphaFromCoordinate(100), 2.5e-4);
     EXPECT_NEAR(r.sampled.meanBeta, BetaFromCoordinate(10), 2.5e-4);
-}
-
-TEST(ProbeTables, BadCsvGridsAreNamedWithTheirLine) {
-    fs::path dir = TestDirectory();
-    auto grid = [](int rows, int columns, const std::string& cell) {
-        std::string text;
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c) text += (r == 5 && c == 7 ? cell : "1") + std::string(c + 1 < columns ? "," : "\n");
-        return text;
-    };
-    struct Case {
-        const char* what;
-        std::string text;
-        const char* message;
-    } cases[] = {
-        {"too few rows", grid(127, 128, "1"), "127 rows, not 128"},
-        {"too many rows", grid(129, 128, "1"), ":129: more than 128 rows"},
-        {"too few columns", grid(128, 127, "1"), ":1: 127 columns, not 128"},
-        {"too many columns", grid(128, 129, "1"), ":1: more than 128 columns"},
-        {"a word", grid(128, 128, "lobe"), ":6: column 8 is not a number"},
-        {"a negative value", grid(128, 128, "-2"), ":6: column 8 is negative"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::path path = dir / "grid.csv";
-        std::ofstream(path) << c.text;
-        try {
-            ReadDensityCsv(path.string());
-            ADD_FAILURE() << "accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-        }
-    }
 }
 
 TEST(ProbeCheck, EachClassOfFaultIsNamed) {

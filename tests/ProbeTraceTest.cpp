@@ -11,7 +11,9 @@
 #include <random>
 #include <thread>
 
-#include "TableFixture.h"
+#include "tests/support/TableFixture.h"
+#include "tests/support/TestFolder.h"
+#include "tests/support/TraceOptions.h"
 #include "tools/PluginLoader.h"
 #include "tools/probe/core/TableSet.h"
 #include "tools/probe/sources/CsvGridSource.h"
@@ -30,8 +32,7 @@ namespace {
 constexpr double Step = 0.03 / 127;  // offset per grid coordinate
 
 fs::path TestDirectory() {
-    return fixture::FreshDirectory(fs::current_path() / "test-data",
-                                   std::string("trace-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+    return fixture::TestFolder("trace-");
 }
 
 BinFile ToBinFile(const fixture::BinValues& values) {
@@ -66,29 +67,8 @@ fixture::BinValues SlopedBin() {
     return values;
 }
 
-// A bin file of random bytes, the same on every run.
-fixture::BinValues RandomBytesBin() {
-    std::mt19937_64 random(401);
-    fixture::BinValues noise(mvt::BinFileValues);
-    for (double& v : noise) {
-        std::uint64_t bits = random();
-        std::memcpy(&v, &bits, sizeof v);
-    }
-    return noise;
-}
 
-std::string PluginPath() { return (fs::path(ExecutableDirectory()) / PluginFileName).string(); }
-
-TraceOptions Options(const fs::path& dir, double angle, std::int64_t rays) {
-    TraceOptions o;
-    o.plugin = PluginPath();
-    o.tables = dir.string();
-    o.incidenceDeg = angle;
-    o.rays = rays;
-    o.threads = 4;
-    o.seed = 20261220;
-    return o;
-}
+TraceOptions Options(const fs::path& dir, double angle, std::int64_t rays) { return fixture::TraceOptionsFor(dir, angle, rays); }
 
 // A Gaussian set written without its source densities.
 void WriteGaussianTables(const fs::path& dir, const GaussianModel& model) {
@@ -231,7 +211,7 @@ TEST(TraceExpected, TheBinsAreThoseThePluginPicks) {
 
 TEST(TraceExpected, AnyTablesGiveAnAnswerInBoundedTime) {
     // Tables no sound set holds: the work stays bounded and inside the tables
-    fixture::BinValues noise = RandomBytesBin();
+    fixture::BinValues noise = fixture::RandomBytesBin(401);
     fixture::BinValues alternating = fixture::EvenBin();
     for (int b = 0; b < mvt::BlockCount; ++b)
         for (int k = 0; k < mvt::Levels; ++k) alternating[b * mvt::BlockValues + k] = k % 2 ? 1e6 : 0.0;
@@ -393,7 +373,7 @@ TEST(TraceOptionsCheck, ProblemsAndRefusalsNameTheirReason) {
 
 TEST(TraceRuns, FaultySetsAreRefusedBeforeAnyRay) {
     fs::path dir = TestDirectory();
-    fixture::BinValues noise = RandomBytesBin();
+    fixture::BinValues noise = fixture::RandomBytesBin(401);
     fixture::BinValues alternating = fixture::EvenBin();
     for (int k = 0; k < mvt::Levels; ++k) alternating[k] = k % 2 ? 1e6 : 0.0;
     struct Case {
@@ -546,23 +526,19 @@ TEST(TraceRuns, NoScatteredRayIsExplained) {
 }
 
 // scatter-probe trace run as its users run it: exit status, messages, files.
-#include "ProbeRun.h"
+#include "tests/support/ProbeCli.h"
 
-class TraceCli : public testing::Test {
+class TraceCli : public ProbeCli {
 protected:
+    TraceCli() : ProbeCli("trace-") {}
     void SetUp() override {
-#ifdef _WIN32
-        GTEST_SKIP() << "run natively";
-#endif
-        dir = TestDirectory();
+        ProbeCli::SetUp();
+        if (IsSkipped()) return;
         fixture::WriteTableSet(dir / "even", [](int) { return fixture::EvenBin(); });
         GaussianModel model;
         model.centreAlpha = -0.01, model.driftAlpha = 0.02, model.sigmaAlpha = 0.001;
         WriteGaussianTables(dir / "drifting", model);
     }
-    // A path below the test's folder, quoted for the shell
-    std::string Path(const std::string& name) const { return QuoteForShell((dir / name).string()); }
-    fs::path dir;
 };
 
 TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
@@ -579,7 +555,6 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
         // Usage errors, in every subcommand, exit 2
         {"--bogus", 2, "--bogus"},
         {"tables", 2, "--out is required"},
-        {"check", 2, "DIR is required"},
         {"trace --rays 5", 2, "--tables is required"},
         {"trace" + even + " --rays 2.5", 2, "--rays 2.5: give a whole number of rays, 1 to 9007199254740992"},
         {"trace" + even + " --rays 0", 2, "--rays 0: give a whole number"},

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <memory>
 
-#include "TableFixture.h"
+#include "tests/support/TableFixture.h"
 #include "sampling/RayFrame.h"
 
 using namespace mvt;

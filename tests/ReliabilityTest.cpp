@@ -1,8 +1,10 @@
 // The module under faults: table files spoiled between calls, and many
-// threads racing from the very first call.
+// threads racing from the very first call against the same calls made one at a time.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -12,9 +14,9 @@
 #include <unistd.h>
 #endif
 
-#include "ModuleFixture.h"
-#include "ScatterEvent.h"
-#include "TableFixture.h"
+#include "tests/support/ModuleFixture.h"
+#include "tests/support/ScatterEvent.h"
+#include "tests/support/TableFixture.h"
 #include "tools/PluginLoader.h"
 
 namespace fs = std::filesystem;
@@ -125,38 +127,79 @@ static int CountTableOpens(const std::string& folder, const std::function<void()
 }
 #endif
 
-TEST_F(Reliability, SixteenThreadsRacingFromTheFirstCallMatchOneAtATime) {
-    const int threadCount = 16, callsPerThread = 100000, calls = threadCount * callsPerThread;
-    auto angle = [](int i) { return (i * 37 % 2150) / 100.0; };      // 0 to 21.49 degrees
-    auto seed = [](int i) { return i * 2654435761.0 + 99.0; };
-
-    probe::Plugin sequentialModule = LoadFreshModule("sequential");
-    std::vector<Outcome> sequential(calls), threaded(calls);
-    for (int i = 0; i < calls; ++i) sequential[i] = Call(sequentialModule, base, angle(i), seed(i));
-
-    probe::Plugin racingModule = LoadFreshModule("racing");
-    auto race = [&] {
-        std::atomic<int> ready{0};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < threadCount; ++t)
-            threads.emplace_back([&, t] {
-                ready.fetch_add(1);
-                while (ready.load() < threadCount) std::this_thread::yield();
-                for (int i = t; i < calls; i += threadCount) threaded[i] = Call(racingModule, base, angle(i), seed(i));
-            });
-        for (std::thread& t : threads) t.join();
-    };
-#ifdef __linux__
-    EXPECT_EQ(CountTableOpens(base + "/KTZ", race), 5) << "each of the five files is read once";
-#else
-    race();
-#endif
-    int served = 0;
-    for (int i = 0; i < calls; ++i) {
-        ASSERT_TRUE(sequential[i] == threaded[i]) << "call " << i;
-        served += sequential[i].result == 0;
+// What one call left: its result, the direction, and a digest of every
+// element of the host's array after it, so that a write anywhere shows.
+struct CallRecord {
+    int result;
+    double l, m, n;
+    std::uint64_t digest;
+    bool operator==(const CallRecord& o) const {
+        return result == o.result && std::memcmp(&l, &o.l, 3 * sizeof(double)) == 0 && digest == o.digest;
     }
-    EXPECT_GT(served, calls * 9 / 10);
+};
+
+static CallRecord Record(const probe::Plugin& p, ScatterEvent e) {
+    int result = p.scatter(e.data);
+    std::uint64_t digest = 14695981039346656037ull, word;
+    for (const double& d : e.data) {
+        std::memcpy(&word, &d, sizeof word);
+        digest = (digest ^ word) * 1099511628211ull;
+    }
+    return {result, e.data[4], e.data[5], e.data[6], digest};
+}
+
+TEST_F(Reliability, ThreadsRacingFromTheFirstCallMatchTheSameCallsOneAtATime) {
+    struct Case {
+        const char* what;
+        fixture::BinValues (*makeBin)(int);
+        int threads, calls;
+        double (*angle)(int);
+        double (*azimuth)(int);
+        double (*seed)(int);
+    } cases[] = {
+        {"even", [](int) { return fixture::EvenBin(); }, 8, 16000,
+         [](int i) { return (i * 7 % 215) / 10.0; },  // 0 to 21.4 degrees
+         [](int i) { return i * 37.0; }, [](int i) { return i * 2654435761.0; }},
+        {"skewed", fixture::SkewedBin, 16, 1600000,
+         [](int i) { return (i * 37 % 2150) / 100.0; },  // 0 to 21.49 degrees
+         [](int) { return 25.0; }, [](int i) { return i * 2654435761.0 + 99.0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.what << " tables");
+        fs::remove_all(base);
+        fixture::WriteTableSet(base, c.makeBin);
+        auto event = [&](int i) { return ScatterEvent(base, c.angle(i), c.azimuth(i), c.seed(i)); };
+
+        // One at a time, on one copy of the module
+        probe::Plugin sequentialModule = LoadFreshModule(std::string("sequential-") + c.what);
+        std::vector<CallRecord> sequential(c.calls), threaded(c.calls);
+        for (int i = 0; i < c.calls; ++i) sequential[i] = Record(sequentialModule, event(i));
+
+        // All threads at once on another copy, whose first calls race to load
+        probe::Plugin racingModule = LoadFreshModule(std::string("racing-") + c.what);
+        auto race = [&] {
+            std::atomic<int> ready{0};
+            std::vector<std::thread> threads;
+            for (int t = 0; t < c.threads; ++t)
+                threads.emplace_back([&, t] {
+                    ready.fetch_add(1);
+                    while (ready.load() < c.threads) std::this_thread::yield();
+                    for (int i = t; i < c.calls; i += c.threads) threaded[i] = Record(racingModule, event(i));
+                });
+            for (std::thread& t : threads) t.join();
+        };
+#ifdef __linux__
+        EXPECT_EQ(CountTableOpens(base + "/KTZ", race), 5) << "each of the five files is read once";
+#else
+        race();
+#endif
+        int served = 0;
+        for (int i = 0; i < c.calls; ++i) {
+            ASSERT_TRUE(sequential[i] == threaded[i]) << "call " << i;
+            served += sequential[i].result == 0;
+        }
+        EXPECT_GT(served, c.calls * 9 / 10);
+    }
 }
 
 #ifdef _WIN32

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "ScatterEvent.h"
-#include "TableFixture.h"
+#include "tests/support/ScatterEvent.h"
+#include "tests/support/TableFixture.h"
 #include "tools/PluginLoader.h"
 
 struct Call {

@@ -1,4 +1,5 @@
-// ProbeRun.h - scatter-probe run as a separate process, as its users run it.
+// ProbeRun.h - the command runner: scatter-probe (or any shell command) run as
+// a separate process, as its users run it, its output and exit status kept.
 #pragma once
 
 #include <cstdio>

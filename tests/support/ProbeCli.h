@@ -1,4 +1,4 @@
-// ProbeCliRun.h - the fixture of the command-line tests: a fresh folder per test,
+// ProbeCli.h - the fixture of the command-line tests: a fresh folder per test,
 // and scatter-probe run in it as a user runs it.
 #pragma once
 
@@ -7,21 +7,26 @@
 #include <filesystem>
 #include <string>
 
-#include "ProbeRun.h"
-#include "TableFixture.h"
+#include "tests/support/ProbeRun.h"
+#include "tests/support/TableFixture.h"
+#include "tests/support/TestFolder.h"
 
 namespace fs = std::filesystem;
 
 class ProbeCli : public testing::Test {
 protected:
+    // `prefix` starts the name of each test's folder below test-data
+    explicit ProbeCli(std::string prefix = "cli-") : prefix_(std::move(prefix)) {}
     void SetUp() override {
 #ifdef _WIN32
         GTEST_SKIP() << "run natively";
 #endif
-        dir = fixture::FreshDirectory(fs::current_path() / "test-data",
-                                      std::string("cli-") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fixture::TestFolder(prefix_);
     }
     // A path below the test's folder, quoted for the shell
     std::string Path(const std::string& name) const { return QuoteForShell((dir / name).string()); }
     fs::path dir;
+
+private:
+    std::string prefix_;
 };

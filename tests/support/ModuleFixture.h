@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "TableFixture.h"
+#include "tests/support/TableFixture.h"
+#include "tests/support/TestFolder.h"
 #include "tools/PluginLoader.h"
 
 namespace fixture {
@@ -32,8 +33,7 @@ inline bool LoadModuleCopy(const std::filesystem::path& dir, const std::string& 
 class ModuleTest : public testing::Test {
 protected:
     void MakeTableSet(const std::string& prefix, const std::function<BinValues(int)>& makeBin) {
-        dir = FreshDirectory(std::filesystem::current_path() / "test-data",
-                             prefix + testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = TestFolder(prefix);
         base = (dir / "tables").string();
         WriteTableSet(base, makeBin);
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,18 @@ inline BinValues SkewedBin(int index) {
     return values;
 }
 
+// A bin file of random bytes, the same for each seed: values of every size,
+// NaNs and infinities among them.
+inline BinValues RandomBytesBin(std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    BinValues values(mvt::BinFileValues);
+    for (double& v : values) {
+        std::uint64_t bits = random();
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    return values;
+}
+
 inline std::string BinFileName(int id) {
     return "MVT93627" + std::to_string(id) + ".bin";
 }
@@ -74,14 +87,6 @@ inline void WriteTableSet(const fs::path& base, const std::function<BinValues(in
     fs::create_directories(base / "KTZ");
     for (int k = 0; k < mvt::BinCount; ++k)
         WriteBinFile(base / "KTZ" / BinFileName(100 * (k + 1) + 1), makeBin(k));
-}
-
-// A fresh, empty folder for one test below the build tree.
-inline fs::path FreshDirectory(const fs::path& root, const std::string& name) {
-    fs::path dir = root / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
 }
 
 }  // namespace fixture
