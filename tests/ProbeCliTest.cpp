@@ -121,7 +121,7 @@ TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne)
         int status;
         std::vector<std::string> present;
     } cases[] = {
-        {"sound", 0, {"The table set is sound", "0.9877", "tail clipped at 0.015", "a gaussian lobe", "SHA-256",
+        {"sound", 0, {"The table set is sound", "98.8 %", "tail clipped at 0.015", "a gaussian lobe", "SHA-256",
                       "7.5° incidence", "17.5° incidence", "Content-Security-Policy", "data:image/png;base64,"}},
         {"faulty", 1, {"2 faults found", "MVT93627301.bin: block 1 (x-first) marginal, level 7: value 131.5"}},
         {named, 0, {"The table set is sound", named + "/KTZ/MVT93627501.bin", "7.5° incidence"}},

@@ -167,6 +167,9 @@ std::function<void(const std::string&)> ProgressLines() {
     return [](const std::string& step) { std::cerr << step << "\n"; };
 }
 
+// The demo's figures and its page trace at this one azimuth.
+constexpr double DemoAzimuthDeg = 30.0;
+
 int Demo(fs::path out, int threads, const std::string& commandLine) {
     // The plug-in must be there before anything is written
     if (std::string problem = DescribeInputFileProblem(DefaultPlugin()); !problem.empty())
@@ -203,7 +206,7 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
         o.plugin = DefaultPlugin().string();
         o.tables = tables.string();
         o.incidenceDeg = angle;
-        o.azimuthDeg = 30.0;
+        o.azimuthDeg = DemoAzimuthDeg;
         o.rays = 200000;
         o.threads = threads;
         o.seed = 2026;
@@ -233,6 +236,7 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
     report.out = out / "report.html";
     report.plugin = DefaultPlugin();
     report.threads = threads;
+    report.azimuthDeg = DemoAzimuthDeg;
     report.commandLine = commandLine;
     report.progress = ProgressLines();
     try {

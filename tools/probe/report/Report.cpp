@@ -108,6 +108,11 @@ std::string Cell(const std::optional<double>& v, const char* format) {
     return "<td class=\"n\">" + (v ? Fixed(format, *v) : std::string("—")) + "</td>";
 }
 
+// A share as per cent, as the terminal shows it
+std::string PercentCell(const std::optional<double>& v) {
+    return "<td class=\"n\">" + (v ? Fixed("%.1f %%", 100 * *v) : std::string("—")) + "</td>";
+}
+
 std::string Cell(const std::optional<std::array<double, 2>>& v) {
     return "<td class=\"n\">" + (v ? Fixed("%+.5f", (*v)[0]) + ", " + Fixed("%+.5f", (*v)[1]) : std::string("—")) + "</td>";
 }
@@ -134,7 +139,7 @@ std::string FactsSection(const ReportOptions& o) {
         for (const std::string& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w) + "</div>";
         html += "<tr><td>" + (b.id ? std::to_string(*b.id) : std::string("—")) + "</td>" + Cell(b.angleDeg, "%g°") +
                 Cell(b.windowPower, "%.6g") + Cell(b.totalPower, "%.6g") + Cell(b.measuredPower, "%.6g") +
-                Cell(b.keptShare, "%.4f") + Cell(b.coverage, "%.4f") + Cell(b.centre) + Cell(b.width) + "<td>" +
+                PercentCell(b.keptShare) + PercentCell(b.coverage) + Cell(b.centre) + Cell(b.width) + "<td>" +
                 (warnings.empty() ? "none" : warnings) + "</td></tr>\n";
     }
     return html + "</table>\n";
@@ -164,23 +169,20 @@ std::string BinsSection(const ReportOptions& o) {
         if (o.progress) o.progress("report: bin " + std::to_string(BinId(k)));
         OffsetHistogram implied = ImpliedOffsets(ReadBinFile(BinFilePath(o.tables, k)));
         std::string name = "bin " + std::to_string(BinId(k)) + Fixed(" (%g° incidence)", BinAngleDeg(k));
-        html += "<h3>" + name + "</h3>\n<div class=\"row\">";
-        for (ColourScale scale : {ColourScale::Linear, ColourScale::Log}) {
-            DensityFigureData f{{"Offsets the tables imply, " + name, "table set " + o.tables.string()}, implied,
-                                "probability per cell", scale};
-            html += "<div>" + FigureImage(DrawDensityFigure(f), DensityFigurePanels(f), "density of " + name +
-                                          (scale == ColourScale::Log ? ", log scale" : ", linear scale")) + "</div>";
-        }
-        html += "</div>\n<div class=\"row\">";
+        html += "<h3>" + name + "</h3>\n";
+        DensityFigureData f{{"Offsets the tables imply, " + name + ", linear and log scale", "table set " + o.tables.string()},
+                            implied, "probability per cell"};
+        html += FigureImage(DrawDensityFigure(f), DensityFigurePanels(f), "density of " + name + ", linear and log scale");
+        html += "\n<div class=\"row\">";
         int ca, cb;
         CentreCell(implied, &ca, &cb);
         OffsetHistogram source = haveSource ? SourceOffsets(sources[k], implied) : OffsetHistogram();
         for (int axis = 0; axis < 2; ++axis) {
             ProfilePlot plot;
             int n = axis == 0 ? implied.alphaCells : implied.betaCells;
-            plot.title = name + (axis == 0 ? Fixed(": along α at β = %+.5f", implied.BetaCentre(cb))
-                                           : Fixed(": along β at α = %+.5f", implied.AlphaCentre(ca)));
-            plot.xName = axis == 0 ? "α" : "β";
+            plot.title = name + (axis == 0 ? ": along α at β = " + FormatTick(implied.BetaCentre(cb), 1e-5)
+                                           : ": along β at α = " + FormatTick(implied.AlphaCentre(ca), 1e-5));
+            plot.xName = axis == 0 ? "α (direction cosine)" : "β (direction cosine)";
             plot.yName = "probability per cell";
             ProfileSeries tables{"tables", "#1f5fa8", {}}, src{"source", "#c0392b", {}};
             for (int i = 0; i < n; ++i) {
