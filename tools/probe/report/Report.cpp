@@ -16,6 +16,7 @@
 #include "tools/probe/report/ProfilePlot.h"
 #include "tools/probe/report/ReportPage.h"
 #include "tools/probe/report/ReportTraces.h"
+#include "tools/probe/report/SourceTable.h"
 #include "tools/probe/tableset/TableSetFacts.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/figures/TraceAdapter.h"
@@ -71,8 +72,8 @@ std::string CheckSection(const ReportOptions& o, ReportResult* result) {
     std::string html = "<h2 id=\"check\">Check</h2>\n<p>The plug-in is given the base directory <code>" +
                        EscapeHtml(base) + "</code> (" + std::to_string(base.size()) + " bytes of at most " +
                        std::to_string(MaxBasePathBytes) + ") and opens these five files:</p>\n"
-                       "<table><tr><th>bin</th><th>angle</th><th>file opened</th><th>state</th><th>bytes</th>"
-                       "<th>median α</th><th>median β</th></tr>\n";
+                       "<table><thead><tr><th>bin</th><th>angle</th><th>file opened</th><th>state</th><th>bytes</th>"
+                       "<th>median α</th><th>median β</th></tr></thead>\n";
     for (std::size_t k = 0; k < check.bins.size(); ++k) {
         const BinSummary& b = check.bins[k];
         std::string state = !b.readable ? "<span class=\"fault\">unreadable</span>"
@@ -131,9 +132,10 @@ std::string FactsSection(const ReportOptions& o) {
     text << in.rdbuf();
     TableSetFacts facts = ParseTableSetFacts(text.str(), path.string());
     if (!facts.error.empty()) return html + "<p class=\"fault\">" + EscapeHtml(facts.error) + "</p>\n";
-    html += "<p>Source:</p><pre>" + EscapeHtml(facts.source.empty() ? "not recorded" : facts.source) + "</pre>\n";
-    html += "<table><tr><th>bin</th><th>angle</th><th>window power</th><th>total power</th><th>measured power</th>"
-            "<th>kept share</th><th>coverage</th><th>centre α, β</th><th>width α, β</th><th>warnings</th></tr>\n";
+    html += SourceTable(facts.source);
+    html += "<table><thead><tr><th>bin</th><th>angle</th><th>window power</th><th>total power</th><th>measured power</th>"
+            "<th>kept share</th><th>coverage</th><th>centre α, β (direction cosine)</th><th>width α, β (direction cosine)</th>"
+            "<th>warnings</th></tr></thead>\n";
     for (const BinFacts& b : facts.bins) {
         std::string warnings;
         for (const std::string& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w) + "</div>";
@@ -164,12 +166,13 @@ std::string BinsSection(const ReportOptions& o) {
                        "them (a third of a standard deviation wide, over ±5 standard deviations); α to the right, β up. Profiles run through the "
                        "cell holding the mean offset" + std::string(haveSource ? ", with the source density the set "
                        "was made from on the same cells." : "; the set keeps no source density to compare with.") +
-                       " Hover over a point to read it; zoom a profile with the mouse wheel, double-click to restore.</p>\n";
+                       "<span class=\"hint\"> Hover over a point to read it; zoom a profile with the mouse wheel, "
+                       "double-click to restore.</span></p>\n";
     for (int k = 0; k < BinCount; ++k) {
         if (o.progress) o.progress("report: bin " + std::to_string(BinId(k)));
         OffsetHistogram implied = ImpliedOffsets(ReadBinFile(BinFilePath(o.tables, k)));
         std::string name = "bin " + std::to_string(BinId(k)) + Fixed(" (%g° incidence)", BinAngleDeg(k));
-        html += "<h3>" + name + "</h3>\n";
+        html += "<h3 class=\"bin\">" + name + "</h3>\n";
         DensityFigureData f{{"Offsets the tables imply, " + name + ", linear and log scale", "table set " + o.tables.string()},
                             implied, "probability per cell"};
         html += FigureImage(DrawDensityFigure(f), DensityFigurePanels(f), "density of " + name + ", linear and log scale");

@@ -25,6 +25,20 @@ svg .ptitle { font-size: 15px; } svg .tick { font-size: 13px; } svg .axis, svg .
 .row { display: flex; flex-wrap: wrap; align-items: flex-start; gap: 0.5em; }
 code, pre { font-family: "DejaVu Sans Mono", monospace; font-size: 0.9em; }
 pre { background: #f6f6f6; padding: 0.5em; overflow-x: auto; }
+@media print {
+  body { margin: 0; max-width: none; font-size: 10pt; }
+  .hint, .readout { display: none; }
+  h3.bin { break-before: page; }
+  h2, h3 { break-after: avoid; }
+  table { max-width: 100%; }
+  thead { display: table-header-group; }
+  tr, img, svg { break-inside: avoid; }
+  th, td, code { overflow-wrap: anywhere; }
+  img.figure, img.figure.big { max-width: 100%; border: none; }
+  svg.plot { max-width: 100%; height: auto; }
+  .row { display: block; }
+  pre { white-space: pre-wrap; overflow-wrap: anywhere; }
+}
 )";
 
 const char* const Script = R"(

@@ -78,7 +78,7 @@ std::string TracesSection(const ReportOptions& o) {
             details += "<p class=\"fault\">No ray was scattered.</p>\n";
             continue;
         }
-        details += "<table><tr><th></th><th>traced ± standard error</th><th>tables</th><th>source</th><th>mark</th></tr>";
+        details += "<table><thead><tr><th></th><th>traced ± standard error</th><th>tables</th><th>source</th><th>mark</th></tr></thead>";
         for (const TraceMeasure& m : s.measures) details += Row(m);
         details += "</table>\n<p>";
         for (const TraceFit& f : s.fits)
@@ -92,7 +92,7 @@ std::string TracesSection(const ReportOptions& o) {
            " rays at each angle, azimuth " + FormatShortest(o.azimuthDeg) + "°. A fit is marked misfit where p, the chance of a departure at least this "
            "large if the rays followed that distribution exactly, is below " + FormatNumbers("%g", MisfitP) +
            ". The tables hold 101 levels per row, so a large sample shows their small departures from the source.</p>\n"
-           "<table><tr><th>angle</th><th>bins</th><th>scattered</th><th>against the tables</th><th>against the source</th></tr>\n" +
+           "<table><thead><tr><th>angle</th><th>bins</th><th>scattered</th><th>against the tables</th><th>against the source</th></tr></thead>\n" +
            summary + "</table>\n" + details;
 }
 
