@@ -143,6 +143,19 @@ TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne)
         EXPECT_FALSE(fs::exists(dir / (k.set + ".html.partial")));
     }
 
+    // The base directory as check shows it: absolute, with its byte count (UTF-8 bytes, not letters)
+    ProbeRun check = Probe("check " + Path(named));
+    std::size_t from = check.output.find("given the base directory "), to = check.output.find(" bytes", from);
+    ASSERT_NE(to, std::string::npos) << check.output;
+    std::string shown = check.output.substr(from + 25, to - from - 25);  // "/abs/таблицы 表 (N"
+    std::size_t open = shown.rfind(" (");
+    std::string base = shown.substr(0, open), bytes = shown.substr(open + 2);
+    EXPECT_TRUE(fs::path(base).is_absolute()) << base;
+    EXPECT_EQ(bytes, std::to_string(base.size()));
+    std::ifstream in(dir / (named + ".html"));
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find("base directory <code>" + base + "</code> (" + bytes + " bytes, within its limit"), std::string::npos);
+
     // Refused before any work: nothing written
     ProbeRun nowhere = Probe("report " + Path("sound") + " --out " + Path("no/such/folder/r.html"));
     EXPECT_EQ(nowhere.status, 2);

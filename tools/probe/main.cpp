@@ -193,7 +193,9 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
     fs::path tables = out / "tables";
     // Written with its record, as tables writes it; the demo shows its own table instead
     std::ostringstream setTable;
-    WriteMadeSet(tables, MakeGaussianSet(model), setTable);
+    MadeSet set = MakeGaussianSet(model);
+    set.madeBy = MadeByRecord(commandLine);
+    WriteMadeSet(tables, std::move(set), setTable);
     std::cout << "Example tables: an elliptical Gaussian lobe, centre (+0.002, -0.001) drifting to (+0.005, +0.001)"
                  " at 20 deg,\nwidths 0.0025 x 0.0012 growing 1.6 times by 20 deg, written to "
               << tables.string() << "\n\n";
@@ -463,6 +465,7 @@ int main(int argc, char** argv) {
             } else {
                 set = MakeGaussianSet(model);
             }
+            set.madeBy = MadeByRecord(CommandLine(argc, argv));
             WriteMadeSet(tablesOut, std::move(set), std::cout);
             std::cout << "wrote " << (tablesOut / "KTZ").string() << " (bins 101 to 501)\n";
             return 0;

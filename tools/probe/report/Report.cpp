@@ -11,12 +11,14 @@
 
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/system/OutputFile.h"
+#include "tools/probe/system/StampTime.h"
 #include "tools/probe/core/TableSet.h"
 #include "tools/probe/report/ModuleInfo.h"
 #include "tools/probe/report/ProfilePlot.h"
 #include "tools/probe/report/ReportPage.h"
 #include "tools/probe/report/ReportTraces.h"
 #include "tools/probe/report/SourceTable.h"
+#include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetFacts.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/figures/TraceAdapter.h"
@@ -26,8 +28,6 @@ namespace probe {
 
 namespace {
 
-// The longest base directory the host passes to the plug-in, in bytes.
-constexpr std::size_t MaxBasePathBytes = 379;
 // Faults listed one by one on the page; the rest are counted.
 constexpr std::size_t ShownFaults = 200;
 
@@ -37,41 +37,31 @@ std::string Fixed(const char* format, double v) {
     return text;
 }
 
-std::string UtcNow() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return text;
-}
-
 std::string Header(const ReportOptions& o) {
     return "<h1>Scatter tables report: " + EscapeHtml(o.tables.string()) + "</h1>\n<table>"
            "<tr><th>tool</th><td>scatter-probe " + EscapeHtml(ToolVersion) + "</td></tr>"
-           "<tr><th>made</th><td>" + UtcNow() + "</td></tr>"
+           "<tr><th>made</th><td>" + StampTime("%Y-%m-%d %H:%M:%S UTC") + "</td></tr>"
            "<tr><th>command line</th><td><code>" + EscapeHtml(o.commandLine) + "</code></td></tr></table>\n";
 }
 
-// What check finds, and the files the plug-in would open for this set.
+// What check finds, and the files the plug-in would open for this set, with
+// the base directory shown as check shows it: absolute, with its byte count.
 std::string CheckSection(const ReportOptions& o, ReportResult* result) {
     CheckResult check = CheckTableSet(o.tables);
+    PluginView view = DescribePluginView(ResolveCheckTarget(o.tables).base);
     std::vector<std::string> faults;
     for (const Fault& f : check.faults) faults.push_back(f.file + ": " + f.where + ": " + f.problem);
-    std::string base = o.tables.string();
-    if (base.size() > MaxBasePathBytes)
-        faults.push_back(base + ": the folder's path is " + std::to_string(base.size()) + " bytes, more than the " +
-                         std::to_string(MaxBasePathBytes) + " the host passes to the plug-in; move the set to a shorter path");
+    if (!view.accepted)
+        faults.push_back(view.baseDirectory + ": the base directory is " + std::to_string(view.bytes) +
+                         " bytes, more than the " + std::to_string(MaxBaseDirectoryBytes) +
+                         " the host passes to the plug-in; move the set to a shorter path");
     result->faults = static_cast<int>(faults.size());
     result->sound = faults.empty();
 
     std::string html = "<h2 id=\"check\">Check</h2>\n<p>The plug-in is given the base directory <code>" +
-                       EscapeHtml(base) + "</code> (" + std::to_string(base.size()) + " bytes of at most " +
-                       std::to_string(MaxBasePathBytes) + ") and opens these five files:</p>\n"
+                       EscapeHtml(view.baseDirectory) + "</code> (" + std::to_string(view.bytes) + " bytes, " +
+                       (view.accepted ? "within its limit of " : "over its limit of ") +
+                       std::to_string(MaxBaseDirectoryBytes) + ") and opens these five files:</p>\n"
                        "<table><thead><tr><th>bin</th><th>angle</th><th>file opened</th><th>state</th><th>bytes</th>"
                        "<th>median α</th><th>median β</th></tr></thead>\n";
     for (std::size_t k = 0; k < check.bins.size(); ++k) {
@@ -80,7 +70,7 @@ std::string CheckSection(const ReportOptions& o, ReportResult* result) {
                             : b.faults == 0 ? "<span class=\"ok\">sound</span>"
                                             : "<span class=\"fault\">" + std::to_string(b.faults) + " faults</span>";
         html += "<tr><td>" + std::to_string(b.id) + "</td><td class=\"n\">" + Fixed("%g°", BinAngleDeg(int(k))) +
-                "</td><td><code>" + EscapeHtml(BinFilePath(o.tables, int(k)).string()) + "</code></td><td>" + state +
+                "</td><td><code>" + EscapeHtml(view.paths[k]) + "</code></td><td>" + state +
                 "</td><td class=\"n\">" + (b.readable ? std::to_string(b.bytes) : "—") + "</td><td class=\"n\">" +
                 (b.readable ? Fixed("%+.5f", b.medianAlpha) : "—") + "</td><td class=\"n\">" +
                 (b.readable ? Fixed("%+.5f", b.medianBeta) : "—") + "</td></tr>\n";
