@@ -31,6 +31,7 @@
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/commands/PathOptions.h"
 #include "tools/probe/trace/TraceResults.h"
+#include "tools/probe/system/OwnConsole.h"
 #include "tools/probe/system/Utf8Console.h"
 #include "tools/probe/report/Report.h"
 #include "tools/probe/figures/TraceAdapter.h"
@@ -155,6 +156,8 @@ std::string CommandLine(int argc, char** argv) {
     std::string line;
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
+        // The program by its name alone: where it was built or unzipped is no part of the command
+        if (i == 0) arg.erase(0, arg.find_last_of("/\\") + 1);  // npos + 1: nothing to erase
         bool plain = !arg.empty() && arg.find_first_of(" \t'\"\\$`") == std::string::npos;
         line += (i ? " " : "") + (plain ? arg : "'" + arg + "'");
     }
@@ -255,6 +258,8 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
 
 int main(int argc, char** argv) {
     ShowUtf8InConsole();
+    // Double-clicked: the demo's window stays open until Enter
+    WaitInOwnConsole waitAtExit(argc);
     CLI::App app{"scatter-probe: make, check and trace table sets for the MVT93627XY scatter plug-in.\n"
                  "With no subcommand it runs the demo."};
     app.require_subcommand(0, 1);
