@@ -6,6 +6,11 @@ if(MSVC)
 else()
   # Results must match bit for bit across compilers: no fused multiply-add
   target_compile_options(mvt_options INTERFACE -Wall -Wextra -Wpedantic -ffp-contract=off)
+  # The same source gives the same objects wherever it is checked out and built: the source
+  # and build folders are cut from every path the compiler writes down (__FILE__, debug
+  # information). Nothing of ours uses __DATE__ or __TIME__.
+  target_compile_options(mvt_options INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+    -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/= -ffile-prefix-map=${CMAKE_BINARY_DIR}/=)
 endif()
 
 # The plug-in's own code: no exceptions, no RTTI, nothing visible outside the module.

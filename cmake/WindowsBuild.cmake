@@ -31,6 +31,11 @@ file(MAKE_DIRECTORY ${MVT_WIN_WORK})
 add_test(NAME windows.prefix COMMAND ${MVT_WINE} wineboot --init)
 set_tests_properties(windows.prefix PROPERTIES FIXTURES_SETUP wine RESOURCE_LOCK wine TIMEOUT 300)
 
+# The same source gives the same DLL wherever it is built: two builds in two folders, compared
+add_test(NAME windows.same-dll-anywhere COMMAND ${PROJECT_SOURCE_DIR}/cmake/reproducible-dll.sh ${PROJECT_SOURCE_DIR}
+  ${CMAKE_BINARY_DIR}/test-work/same-dll-anywhere)
+set_tests_properties(windows.same-dll-anywhere PROPERTIES TIMEOUT 300)
+
 add_test(NAME windows.exports COMMAND ${PROJECT_SOURCE_DIR}/cmake/check-module-symbols.sh ${MVT_WIN_BIN}/MVT93627XY.dll)
 add_test(NAME windows.unit-tests COMMAND ${MVT_WINE} ${MVT_WIN_BIN}/mvt_unit_tests.exe WORKING_DIRECTORY ${MVT_WIN_WORK})
 add_test(NAME windows.module-tests COMMAND ${MVT_WINE} ${MVT_WIN_BIN}/mvt_module_tests.exe WORKING_DIRECTORY ${MVT_WIN_WORK})

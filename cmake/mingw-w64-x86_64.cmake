@@ -13,7 +13,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Every program and the DLL carry their runtime inside: nothing to install beside them
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# Every program and the DLL carry their runtime inside: nothing to install beside them. No time
+# stamp in the PE headers either, so that the same source links to the same bytes
+set(MVT_MINGW_LINK "-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${MVT_MINGW_LINK}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${MVT_MINGW_LINK}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${MVT_MINGW_LINK}")

@@ -2,8 +2,9 @@
 # The Windows package's tests, two steps for CTest:
 #   package-test.sh unpack ZIP DIR
 #     empty DIR, unzip ZIP into it and check that the package's top folder holds
-#     the README, the licence, the third-party notices, the DLL, the tool and
-#     the example set's five bin files;
+#     the README (with its part on making tables from one's own data), the licence, the
+#     third-party notices, the DLL, the tool, the reference (docs/) and the example set's five
+#     bin files and record, the record naming the tool that made it and no folder of the build;
 #   package-test.sh run LOG [--expect REGEX]... -- COMMAND [ARGS...]
 #     run COMMAND in the current folder for at most 300 s, keep its standard output
 #     in LOG (shown as well), and pass when it exits 0 and, for each REGEX (an
@@ -16,13 +17,30 @@ unpack() {
   local top
   top="$dir/$(basename "$zip" .zip)"
   local missing=0
-  for f in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt MVT93627XY.dll scatter-probe.exe \
-           example-tables/KTZ/MVT93627{1,2,3,4,5}01.bin; do
+  for f in README.txt LICENSE.txt THIRD-PARTY-NOTICES.txt MVT93627XY.dll scatter-probe.exe docs/scatter-probe.md \
+           example-tables/KTZ/MVT93627{1,2,3,4,5}01.bin example-tables/table-set.json; do
     if [ ! -f "$top/$f" ]; then
       echo "$(basename "$zip") lacks $f"
       missing=1
     fi
   done
+  [ $missing -eq 0 ] || exit 1
+  for part in "Making tables from your own data" "scatter fraction" "VARS theta_i" "#format: theta phi" \
+              "docs\\scatter-probe.md"; do
+    if ! grep -qF "$part" "$top/README.txt"; then
+      echo "$(basename "$zip"): README.txt lacks \"$part\""
+      missing=1
+    fi
+  done
+  local record="$top/example-tables/table-set.json"
+  if ! grep -q '"made_by"' "$record" || ! grep -q '"command_line": "scatter-probe tables --out example-tables ' "$record"; then
+    echo "$(basename "$zip"): the example set's record does not say what made it"
+    missing=1
+  fi
+  if grep -q '"/' "$record"; then
+    echo "$(basename "$zip"): the example set's record names a folder of the build: $(grep '"/' "$record" | head -1)"
+    missing=1
+  fi
   [ $missing -eq 0 ] && echo "unpacked $(basename "$zip") into $dir"
   exit $missing
 }

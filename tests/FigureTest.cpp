@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -78,24 +79,131 @@ TEST(FigureText, PutsInkWhereTheAnchorSays) {
     EXPECT_TRUE(InkBox(blank, 0, 0, 50, 20).Empty());
 }
 
-TEST(FigureTicks, FallOnRoundValuesInsideTheRange) {
+TEST(FigureText, RunsUpwardsCentredOnItsAnchor) {
+    Canvas c(100, 400);
+    int length = c.DrawTextUp("\u03b2 (direction cosine)", 50, 200, SmallText, Black);
+    Box b = InkBox(c, 0, 0, 100, 400);
+    ASSERT_FALSE(b.Empty());
+    EXPECT_NEAR(b.y1 - b.y0 + 1, length, 3);
+    EXPECT_NEAR((b.y0 + b.y1) / 2.0, 200, 3);
+    EXPECT_LT(b.x1 - b.x0, 25);
+    EXPECT_LE(b.x0, 50);
+    EXPECT_GE(b.x1, 50);
+}
+
+TEST(FigureText, TheFontDrawsEveryCharacterTheFiguresUse) {
+    // A code point the font lacks would show as an empty box
+    for (int point : {0x03b1, 0x03b2, 0x2212, 0x221a, 0x00b0, 0x00b7, 0x00b1, 0x00d7, 0x2264, 0x2265, 0x207b, 0x2070,
+                      0x00b9, 0x00b2, 0x00b3, 0x2074, 0x2075, 0x2076, 0x2077, 0x2078, 0x2079})
+        EXPECT_TRUE(Canvas::HasGlyph(point)) << "U+" << std::hex << point;
+    EXPECT_FALSE(Canvas::HasGlyph(0xe000));  // a private-use point: the check can fail
+}
+
+TEST(FigureTicks, ThreeToSevenAtRoundStepsWithTheDecimalsTheStepNeeds) {
     struct Case {
         double lo, hi;
-        int count;
-        std::vector<double> ticks;
+        int most;
+        std::vector<std::string> labels;  // empty: only the rules below are checked
     } cases[] = {
-        {-0.015, 0.015, 5, {-0.01, 0.0, 0.01}},
-        {0.0, 800.0, 5, {0, 200, 400, 600, 800}},
-        {0.002, 0.0035, 3, {0.002, 0.0025, 0.003, 0.0035}},
-        {-3.0, 3.0, 5, {-2, 0, 2}},
-        {1.0, 1.0, 5, {}},
-        {2.0, 1.0, 5, {}},
+        {-0.015, 0.015, 7, {"\u22120.015", "\u22120.010", "\u22120.005", "0.000", "0.005", "0.010", "0.015"}},
+        {-0.015, 0.015, 5, {"\u22120.01", "0.00", "0.01"}},
+        {0.0, 800.0, 7, {"0", "200", "400", "600", "800"}},
+        {0.0, 0.0035, 7, {"0.000", "0.001", "0.002", "0.003"}},  // a centre of 0.0035 falls between ticks
+        {-0.0021, 0.0013, 3, {"\u22120.002", "\u22120.001", "0.000", "0.001"}},  // 3 cannot be had: 4
+        {0.002, 0.0035, 7, {"0.0020", "0.0025", "0.0030", "0.0035"}},
+        {-0.0008, 0.0009, 7, {}},  // a narrow beta range: more than the single tick 0
+        {-0.0137, 0.0148, 7, {}},
+        {-5.0, 5.0, 5, {"\u22124", "\u22122", "0", "2", "4"}},
+        {0.9e-6, 1.3e-6, 7, {}},
+        {-1e6, 3e6, 7, {}},
+        {1.0, 1.0, 7, {}},
+        {2.0, 1.0, 7, {}},
     };
     for (const Case& k : cases) {
-        std::vector<double> got = RoundTicks(k.lo, k.hi, k.count);
-        SCOPED_TRACE(testing::Message() << k.lo << ".." << k.hi << " count " << k.count);
-        ASSERT_EQ(got.size(), k.ticks.size());
-        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], k.ticks[i], 1e-12);
+        AxisTicks t = TicksFor(k.lo, k.hi, k.most);
+        SCOPED_TRACE(testing::Message() << k.lo << ".." << k.hi << " at most " << k.most);
+        if (!(k.hi > k.lo)) {
+            EXPECT_TRUE(t.values.empty());
+            continue;
+        }
+        if (!k.labels.empty()) EXPECT_EQ(t.labels, k.labels);
+        ASSERT_GE(t.values.size(), 3u);
+        ASSERT_LE(t.values.size(), 7u);
+        ASSERT_EQ(t.labels.size(), t.values.size());
+        // The step is 1, 2, 2.5 or 5 times a power of ten
+        double mantissa = t.step / std::pow(10.0, std::floor(std::log10(t.step) + 1e-9));
+        EXPECT_TRUE(std::fabs(mantissa - 1) < 1e-9 || std::fabs(mantissa - 2) < 1e-9 ||
+                    std::fabs(mantissa - 2.5) < 1e-9 || std::fabs(mantissa - 5) < 1e-9) << "step " << t.step;
+        for (std::size_t i = 0; i < t.values.size(); ++i) {
+            SCOPED_TRACE(t.labels[i]);
+            EXPECT_GE(t.values[i], k.lo - 1e-12 * std::fabs(k.lo));
+            EXPECT_LE(t.values[i], k.hi + 1e-12 * std::fabs(k.hi));
+            if (i > 0) EXPECT_NEAR(t.values[i] - t.values[i - 1], t.step, t.step * 1e-9);
+            // The label reads back as the value, with a true minus and no hyphen
+            std::string label = t.labels[i];
+            EXPECT_EQ(label.find('-'), std::string::npos);
+            if (std::size_t at = label.find("\u2212"); at != std::string::npos) label.replace(at, 3, "-");
+            EXPECT_NEAR(std::stod(label), t.values[i], t.step * 1e-6);
+        }
+    }
+}
+
+TEST(FigureNumbers, ValuesInOneStyle) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {{0.0, "0"}, {5.0, "5"}, {-0.0125, "\u22120.0125"}, {1234.5, "1234"}, {3.2e-5, "3.200 \u00d7 10\u207b\u2075"},
+                 {-2.5e7, "\u22122.500 \u00d7 10\u2077"}, {0.00099999, "1.000 \u00d7 10\u207b\u00b3"}};
+    for (const Case& k : cases) EXPECT_EQ(FormatValue(k.value), k.text) << k.value;
+}
+
+TEST(TraceFigure, DrawsTheTicksItsPanelsList) {
+    // Off centre and not square: alpha 0.0005..0.0135, beta -0.0021..0.0013
+    TraceFigureData f = ExactFigure(26, 8, 0.0005, 0.0135, -0.0021, 0.0013);
+    Canvas c = DrawTraceFigure(f);
+    for (const ShownPanel& p : TraceFigurePanels(f)) {
+        SCOPED_TRACE(p.name);
+        const Place& at = p.place;
+        ASSERT_GE(p.alphaTicks.values.size(), 3u);
+        ASSERT_GE(p.betaTicks.values.size(), 3u);
+        // Tick marks below the frame exactly where the list says, and nowhere else
+        std::vector<int> marks;
+        for (int x = at.left; x < at.left + at.width; ++x)
+            if (IsInk(c.At(x, at.top + at.height + 4))) marks.push_back(x);
+        ASSERT_EQ(marks.size(), p.alphaTicks.values.size());
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            double x = at.left + (p.alphaTicks.values[i] - p.values.alphaMin) / (p.values.alphaMax - p.values.alphaMin) * at.width;
+            EXPECT_NEAR(marks[i], x, 1.0);
+            // Its label under it, its digits as high as a 12-pixel font's (0.73 of its size in this font)
+            Box label = InkBox(c, marks[i] - 40, at.top + at.height + 8, marks[i] + 40, at.top + at.height + 34);
+            ASSERT_FALSE(label.Empty());
+            EXPECT_GE(label.y1 - label.y0 + 1, 9);
+        }
+        marks.clear();
+        for (int y = at.top; y < at.top + at.height; ++y)
+            if (IsInk(c.At(at.left - 4, y))) marks.push_back(y);
+        ASSERT_EQ(marks.size(), p.betaTicks.values.size());
+        for (std::size_t i = 0; i < marks.size(); ++i) {
+            double y = at.top + (p.values.betaMax - p.betaTicks.values[marks.size() - 1 - i]) /
+                                    (p.values.betaMax - p.values.betaMin) * at.height;
+            EXPECT_NEAR(marks[i], y, 1.0);
+        }
+    }
+}
+
+TEST(Figures, AreWideEnoughForAPageColumn) {
+    struct Case {
+        const char* name;
+        TraceFigureData f;
+    } cases[] = {{"square", ExactFigure(32, 32, -0.015, 0.015, -0.015, 0.015)},
+                 {"wide", ExactFigure(40, 4, -0.015, 0.015, -0.001, 0.001)},
+                 {"tall", ExactFigure(4, 40, -0.001, 0.001, -0.015, 0.015)}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_GE(DrawTraceFigure(k.f).Width(), MinFigureWidth);
+        DensityFigureData d{{"density"}, k.f.expected, "probability per cell"};
+        EXPECT_GE(DrawDensityFigure(d).Width(), MinFigureWidth);
+        EXPECT_EQ(DensityFigurePanels(d).size(), 2u);
     }
 }
 
@@ -112,8 +220,8 @@ TEST(TraceFigure, DrawsTitleTicksAndBothColourBars) {
     const Place& p = l.traced;
     int zeroX = p.left + p.width / 2, below = p.top + p.height;
     EXPECT_TRUE(IsInk(c.At(zeroX, below + 3)));
-    EXPECT_FALSE(InkBox(c, zeroX - 15, below + 8, zeroX + 15, below + 22).Empty());
-    EXPECT_FALSE(InkBox(c, p.left, below + 28, p.left + p.width, below + 46).Empty());
+    EXPECT_FALSE(InkBox(c, zeroX - 15, below + 10, zeroX + 15, below + 30).Empty());
+    EXPECT_FALSE(InkBox(c, p.left, below + 40, p.left + p.width, below + 64).Empty());
     // Beta's tick labels to the left of the panel
     EXPECT_FALSE(InkBox(c, p.left - 50, p.top, p.left - 6, p.top + p.height).Empty());
 
@@ -246,4 +354,70 @@ TEST(BinFigure, CellsAreSizedFromTheBinsOwnLobe) {
         EXPECT_EQ(source.alphaCells, cells.alphaCells);
         EXPECT_EQ(source.betaMin, cells.betaMin);
     }
+}
+
+TEST(TraceFigure, DifferenceScaleIsFixedAtFiveStandardErrors) {
+    // 100 rays expected per cell; one cell 2.5 standard errors high, another 20
+    TraceFigureData f = ExactFigure(10, 10, -0.01, 0.01, -0.01, 0.01);
+    f.traced.at(2, 2) += 25;
+    f.traced.at(7, 7) += 200;
+    Canvas c = DrawTraceFigure(f);
+    TraceFigureLayout l = LayOutTraceFigure(f);
+    auto near = [](Rgb got, Rgb want) { return std::abs(got.r - want.r) <= 1 && std::abs(got.g - want.g) <= 1 && std::abs(got.b - want.b) <= 1; };
+    EXPECT_TRUE(near(CellPixel(c, l.difference, f.traced, 2, 2), DivergingColour(0.75)));
+    EXPECT_TRUE(near(CellPixel(c, l.difference, f.traced, 7, 7), DivergingColour(1.0)));
+}
+
+TEST(TraceFigure, HatchesTheCellsTheFitPoolsAndSaysSo) {
+    // 1000 rays over 10 x 10 cells: the corner cells expect 1 ray each, the rest about 10
+    TraceFigureData f = ExactFigure(10, 10, -0.01, 0.01, -0.01, 0.01);
+    f.rays = 1000;
+    for (double& v : f.expected.values) v = 0.0;
+    double share = 1.0 / 96 * (1 - 4 * 0.001);
+    for (int a = 0; a < 10; ++a)
+        for (int b = 0; b < 10; ++b) {
+            bool corner = (a == 0 || a == 9) && (b == 0 || b == 9);
+            f.expected.at(a, b) = corner ? 0.001 : share;
+            f.traced.at(a, b) = std::round(f.rays * f.expected.at(a, b));
+        }
+    std::vector<ShownPanel> panels = TraceFigurePanels(f);
+    ASSERT_EQ(panels[2].leftOut.size(), f.expected.values.size());
+    Canvas c = DrawTraceFigure(f);
+    TraceFigureLayout l = LayOutTraceFigure(f);
+    const Place& p = l.difference;
+    auto cellPixels = [&](int a, int b, int* grey, int* white) {
+        int x0 = p.left + a * p.width / 10, y0 = p.top + (9 - b) * p.height / 10;
+        *grey = *white = 0;
+        for (int y = y0 + 2; y < y0 + p.height / 10 - 2; ++y)
+            for (int x = x0 + 2; x < x0 + p.width / 10 - 2; ++x) *grey += c.At(x, y) == Rgb{140, 140, 140}, *white += c.At(x, y) == White;
+    };
+    struct Case {
+        int a, b;
+        bool hatched;
+    } cases[] = {{0, 0}, {9, 0}, {0, 9}, {9, 9}, {5, 5}, {1, 0}, {0, 1}};
+    for (Case k : cases) {
+        k.hatched = (k.a == 0 || k.a == 9) && (k.b == 0 || k.b == 9);
+        int grey, white;
+        cellPixels(k.a, k.b, &grey, &white);
+        SCOPED_TRACE(testing::Message() << "cell " << k.a << "," << k.b << (k.hatched ? " left out" : " compared"));
+        EXPECT_EQ(panels[2].leftOut[static_cast<std::size_t>(k.a) * 10 + k.b], k.hatched);
+        if (k.hatched) EXPECT_GT(grey, 0);
+        else EXPECT_EQ(grey, 0);
+    }
+    // The legend names the hatching; a figure with none has no legend
+    EXPECT_FALSE(InkBox(c, l.legend.left, l.legend.top, l.width, l.legend.top + l.legend.height).Empty());
+    TraceFigureData even = ExactFigure(10, 10, -0.01, 0.01, -0.01, 0.01);
+    TraceFigureLayout evenLayout = LayOutTraceFigure(even);
+    EXPECT_TRUE(TraceFigurePanels(even)[2].leftOut.empty());
+    EXPECT_TRUE(InkBox(DrawTraceFigure(even), evenLayout.legend.left, evenLayout.legend.top, evenLayout.width,
+                       evenLayout.legend.top + evenLayout.legend.height).Empty());
+}
+
+TEST(TraceFigure, LogScaleSaysWhyTheLobeEndsInAnEdge) {
+    TraceFigureData f = ExactFigure(10, 10, -0.01, 0.01, -0.01, 0.01);
+    TraceFigureLayout linear = LayOutTraceFigure(f);
+    f.scale = ColourScale::Log;
+    TraceFigureLayout log = LayOutTraceFigure(f);
+    ASSERT_GT(log.height, linear.height);
+    EXPECT_FALSE(InkBox(DrawTraceFigure(f), 0, log.captionTop, log.width, log.height).Empty());
 }

@@ -116,7 +116,7 @@ TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne)
         int status;
         std::vector<std::string> present;
     } cases[] = {
-        {"sound", 0, {"The table set is sound", "0.9877", "tail clipped at 0.015", "a gaussian lobe", "SHA-256",
+        {"sound", 0, {"The table set is sound", "98.8 %", "tail clipped at 0.015", "a gaussian lobe", "SHA-256",
                       "7.5° incidence", "17.5° incidence", "Content-Security-Policy", "data:image/png;base64,"}},
         {"faulty", 1, {"2 faults found", "MVT93627301.bin: block 1 (x-first) marginal, level 7: value 131.5"}},
         {named, 0, {"The table set is sound", named + "/KTZ/MVT93627501.bin", "7.5° incidence"}},
@@ -137,6 +137,19 @@ TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne)
             EXPECT_EQ(page.find(remote), std::string::npos) << "the page refers to the network: " << remote;
         EXPECT_FALSE(fs::exists(dir / (k.set + ".html.partial")));
     }
+
+    // The base directory as check shows it: absolute, with its byte count (UTF-8 bytes, not letters)
+    ProbeRun check = Probe("check " + Path(named));
+    std::size_t from = check.output.find("given the base directory "), to = check.output.find(" bytes", from);
+    ASSERT_NE(to, std::string::npos) << check.output;
+    std::string shown = check.output.substr(from + 25, to - from - 25);  // "/abs/таблицы 表 (N"
+    std::size_t open = shown.rfind(" (");
+    std::string base = shown.substr(0, open), bytes = shown.substr(open + 2);
+    EXPECT_TRUE(fs::path(base).is_absolute()) << base;
+    EXPECT_EQ(bytes, std::to_string(base.size()));
+    std::ifstream in(dir / (named + ".html"));
+    std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find("base directory <code>" + base + "</code> (" + bytes + " bytes, within its limit"), std::string::npos);
 
     // Refused before any work: nothing written
     ProbeRun nowhere = Probe("report " + Path("sound") + " --out " + Path("no/such/folder/r.html"));

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tests/support/ProbeCli.h"
@@ -237,5 +238,36 @@ TEST_F(ProbeCli, ACtrlCStopsTheDemoLeavingNothingHalfWritten) {
             EXPECT_EQ(name.find(".tables-new-"), std::string::npos) << name;
             EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
         }
+    }
+}
+
+// The record says which tool made the set, when and how, and names each input
+// file as given and as an absolute path; SOURCE_DATE_EPOCH fixes the date.
+TEST_F(ProbeCli, TheRecordSaysWhatMadeTheSetAndFromWhichFiles) {
+    FiveGrids(dir / "grid one.csv", "1");
+    std::string grids = "'grid one.csv' 'grid one.csv' 'grid one.csv' 'grid one.csv' 'grid one.csv'";
+    ProbeRun made = RunCommand("cd " + QuoteForShell(dir.string()) + " && SOURCE_DATE_EPOCH=1700000000 " + ProbeCommand() +
+                               " tables --out set --csv " + grids);
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::ifstream in(dir / "set" / "table-set.json");
+    nlohmann::json record = nlohmann::json::parse(in);
+    const nlohmann::json& by = record["made_by"];
+    EXPECT_EQ("scatter-probe " + by["version"].get<std::string>() + "\n", Probe("--version").output);
+    EXPECT_EQ(by["date"], "2023-11-14T22:13:20Z");
+    std::string line = by["command_line"];
+    EXPECT_NE(line.find("tables --out set --csv 'grid one.csv' 'grid one.csv'"), std::string::npos) << line;
+    for (const nlohmann::json& file : record["source"]["files"]) {
+        EXPECT_EQ(file["path"], "grid one.csv");
+        EXPECT_EQ(fs::path(file["absolute_path"].get<std::string>()), fs::absolute(dir / "grid one.csv").lexically_normal());
+    }
+    EXPECT_EQ(record["source"]["files"].size(), 5u);
+
+    // Without it, today's date; a malformed one is ignored, not trusted
+    for (const char* epoch : {"", "SOURCE_DATE_EPOCH=yesterday"}) {
+        SCOPED_TRACE(epoch);
+        ASSERT_EQ(Probe("tables --out " + Path("today"), epoch).status, 0);
+        std::ifstream again(dir / "today" / "table-set.json");
+        std::string date = nlohmann::json::parse(again)["made_by"]["date"];
+        EXPECT_GE(date, "2026-01-01") << date;
     }
 }

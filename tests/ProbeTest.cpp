@@ -8,6 +8,7 @@
 #include "tests/support/TableFixture.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TraceOptions.h"
+#include "tools/probe/system/OwnConsole.h"
 #include "tools/PluginLoader.h"
 #include "tools/probe/core/TableSet.h"
 #include "tools/probe/sources/CsvGridSource.h"
@@ -176,4 +177,20 @@ TEST(ProbeDigest, Sha256MatchesKnownVectors) {
         EXPECT_EQ(probe::Sha256OfFile(file), c.digest) << "file of " << c.bytes.size() << " bytes";
     }
     fs::remove(file);
+}
+
+// Double-clicked (no arguments, the console its own), the tool waits for Enter before its window
+// closes; run from a shell, or given a subcommand, never.
+TEST(ProbeConsole, WaitsOnlyWhenDoubleClicked) {
+    struct Case {
+        int argc;
+        unsigned long processes;
+        bool waits;
+    } cases[] = {{1, 1, true}, {1, 2, false}, {1, 0, false}, {2, 1, false}, {3, 2, false}};
+    for (const Case& k : cases)
+        EXPECT_EQ(probe::ShouldWaitForEnter(k.argc, k.processes), k.waits) << k.argc << " arguments, " << k.processes << " processes";
+    // Off Windows there is no console list: never a wait
+#ifndef _WIN32
+    EXPECT_EQ(probe::ConsoleProcesses(), 0u);
+#endif
 }

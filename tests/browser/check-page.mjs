@@ -8,6 +8,10 @@
 // itself or a data: URI, on a picture that did not decode, and on an SVG
 // or canvas with nothing drawn, and on a picture carrying its cells
 // (data-cells) that reads out none under the pointer. Saves a full-page screenshot either way.
+// Then, printed (print media, the width of an A4 page inside its margins): fails on a table,
+// picture, plot or preformatted block wider than the page, on a hover hint still shown, and on
+// a bin that does not start a new page;
+// saves the page as PDF beside the screenshot.
 // Drives Chromium over its DevTools protocol on a pipe, with Node's own
 // modules only; Chromium is the one found on PATH (or in $CHROMIUM).
 import { spawn, execFileSync } from 'node:child_process';
@@ -145,6 +149,32 @@ try {
   const { data } = await call('Page.captureScreenshot', { format: 'png', captureBeyondViewport: true, ...(process.env.CLIP ? { clip: JSON.parse(process.env.CLIP) } : {}) });
   writeFileSync(screenshot, Buffer.from(data, 'base64'));
   console.log(`${result.value.figures} figures checked; screenshot ${screenshot}`);
+
+  // Printed: A4 inside 10 mm margins is 190 mm, 718 CSS pixels at 96 per inch
+  const printWidth = Math.floor(190 / 25.4 * 96);
+  await call('Emulation.setEmulatedMedia', { media: 'print' });
+  await call('Emulation.setDeviceMetricsOverride', { width: printWidth, height: 1000, deviceScaleFactor: 1, mobile: false });
+  const printed = await call('Runtime.evaluate', { returnByValue: true, expression: `(() => {
+    const problems = [], width = document.documentElement.clientWidth;
+    const describe = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') + (e.alt ? ' (' + e.alt + ')' : '') +
+      ' after "' + (e.previousElementSibling?.textContent || e.parentElement?.textContent || '').trim().slice(0, 60) + '"';
+    for (const e of document.querySelectorAll('table, img, svg, pre')) {
+      const r = e.getBoundingClientRect();
+      if (r.width > 0 && r.right > width + 0.5) problems.push('printed, ' + describe(e) + ' is ' + Math.round(r.right) +
+        ' px wide, wider than the page (' + width + ' px)');
+    }
+    if (document.documentElement.scrollWidth > width + 0.5)
+      problems.push('printed, the page scrolls sideways: ' + document.documentElement.scrollWidth + ' px in ' + width);
+    for (const e of document.querySelectorAll('h3.bin'))
+      if (getComputedStyle(e).breakBefore !== 'page') problems.push('printed, ' + e.textContent + ' does not start a new page');
+    for (const e of document.querySelectorAll('.hint, .readout'))
+      if (getComputedStyle(e).display !== 'none') problems.push('printed, a hover hint is shown: "' + e.textContent.slice(0, 60) + '"');
+    return problems;
+  })()` });
+  findings.push(...printed.result.value);
+  const pdf = await call('Page.printToPDF', { paperWidth: 8.27, paperHeight: 11.69, marginTop: 0.39, marginBottom: 0.39,
+    marginLeft: 0.39, marginRight: 0.39, printBackground: false });
+  writeFileSync(screenshot.replace(/\.png$/, '') + '.pdf', Buffer.from(pdf.data, 'base64'));
   clearTimeout(timer);
   await finish(findings.length ? 1 : 0);
 } catch (error) {

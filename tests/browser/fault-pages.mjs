@@ -24,6 +24,9 @@ const cases = [
   { name: 'empty-svg', body: '<svg width="100" height="50"></svg>', fails: 'svg 0 has nothing drawn' },
   { name: 'empty-canvas', body: svg + '<canvas width="40" height="40"></canvas>', fails: 'canvas 0 is empty' },
   { name: 'no-figure', body: '<p>words only</p>', fails: 'holds no figure' },
+  { name: 'wide-printed-table', fails: 'wider than the page',
+    body: svg + '<table><tr><td style="white-space: nowrap">' + 'a cell that will not wrap '.repeat(40) + '</td></tr></table>' },
+  { name: 'hint-in-print', fails: 'a hover hint is shown', body: svg + '<p class="hint">Hover over a point to read it.</p>' },
   { name: 'silent-cells', fails: 'picture lobe reads out no cell',
     body: `<img alt="lobe" data-cells='[{"name":"traced","left":0,"top":0,"width":1,"height":1}]' src="data:image/png;base64,${png1x1}">` },
 ];

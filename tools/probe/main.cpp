@@ -9,6 +9,7 @@
 #include "probe/Version.h"
 #include "tools/probe/commands/CommandLine.h"
 #include "tools/probe/commands/Commands.h"
+#include "tools/probe/system/OwnConsole.h"
 #include "tools/probe/system/Utf8Console.h"
 
 namespace {
@@ -42,6 +43,8 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
     probe::ShowUtf8InConsole();
+    // Double-clicked: the demo's window stays open until Enter
+    probe::WaitInOwnConsole waitAtExit(argc);
     if (argc < 2) {
         char demo[] = "demo";
         char* demoArgv[] = {demo, nullptr};

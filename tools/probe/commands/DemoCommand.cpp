@@ -22,6 +22,9 @@ namespace probe {
 
 namespace {
 
+// The demo's figures and its page trace at this one azimuth.
+constexpr double DemoAzimuthDeg = 30.0;
+
 // The demo's lobe: elliptical, off centre, drifting and widening with the angle.
 GaussianModel DemoModel() {
     GaussianModel model;
@@ -50,7 +53,9 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
     fs::path tables = out / "tables";
     // Written with its record, as tables writes it; the demo shows its own table instead
     std::ostringstream setTable;
-    WriteMadeSet(tables, MakeGaussianSet(DemoModel()), setTable);
+    MadeSet set = MakeGaussianSet(DemoModel());
+    set.madeBy = MadeByRecord(commandLine);
+    WriteMadeSet(tables, std::move(set), setTable);
     std::cout << "Example tables: an elliptical Gaussian lobe, centre (+0.002, -0.001) drifting to (+0.005, +0.001)"
                  " at 20 deg,\nwidths 0.0025 x 0.0012 growing 1.6 times by 20 deg, written to "
               << tables.string() << "\n\n";
@@ -63,7 +68,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
         o.plugin = DefaultPlugin().string();
         o.tables = tables.string();
         o.incidenceDeg = angle;
-        o.azimuthDeg = 30.0;
+        o.azimuthDeg = DemoAzimuthDeg;
         o.rays = 200000;
         o.threads = threads;
         o.seed = 2026;
@@ -93,6 +98,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
     report.out = out / "report.html";
     report.plugin = DefaultPlugin();
     report.threads = threads;
+    report.azimuthDeg = DemoAzimuthDeg;
     report.commandLine = commandLine;
     report.progress = ProgressLines();
     try {

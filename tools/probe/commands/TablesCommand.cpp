@@ -120,7 +120,9 @@ int TablesCommand(int argc, char** argv) {
         RequireSoundOptions(o);
         // Ctrl-C while the set is replaced puts the old one back and exits 130
         CatchInterrupts(InterruptMode::DeferAll);
-        WriteMadeSet(o.out, MakeSet(o), std::cout);
+        MadeSet set = MakeSet(o);
+        set.madeBy = MadeByRecord(CommandLineText(argc, argv));
+        WriteMadeSet(o.out, std::move(set), std::cout);
         std::cout << "wrote " << (o.out / "KTZ").string() << " (bins 101 to 501)\n";
         return ExitDone;
     });

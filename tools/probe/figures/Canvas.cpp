@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_STATIC
@@ -97,18 +98,32 @@ int Canvas::TextWidth(const std::string& text, double pixelHeight) {
     return WalkGlyphs(DecodeUtf8(text), scale, [](int, float) {});
 }
 
+bool Canvas::HasGlyph(int codePoint) { return stbtt_FindGlyphIndex(&Font(), codePoint) != 0; }
+
 int Canvas::DrawText(const std::string& text, int x, int y, double pixelHeight, Rgb colour, Align align) {
+    int width = TextWidth(text, pixelHeight);
+    int left = align == Align::Left ? x : align == Align::Centre ? x - width / 2 : x - width;
+    BlendText(text, pixelHeight, colour, [&](int u, int v) { return std::pair{left + u, y + v}; });
+    return width;
+}
+
+int Canvas::DrawTextUp(const std::string& text, int x, int y, double pixelHeight, Rgb colour) {
+    // Laid out as if horizontal and centred on (0, 0), then turned a quarter left
+    int width = TextWidth(text, pixelHeight);
+    BlendText(text, pixelHeight, colour, [&](int u, int v) { return std::pair{x + v, y + width / 2 - u}; });
+    return width;
+}
+
+template <typename Where>
+void Canvas::BlendText(const std::string& text, double pixelHeight, Rgb colour, Where where) {
     const stbtt_fontinfo& font = Font();
     float scale = stbtt_ScaleForPixelHeight(&font, static_cast<float>(pixelHeight));
-    std::vector<int> points = DecodeUtf8(text);
-    int width = TextWidth(text, pixelHeight);
-    // Anchor: horizontally as asked, vertically on the middle of a capital
-    int left = align == Align::Left ? x : align == Align::Centre ? x - width / 2 : x - width;
+    // Along the text u from its left end, across it v from the middle of a capital
     int x0, y0, x1, y1;
     stbtt_GetCodepointBitmapBox(&font, 'H', scale, scale, &x0, &y0, &x1, &y1);
-    int baseline = y - (y0 + y1) / 2;
+    int baseline = -(y0 + y1) / 2;
     std::vector<unsigned char> coverage;
-    WalkGlyphs(points, scale, [&](int point, float pen) {
+    WalkGlyphs(DecodeUtf8(text), scale, [&](int point, float pen) {
         int gx0, gy0, gx1, gy1;
         float shift = pen - std::floor(pen);
         stbtt_GetCodepointBitmapBoxSubpixel(&font, point, scale, scale, shift, 0, &gx0, &gy0, &gx1, &gy1);
@@ -117,10 +132,10 @@ int Canvas::DrawText(const std::string& text, int x, int y, double pixelHeight, 
         coverage.assign(static_cast<std::size_t>(w) * h, 0);
         stbtt_MakeCodepointBitmapSubpixel(&font, coverage.data(), w, h, w, scale, scale, shift, 0, point);
         // Blend the glyph's coverage over what is already drawn
-        int ox = left + static_cast<int>(std::floor(pen)) + gx0, oy = baseline + gy0;
+        int ou = static_cast<int>(std::floor(pen)) + gx0, ov = baseline + gy0;
         for (int j = 0; j < h; ++j)
             for (int i = 0; i < w; ++i) {
-                int px = ox + i, py = oy + j;
+                auto [px, py] = where(ou + i, ov + j);
                 double a = coverage[static_cast<std::size_t>(j) * w + i] / 255.0;
                 if (a <= 0 || px < 0 || py < 0 || px >= width_ || py >= height_) continue;
                 Rgb under = At(px, py);
@@ -130,7 +145,6 @@ int Canvas::DrawText(const std::string& text, int x, int y, double pixelHeight, 
                 Set(px, py, {mix(under.r, colour.r), mix(under.g, colour.g), mix(under.b, colour.b)});
             }
     });
-    return width;
 }
 
 std::string EncodePng(const Canvas& canvas) {

@@ -41,12 +41,22 @@ public:
 
     // Draw `text` with its anchor at (x, y); returns its width in pixels.
     int DrawText(const std::string& text, int x, int y, double pixelHeight, Rgb colour, Align align = Align::Left);
+    // The same, running upwards (turned a quarter left) and centred on (x, y)
+    // both along it and across it; returns its length in pixels.
+    int DrawTextUp(const std::string& text, int x, int y, double pixelHeight, Rgb colour);
     // The width `text` would take.
     static int TextWidth(const std::string& text, double pixelHeight);
+    // Whether the built-in font draws this code point (else it would show a box).
+    static bool HasGlyph(int codePoint);
 
     const std::vector<unsigned char>& Pixels() const { return pixels_; }
 
 private:
+    // Blend the glyphs of `text` in; where(u, v) places the point u pixels along
+    // the text from its start and v across it from the middle of a capital.
+    template <typename Where>
+    void BlendText(const std::string& text, double pixelHeight, Rgb colour, Where where);
+
     int width_, height_;
     std::vector<unsigned char> pixels_;  // rows of width_ RGB triples
 };

@@ -32,7 +32,8 @@ std::string DescribeBinMix(const TraceReport& r) {
 TraceFigureData TraceFigureOf(const TraceOptions& o, const TraceReport& r, ColourScale scale) {
     TraceFigureData f;
     f.title = {"Offsets traced at " + FormatShortest(o.incidenceDeg) + "\u00b0 incidence, azimuth " +
-                   FormatShortest(o.azimuthDeg) + "\u00b0",
+                   FormatShortest(o.azimuthDeg) + "\u00b0, " +
+                   (scale == ColourScale::Log ? "log" : "linear") + " scale",
                "table set " + o.tables,
                DescribeBinMix(r) + " \u00b7 " + std::to_string(r.rays) + " rays, " + std::to_string(r.scattered) +
                    " scattered"};

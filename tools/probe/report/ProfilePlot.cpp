@@ -10,7 +10,7 @@ namespace probe {
 
 namespace {
 
-constexpr double Width = 520, Height = 300, Left = 64, Right = 16, Top = 30, Bottom = 44;
+constexpr double Width = 600, Height = 340, Left = 72, Right = 16, Top = 34, Bottom = 50;
 
 std::string Number(double v, int digits = 4) {
     char text[40];
@@ -56,23 +56,20 @@ std::string ProfileSvg(const ProfilePlot& p) {
     svg += "<text x=\"" + Number(Left) + "\" y=\"18\" class=\"ptitle\">" + EscapeHtml(p.title) + "</text>";
     svg += "<rect x=\"" + Number(Left) + "\" y=\"" + Number(Top) + "\" width=\"" + Number(Width - Left - Right) +
            "\" height=\"" + Number(Height - Top - Bottom) + "\" fill=\"none\" stroke=\"#888\"/>";
-    // Decades on y, round values on x
+    // Decades on y, as the heat maps' log bars write them, round values on x
     for (double d = top; d >= bottom * 0.999; d /= 10) {
         std::string y = Number(Y(d));
         svg += "<line x1=\"" + Number(Left - 5) + "\" x2=\"" + Number(Width - Right) + "\" y1=\"" + y + "\" y2=\"" + y +
                "\" stroke=\"#ddd\"/><text x=\"" + Number(Left - 8) + "\" y=\"" + y +
-               "\" text-anchor=\"end\" dominant-baseline=\"middle\" class=\"tick\">" + Number(d, 2) + "</text>";
+               "\" text-anchor=\"end\" dominant-baseline=\"middle\" class=\"tick\">" +
+               FormatDecade(static_cast<int>(std::lround(std::log10(d)))) + "</text>";
     }
-    std::vector<double> ticks = RoundTicks(x0, x1, 5);
-    double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1;
-    for (double t : ticks) {
-        std::string x = Number(X(t));
-        char label[32];
-        std::snprintf(label, sizeof label, "%.*f", std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9))),
-                      std::fabs(t) < step * 1e-6 ? 0.0 : t);
+    AxisTicks ticks = TicksFor(x0, x1);
+    for (std::size_t i = 0; i < ticks.values.size(); ++i) {
+        std::string x = Number(X(ticks.values[i]));
         svg += "<line x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + Number(Height - Bottom) + "\" y2=\"" +
                Number(Height - Bottom + 5) + "\" stroke=\"#333\"/><text x=\"" + x + "\" y=\"" +
-               Number(Height - Bottom + 18) + "\" text-anchor=\"middle\" class=\"tick\">" + label + "</text>";
+               Number(Height - Bottom + 18) + "\" text-anchor=\"middle\" class=\"tick\">" + ticks.labels[i] + "</text>";
     }
     svg += "<text x=\"" + Number((Left + Width - Right) / 2) + "\" y=\"" + Number(Height - 8) +
            "\" text-anchor=\"middle\" class=\"axis\">" + EscapeHtml(p.xName) + "</text>";
@@ -94,7 +91,7 @@ std::string ProfileSvg(const ProfilePlot& p) {
             path += (pen ? "L" : "M") + x + " " + y;
             pen = true;
             points += "<circle cx=\"" + x + "\" cy=\"" + y + "\" r=\"2.5\" fill=\"" + s.colour + "\"><title>" +
-                      EscapeHtml(s.name) + ": " + EscapeHtml(p.xName) + " " + Number(p.x[i], 5) + ", " + Number(s.y[i]) +
+                      EscapeHtml(s.name) + ": " + EscapeHtml(p.xName) + " " + FormatValue(p.x[i]) + ", " + FormatValue(s.y[i]) +
                       "</title></circle>";
         }
         svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"1.5\"" +

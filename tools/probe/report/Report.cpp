@@ -11,11 +11,14 @@
 
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/system/OutputFile.h"
+#include "tools/probe/system/StampTime.h"
 #include "tools/probe/core/TableSet.h"
 #include "tools/probe/report/ModuleInfo.h"
 #include "tools/probe/report/ProfilePlot.h"
 #include "tools/probe/report/ReportPage.h"
 #include "tools/probe/report/ReportTraces.h"
+#include "tools/probe/report/SourceTable.h"
+#include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetFacts.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/figures/TraceAdapter.h"
@@ -25,8 +28,6 @@ namespace probe {
 
 namespace {
 
-// The longest base directory the host passes to the plug-in, in bytes.
-constexpr std::size_t MaxBasePathBytes = 379;
 // Faults listed one by one on the page; the rest are counted.
 constexpr std::size_t ShownFaults = 200;
 
@@ -36,50 +37,40 @@ std::string Fixed(const char* format, double v) {
     return text;
 }
 
-std::string UtcNow() {
-    std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return text;
-}
-
 std::string Header(const ReportOptions& o) {
     return "<h1>Scatter tables report: " + EscapeHtml(o.tables.string()) + "</h1>\n<table>"
            "<tr><th>tool</th><td>scatter-probe " + EscapeHtml(ToolVersion) + "</td></tr>"
-           "<tr><th>made</th><td>" + UtcNow() + "</td></tr>"
+           "<tr><th>made</th><td>" + StampTime("%Y-%m-%d %H:%M:%S UTC") + "</td></tr>"
            "<tr><th>command line</th><td><code>" + EscapeHtml(o.commandLine) + "</code></td></tr></table>\n";
 }
 
-// What check finds, and the files the plug-in would open for this set.
+// What check finds, and the files the plug-in would open for this set, with
+// the base directory shown as check shows it: absolute, with its byte count.
 std::string CheckSection(const ReportOptions& o, ReportResult* result) {
     CheckResult check = CheckTableSet(o.tables);
+    PluginView view = DescribePluginView(ResolveCheckTarget(o.tables).base);
     std::vector<std::string> faults;
     for (const Fault& f : check.faults) faults.push_back(f.file + ": " + f.where + ": " + f.problem);
-    std::string base = o.tables.string();
-    if (base.size() > MaxBasePathBytes)
-        faults.push_back(base + ": the folder's path is " + std::to_string(base.size()) + " bytes, more than the " +
-                         std::to_string(MaxBasePathBytes) + " the host passes to the plug-in; move the set to a shorter path");
+    if (!view.accepted)
+        faults.push_back(view.baseDirectory + ": the base directory is " + std::to_string(view.bytes) +
+                         " bytes, more than the " + std::to_string(MaxBaseDirectoryBytes) +
+                         " the host passes to the plug-in; move the set to a shorter path");
     result->faults = static_cast<int>(faults.size());
     result->sound = faults.empty();
 
     std::string html = "<h2 id=\"check\">Check</h2>\n<p>The plug-in is given the base directory <code>" +
-                       EscapeHtml(base) + "</code> (" + std::to_string(base.size()) + " bytes of at most " +
-                       std::to_string(MaxBasePathBytes) + ") and opens these five files:</p>\n"
-                       "<table><tr><th>bin</th><th>angle</th><th>file opened</th><th>state</th><th>bytes</th>"
-                       "<th>median α</th><th>median β</th></tr>\n";
+                       EscapeHtml(view.baseDirectory) + "</code> (" + std::to_string(view.bytes) + " bytes, " +
+                       (view.accepted ? "within its limit of " : "over its limit of ") +
+                       std::to_string(MaxBaseDirectoryBytes) + ") and opens these five files:</p>\n"
+                       "<table><thead><tr><th>bin</th><th>angle</th><th>file opened</th><th>state</th><th>bytes</th>"
+                       "<th>median α</th><th>median β</th></tr></thead>\n";
     for (std::size_t k = 0; k < check.bins.size(); ++k) {
         const BinSummary& b = check.bins[k];
         std::string state = !b.readable ? "<span class=\"fault\">unreadable</span>"
                             : b.faults == 0 ? "<span class=\"ok\">sound</span>"
                                             : "<span class=\"fault\">" + std::to_string(b.faults) + " faults</span>";
         html += "<tr><td>" + std::to_string(b.id) + "</td><td class=\"n\">" + Fixed("%g°", BinAngleDeg(int(k))) +
-                "</td><td><code>" + EscapeHtml(BinFilePath(o.tables, int(k)).string()) + "</code></td><td>" + state +
+                "</td><td><code>" + EscapeHtml(view.paths[k]) + "</code></td><td>" + state +
                 "</td><td class=\"n\">" + (b.readable ? std::to_string(b.bytes) : "—") + "</td><td class=\"n\">" +
                 (b.readable ? Fixed("%+.5f", b.medianAlpha) : "—") + "</td><td class=\"n\">" +
                 (b.readable ? Fixed("%+.5f", b.medianBeta) : "—") + "</td></tr>\n";
@@ -108,6 +99,11 @@ std::string Cell(const std::optional<double>& v, const char* format) {
     return "<td class=\"n\">" + (v ? Fixed(format, *v) : std::string("—")) + "</td>";
 }
 
+// A share as per cent, as the terminal shows it
+std::string PercentCell(const std::optional<double>& v) {
+    return "<td class=\"n\">" + (v ? Fixed("%.1f %%", 100 * *v) : std::string("—")) + "</td>";
+}
+
 std::string Cell(const std::optional<std::array<double, 2>>& v) {
     return "<td class=\"n\">" + (v ? Fixed("%+.5f", (*v)[0]) + ", " + Fixed("%+.5f", (*v)[1]) : std::string("—")) + "</td>";
 }
@@ -126,15 +122,16 @@ std::string FactsSection(const ReportOptions& o) {
     text << in.rdbuf();
     TableSetFacts facts = ParseTableSetFacts(text.str(), path.string());
     if (!facts.error.empty()) return html + "<p class=\"fault\">" + EscapeHtml(facts.error) + "</p>\n";
-    html += "<p>Source:</p><pre>" + EscapeHtml(facts.source.empty() ? "not recorded" : facts.source) + "</pre>\n";
-    html += "<table><tr><th>bin</th><th>angle</th><th>window power</th><th>total power</th><th>measured power</th>"
-            "<th>kept share</th><th>coverage</th><th>centre α, β</th><th>width α, β</th><th>warnings</th></tr>\n";
+    html += SourceTable(facts.source);
+    html += "<table><thead><tr><th>bin</th><th>angle</th><th>window power</th><th>total power</th><th>measured power</th>"
+            "<th>kept share</th><th>coverage</th><th>centre α, β (direction cosine)</th><th>width α, β (direction cosine)</th>"
+            "<th>warnings</th></tr></thead>\n";
     for (const BinFacts& b : facts.bins) {
         std::string warnings;
         for (const std::string& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w) + "</div>";
         html += "<tr><td>" + (b.id ? std::to_string(*b.id) : std::string("—")) + "</td>" + Cell(b.angleDeg, "%g°") +
                 Cell(b.windowPower, "%.6g") + Cell(b.totalPower, "%.6g") + Cell(b.measuredPower, "%.6g") +
-                Cell(b.keptShare, "%.4f") + Cell(b.coverage, "%.4f") + Cell(b.centre) + Cell(b.width) + "<td>" +
+                PercentCell(b.keptShare) + PercentCell(b.coverage) + Cell(b.centre) + Cell(b.width) + "<td>" +
                 (warnings.empty() ? "none" : warnings) + "</td></tr>\n";
     }
     return html + "</table>\n";
@@ -159,28 +156,26 @@ std::string BinsSection(const ReportOptions& o) {
                        "them (a third of a standard deviation wide, over ±5 standard deviations); α to the right, β up. Profiles run through the "
                        "cell holding the mean offset" + std::string(haveSource ? ", with the source density the set "
                        "was made from on the same cells." : "; the set keeps no source density to compare with.") +
-                       " Hover over a point to read it; zoom a profile with the mouse wheel, double-click to restore.</p>\n";
+                       "<span class=\"hint\"> Hover over a point to read it; zoom a profile with the mouse wheel, "
+                       "double-click to restore.</span></p>\n";
     for (int k = 0; k < BinCount; ++k) {
         if (o.progress) o.progress("report: bin " + std::to_string(BinId(k)));
         OffsetHistogram implied = ImpliedOffsets(ReadBinFile(BinFilePath(o.tables, k)));
         std::string name = "bin " + std::to_string(BinId(k)) + Fixed(" (%g° incidence)", BinAngleDeg(k));
-        html += "<h3>" + name + "</h3>\n<div class=\"row\">";
-        for (ColourScale scale : {ColourScale::Linear, ColourScale::Log}) {
-            DensityFigureData f{{"Offsets the tables imply, " + name, "table set " + o.tables.string()}, implied,
-                                "probability per cell", scale};
-            html += "<div>" + FigureImage(DrawDensityFigure(f), DensityFigurePanels(f), "density of " + name +
-                                          (scale == ColourScale::Log ? ", log scale" : ", linear scale")) + "</div>";
-        }
-        html += "</div>\n<div class=\"row\">";
+        html += "<h3 class=\"bin\">" + name + "</h3>\n";
+        DensityFigureData f{{"Offsets the tables imply, " + name + ", linear and log scale", "table set " + o.tables.string()},
+                            implied, "probability per cell"};
+        html += FigureImage(DrawDensityFigure(f), DensityFigurePanels(f), "density of " + name + ", linear and log scale");
+        html += "\n<div class=\"row\">";
         int ca, cb;
         CentreCell(implied, &ca, &cb);
         OffsetHistogram source = haveSource ? SourceOffsets(sources[k], implied) : OffsetHistogram();
         for (int axis = 0; axis < 2; ++axis) {
             ProfilePlot plot;
             int n = axis == 0 ? implied.alphaCells : implied.betaCells;
-            plot.title = name + (axis == 0 ? Fixed(": along α at β = %+.5f", implied.BetaCentre(cb))
-                                           : Fixed(": along β at α = %+.5f", implied.AlphaCentre(ca)));
-            plot.xName = axis == 0 ? "α" : "β";
+            plot.title = name + (axis == 0 ? ": along α at β = " + FormatTick(implied.BetaCentre(cb), 1e-5)
+                                           : ": along β at α = " + FormatTick(implied.AlphaCentre(ca), 1e-5));
+            plot.xName = axis == 0 ? "α (direction cosine)" : "β (direction cosine)";
             plot.yName = "probability per cell";
             ProfileSeries tables{"tables", "#1f5fa8", {}}, src{"source", "#c0392b", {}};
             for (int i = 0; i < n; ++i) {

@@ -25,6 +25,7 @@ struct ReportOptions {
     std::filesystem::path out;      // the page to write
     std::filesystem::path plugin;   // the module traced through
     std::int64_t rays = 200000;     // per trace
+    double azimuthDeg = 0.0;        // of every trace
     int threads = 1;
     std::string commandLine;        // as the user typed it, for the record
     std::function<void(const std::string&)> progress;  // told of each step; may be empty

@@ -20,11 +20,25 @@ td.n { text-align: right; font-variant-numeric: tabular-nums; }
 img.figure { max-width: 100%; cursor: zoom-in; border: 1px solid #eee; }
 img.figure.big { max-width: none; cursor: zoom-out; }
 svg.plot { border: 1px solid #eee; margin: 0.3em; background: #fff; }
-svg .ptitle { font-size: 13px; } svg .tick { font-size: 10px; } svg .axis, svg .legend { font-size: 12px; }
+svg .ptitle { font-size: 15px; } svg .tick { font-size: 13px; } svg .axis, svg .legend { font-size: 14px; }
 .readout { font-size: 0.85em; color: #444; min-height: 1.3em; }
 .row { display: flex; flex-wrap: wrap; align-items: flex-start; gap: 0.5em; }
 code, pre { font-family: "DejaVu Sans Mono", monospace; font-size: 0.9em; }
 pre { background: #f6f6f6; padding: 0.5em; overflow-x: auto; }
+@media print {
+  body { margin: 0; max-width: none; font-size: 10pt; }
+  .hint, .readout { display: none; }
+  h3.bin { break-before: page; }
+  h2, h3 { break-after: avoid; }
+  table { max-width: 100%; }
+  thead { display: table-header-group; }
+  tr, img, svg { break-inside: avoid; }
+  th, td, code { overflow-wrap: anywhere; }
+  img.figure, img.figure.big { max-width: 100%; border: none; }
+  svg.plot { max-width: 100%; height: auto; }
+  .row { display: block; }
+  pre { white-space: pre-wrap; overflow-wrap: anywhere; }
+}
 )";
 
 const char* const Script = R"(

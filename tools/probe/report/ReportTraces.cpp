@@ -58,6 +58,7 @@ std::string TracesSection(const ReportOptions& o) {
         t.plugin = o.plugin.string();
         t.tables = o.tables.string();
         t.incidenceDeg = angles[i];
+        t.azimuthDeg = o.azimuthDeg;
         t.rays = o.rays;
         t.threads = o.threads;
         TraceReport traced = RunTrace(t);
@@ -77,7 +78,7 @@ std::string TracesSection(const ReportOptions& o) {
             details += "<p class=\"fault\">No ray was scattered.</p>\n";
             continue;
         }
-        details += "<table><tr><th></th><th>traced ± standard error</th><th>tables</th><th>source</th><th>mark</th></tr>";
+        details += "<table><thead><tr><th></th><th>traced ± standard error</th><th>tables</th><th>source</th><th>mark</th></tr></thead>";
         for (const TraceMeasure& m : s.measures) details += Row(m);
         details += "</table>\n<p>";
         for (const TraceFit& f : s.fits)
@@ -88,10 +89,10 @@ std::string TracesSection(const ReportOptions& o) {
                                           "traced, expected and their difference at " + angle) + "\n";
     }
     return "<h2 id=\"traces\">Traces through the plug-in</h2>\n<p>" + std::to_string(o.rays) +
-           " rays at each angle, azimuth 0°. A fit is marked misfit where p, the chance of a departure at least this "
+           " rays at each angle, azimuth " + FormatShortest(o.azimuthDeg) + "°. A fit is marked misfit where p, the chance of a departure at least this "
            "large if the rays followed that distribution exactly, is below " + FormatNumbers("%g", MisfitP) +
            ". The tables hold 101 levels per row, so a large sample shows their small departures from the source.</p>\n"
-           "<table><tr><th>angle</th><th>bins</th><th>scattered</th><th>against the tables</th><th>against the source</th></tr>\n" +
+           "<table><thead><tr><th>angle</th><th>bins</th><th>scattered</th><th>against the tables</th><th>against the source</th></tr></thead>\n" +
            summary + "</table>\n" + details;
 }
 

@@ -22,7 +22,10 @@ MadeSet MakeCsvGridSet(const std::vector<std::string>& files) {
     set.densities = CsvGridDensities(files);
     nlohmann::json list = nlohmann::json::array();
     for (int k = 0; k < BinCount; ++k) {
-        list.push_back({{"bin", BinId(k)}, {"path", files[k]}, {"sha256", Sha256OfFile(PathFromUtf8(files[k]))}});
+        nlohmann::json file = InputFileRecord(files[k]);
+        file["bin"] = BinId(k);
+        file["sha256"] = Sha256OfFile(PathFromUtf8(files[k]));
+        list.push_back(file);
     }
     set.source = {{"kind", "csv-grid"}, {"files", list}};
     return set;

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "probe/Version.h"
+#include "tools/probe/system/StampTime.h"
+#include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/core/Geometry.h"
 
@@ -78,8 +81,19 @@ static nlohmann::json Optional(const std::optional<double>& v) {
     return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
+nlohmann::json MadeByRecord(const std::string& commandLine) {
+    return {{"version", ToolVersion}, {"date", StampTime("%Y-%m-%dT%H:%M:%SZ")}, {"command_line", commandLine}};
+}
+
+nlohmann::json InputFileRecord(const std::string& path) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(PathFromUtf8(path), error).lexically_normal();
+    return {{"path", path}, {"absolute_path", error ? nlohmann::json(nullptr) : nlohmann::json(absolute.string())}};
+}
+
 std::string TableSetJson(const MadeSet& set) {
     nlohmann::json record;
+    if (!set.madeBy.is_null()) record["made_by"] = set.madeBy;
     record["source"] = set.source;
     record["warnings"] = set.warnings;
     record["bins"] = nlohmann::json::array();

@@ -43,7 +43,15 @@ struct MadeSet {
     std::array<BinRecord, BinCount> bins;
     nlohmann::json source;              // model and parameters, or files with digests
     std::vector<std::string> warnings;  // about the set as a whole
+    nlohmann::json madeBy;              // MadeByRecord(); null: not recorded
 };
+
+// The tool that makes a set: its version, the date (ISO 8601, UTC; see
+// StampTime.h for SOURCE_DATE_EPOCH) and the command line as typed.
+nlohmann::json MadeByRecord(const std::string& commandLine);
+
+// A file's path as given and as an absolute path, for a source's record.
+nlohmann::json InputFileRecord(const std::string& path);
 
 // A set with ids and angles filled in and nothing else.
 MadeSet EmptySet();

@@ -410,8 +410,10 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     // The record of what the set was made from
     nlohmann::json list = nlohmann::json::array();
     for (const MeasuredFile& f : files) {
-        nlohmann::json j = {{"path", f.path}, {"sha256", Sha256OfFile(PathFromUtf8(f.path))}, {"layout", f.layout},
-                            {"values", ValueKindName(f.kind)}};
+        nlohmann::json j = InputFileRecord(f.path);
+        j["sha256"] = Sha256OfFile(PathFromUtf8(f.path));
+        j["layout"] = f.layout;
+        j["values"] = ValueKindName(f.kind);
         if (!f.sampleName.empty()) j["sample_name"] = f.sampleName;
         j["upphi_deg"] = f.upPhiDeg ? nlohmann::json(*f.upPhiDeg) : nlohmann::json(nullptr);
         if (!f.column.empty()) j["column"] = f.column;
