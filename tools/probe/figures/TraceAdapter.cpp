@@ -66,8 +66,9 @@ TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
     return s;
 }
 
-OffsetHistogram ImpliedOffsets(const BinFile& bin) {
-    Moments lobe = ImpliedMoments(bin);
+OffsetHistogram ImpliedOffsets(const BinFile& bin) { return ImpliedOffsets(bin, ImpliedMoments(bin)); }
+
+OffsetHistogram ImpliedOffsets(const BinFile& bin, const Moments& lobe) {
     OffsetHistogram cells = CellsForLobe(lobe, lobe, lobe);
     FillImpliedCells(bin, &cells);
     return cells;

@@ -59,6 +59,8 @@ std::string DescribeBinMix(const TraceReport& report);
 // sized from that bin's lobe as a trace sizes them (CellsForLobe), so that a
 // narrow lobe is seen in detail; and of a source density on given cells.
 OffsetHistogram ImpliedOffsets(const BinFile& bin);
+// The same where the bin's implied moments are known already (TraceInputs::Implied).
+OffsetHistogram ImpliedOffsets(const BinFile& bin, const Moments& lobe);
 OffsetHistogram SourceOffsets(const Density& density, const OffsetHistogram& cells);
 
 }  // namespace probe
