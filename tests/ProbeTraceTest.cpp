@@ -648,7 +648,7 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
         {"trace" + even + " --rays 20 --angle 5 --azimuth 1e308", 0, "scattered 20, refused 0"},
         {"trace --tables " + Path("faulty") + " --rays 20", 1, "KTZ/MVT93627301.bin: block 1 (x-first) marginal, level 0: value -5.5"},
         {"trace" + drifting + " --rays 50000 --angle -5 --azimuth 30 --strict", 0, "the plug-in sees 5 deg at azimuth -150 deg"},
-        {"trace" + drifting + " --rays 50000 --angle 12.5 --strict", 0, "bins      301 and 401"},
+        {"trace" + drifting + " --rays 50000 --angle 12.5 --strict", 0, "bin mix   bins 301 (10\u00b0) and 401 (15\u00b0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -15,6 +15,7 @@
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/trace/Trace.h"
+#include "tools/probe/trace/TraceResults.h"
 
 namespace fs = std::filesystem;
 
@@ -83,7 +84,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
     }
     std::cout << "\nupper share: the share of rays served by the upper of the two bins, measured from the offsets\n"
                  "(expected in brackets); p(tables): chi-square p-value of the traced offsets against the\n"
-                 "distribution the tables imply at that angle (above 0.001: they agree).\n";
+                 "distribution the tables imply at that angle (above " << FormatNumbers("%g", MisfitP) << ": they agree).\n";
     std::cout << "\nFigures (traced offsets, what the tables imply, their difference; alpha to the right, beta up):\n";
     for (const std::string& m : maps) std::cout << "  " << m << "\n";
 
