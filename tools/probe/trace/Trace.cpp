@@ -189,59 +189,20 @@ private:
     Clock::time_point start_, lastLine_;
 };
 
-TraceReport RunTrace(const TraceOptions& options) {
-    std::string problem = FindOptionProblem(options);
-    if (!problem.empty()) throw std::invalid_argument(problem);
-    TraceInputs inputs(options.plugin, options.tables);
-    return RunTrace(options, inputs);
-}
-
-TraceReport RunTrace(const TraceOptions& options, TraceInputs& inputs) {
-    std::string problem = FindOptionProblem(options);
-    if (!problem.empty()) throw std::invalid_argument(problem);
-
-    // What the tables imply for the bins the plug-in picks, and cells sized
-    // from that lobe; the cells' probabilities are filled while rays are traced
-    TraceReport report;
-    report.rays = options.rays;
-    std::optional<BinMix> mix = ChooseBinMix(options.incidenceDeg);
-    ExpectedCells cells;
-    std::vector<std::function<void()>> tasks;
-    if (mix) {
-        report.incidenceDeg = mix->pluginAngleDeg;
-        report.lowerIndex = mix->lowerIndex, report.upperIndex = mix->upperIndex;
-        report.expectedUpperShare = mix->upperShare;
-        // The two bins' moments side by side where neither is known yet
-        std::thread upperMoments([&] { inputs.Implied(mix->upperIndex); });
-        const Moments& lower = inputs.Implied(mix->lowerIndex);
-        upperMoments.join();
-        const Moments& upper = inputs.Implied(mix->upperIndex);
-        report.expected = MixMoments(lower, upper, mix->upperShare);
-        report.expectedHistogram = CellsForLobe(report.expected, lower, upper);
-        cells.lower = cells.upper = cells.sourceLower = cells.sourceUpper = report.expectedHistogram;
-        tasks = ExpectedCellTasks(*mix, inputs, &cells);
-    } else {
-        report.incidenceDeg = std::fabs(options.incidenceDeg);
-        report.expectedHistogram = OffsetHistogram::Over(64, 64, -mvt::HalfWidth, mvt::HalfWidth, -mvt::HalfWidth,
-                                                         mvt::HalfWidth);
-    }
-    ScatterFunction scatter = inputs.LoadedPlugin().scatter;
-
-    // The incident ray and the frame the offsets are measured in, as the plug-in builds it:
-    // at normal incidence the azimuth is 0, whatever the signs of the zeros
-    std::array<double, 3> k = IncidentRay(options);
-    bool normal = !(std::hypot(k[0], k[1]) > 0.0);
-    RayFrame frame = RayFrameAbout({k[0], k[1], k[2]}, normal);
-    frame.k = {k[0], k[1], k[2]};  // the ray as the host passes it, also at normal incidence
-    report.azimuthDeg = normal ? options.azimuthDeg : std::atan2(k[1], k[0]) * 180.0 / mvt::Pi;
-
-    // Trace chunks of rays from each thread until all are done or Ctrl-C is
-    // pressed; then fill the expected cells on whichever threads are free
+// Trace the rays in chunks on options.threads threads until all are done or
+// Ctrl-C is pressed, counting offsets on `cells` (their geometry) about
+// `centre`; then run `tasks` on whichever threads are free. Returns each
+// thread's tally, and in `seconds` the time from the first call to the end
+// of the last.
+static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, const RayFrame& frame,
+                                               ScatterFunction scatter, const OffsetHistogram& cells,
+                                               const Moments& centre, const std::vector<std::function<void()>>& tasks,
+                                               double* seconds) {
     std::vector<ThreadTally> tallies(options.threads);
     for (ThreadTally& t : tallies) {
-        t.counts = report.expectedHistogram;
+        t.counts = cells;
         std::fill(t.counts.values.begin(), t.counts.values.end(), 0.0);
-        t.alpha.centre = report.expected.meanAlpha, t.beta.centre = report.expected.meanBeta;
+        t.alpha.centre = centre.meanAlpha, t.beta.centre = centre.meanBeta;
     }
     std::atomic<std::int64_t> nextChunk{0}, done{0};
     std::atomic<std::size_t> nextTask{0};
@@ -289,7 +250,59 @@ TraceReport RunTrace(const TraceOptions& options, TraceInputs& inputs) {
             if (!first || t.first < *first) first = t.first;
             if (!last || t.last > *last) last = t.last;
         }
-    if (first) report.seconds = std::chrono::duration<double>(*last - *first).count();
+    *seconds = first ? std::chrono::duration<double>(*last - *first).count() : 0.0;
+    return tallies;
+}
+
+TraceReport RunTrace(const TraceOptions& options) {
+    std::string problem = FindOptionProblem(options);
+    if (!problem.empty()) throw std::invalid_argument(problem);
+    TraceInputs inputs(options.plugin, options.tables);
+    return RunTrace(options, inputs);
+}
+
+TraceReport RunTrace(const TraceOptions& options, TraceInputs& inputs) {
+    std::string problem = FindOptionProblem(options);
+    if (!problem.empty()) throw std::invalid_argument(problem);
+
+    // What the tables imply for the bins the plug-in picks, and cells sized
+    // from that lobe; the cells' probabilities are filled while rays are traced
+    TraceReport report;
+    report.rays = options.rays;
+    std::optional<BinMix> mix = ChooseBinMix(options.incidenceDeg);
+    ExpectedCells cells;
+    std::vector<std::function<void()>> tasks;
+    if (mix) {
+        report.incidenceDeg = mix->pluginAngleDeg;
+        report.lowerIndex = mix->lowerIndex, report.upperIndex = mix->upperIndex;
+        report.expectedUpperShare = mix->upperShare;
+        // The two bins' moments side by side where neither is known yet
+        std::thread upperMoments([&] { inputs.Implied(mix->upperIndex); });
+        const Moments& lower = inputs.Implied(mix->lowerIndex);
+        upperMoments.join();
+        const Moments& upper = inputs.Implied(mix->upperIndex);
+        report.expected = MixMoments(lower, upper, mix->upperShare);
+        report.expectedHistogram = CellsForLobe(report.expected, lower, upper);
+        cells.lower = cells.upper = cells.sourceLower = cells.sourceUpper = report.expectedHistogram;
+        tasks = ExpectedCellTasks(*mix, inputs, &cells);
+    } else {
+        report.incidenceDeg = std::fabs(options.incidenceDeg);
+        report.expectedHistogram = OffsetHistogram::Over(64, 64, -mvt::HalfWidth, mvt::HalfWidth, -mvt::HalfWidth,
+                                                         mvt::HalfWidth);
+    }
+    ScatterFunction scatter = inputs.LoadedPlugin().scatter;
+
+    // The incident ray and the frame the offsets are measured in, as the plug-in builds it:
+    // at normal incidence the azimuth is 0, whatever the signs of the zeros
+    std::array<double, 3> k = IncidentRay(options);
+    bool normal = !(std::hypot(k[0], k[1]) > 0.0);
+    RayFrame frame = RayFrameAbout({k[0], k[1], k[2]}, normal);
+    frame.k = {k[0], k[1], k[2]};  // the ray as the host passes it, also at normal incidence
+    report.azimuthDeg = normal ? options.azimuthDeg : std::atan2(k[1], k[0]) * 180.0 / mvt::Pi;
+
+    // Trace the rays; then fill the expected cells on whichever threads are free
+    std::vector<ThreadTally> tallies =
+        TraceOnThreads(options, frame, scatter, report.expectedHistogram, report.expected, tasks, &report.seconds);
     if (mix) {
         bool two = mix->upperIndex != mix->lowerIndex;
         MixCells(cells.lower, cells.upper, cells.lowerOutside, cells.upperOutside, two, mix->upperShare,
