@@ -59,6 +59,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
                 "spread alpha / beta", "p(tables)", "M rays/s");
     std::printf("%7s  %-9s %-16s %-20s %-20s %9s %9s\n", "", "", "meas. (exp.)", "", "", "", "");
     std::vector<std::string> maps;
+    TraceInputs inputs(DefaultPlugin().string(), tables.string());  // the set and the plug-in, read once
     for (double angle : {0.0, 2.5, 7.5, 12.5, 17.5, 20.0}) {
         TraceOptions o;
         o.plugin = DefaultPlugin().string();
@@ -68,7 +69,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
         o.rays = 200000;
         o.threads = threads;
         o.seed = 2026;
-        TraceReport r = RunTrace(o);
+        TraceReport r = RunTrace(o, inputs);
         StopIfInterrupted("the demo stopped; what it wrote so far stays in " + out.string());
         std::string bins = r.lowerIndex == r.upperIndex ? std::to_string(BinId(r.lowerIndex))
                                                         : std::to_string(BinId(r.lowerIndex)) + "/" +
