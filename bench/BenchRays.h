@@ -5,13 +5,16 @@
 #include <cstddef>
 #include <vector>
 
+#include "plugin/ScatterData.h"
+#include "sampling/BinChoice.h"
+
 struct Ray {
     double l, m, n;
 };
 
 // A ray at `degrees` of incidence, azimuth 30 degrees.
 inline Ray RayAt(double degrees) {
-    double t = degrees * 3.141592653589793 / 180.0, p = 30.0 * 3.141592653589793 / 180.0;
+    double t = degrees * mvt::Pi / 180.0, p = 30.0 * mvt::Pi / 180.0;
     return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
 }
 
@@ -27,7 +30,7 @@ inline std::vector<Ray> SweepRays() {
 inline void SetNextCall(double* data, const std::vector<Ray>& rays, std::size_t* i, double* seed) {
     const Ray& r = rays[*i];
     *i = *i + 1 == rays.size() ? 0 : *i + 1;
-    data[4] = r.l, data[5] = r.m, data[6] = r.n;
-    data[16] = *seed;
+    data[mvt::RayL] = r.l, data[mvt::RayM] = r.m, data[mvt::RayN] = r.n;
+    data[mvt::Seed] = *seed;
     *seed += 2654435761.0;
 }

@@ -8,11 +8,13 @@ rest of the machine). Prints every case, then each target and whether it is
 met, then the making of table sets (sources-bench) pinned to one core. When
 the Windows build sits beside BUILD_BIN_DIR (BUILD_BIN_DIR/../windows),
 it also times the DLL under Wine beside the native module with module-timing,
-both pinned to one core, alternating five times.
+both pinned to one core, alternating five times. Last, scatter-probe's own
+costs: its tracing phase beside a bare loop (trace-floor), a one-ray trace
+and a report beside their times before this round.
 
 Exits 1 when any target is missed; --report-only prints the same and exits 0.
 """
-import json, os, subprocess, sys
+import json, os, subprocess, sys, time
 
 args = [a for a in sys.argv[1:] if a != "--report-only"]
 report_only = len(args) != len(sys.argv) - 1
@@ -92,6 +94,45 @@ for name, seconds in made.items():
     print(f"{name:45s} {seconds:10.3f} s")
 check("import of 14 measured files, one core (s)", made["ImportFourteenMeasuredFiles/iterations:3"], 2.0)
 check("ABg set made and written (s)", made["MakeAndWriteTheAbgSet/iterations:5"], 0.5)
+
+# scatter-probe's own costs: the tracing phase of a million rays on 8 threads
+# beside trace-floor, a bare loop calling the plug-in with the same rays on
+# the same threads (each its fastest of `reps` runs, alternating); a one-ray
+# trace and a report at its defaults beside the times measured before the
+# tool read its inputs once per command (docs/performance.md: fastest of
+# several runs with the tool of version 1.1.0 before that change, on the
+# shared 15-core machine, which had other work running).
+TraceOneRayBefore = 0.39   # seconds, trace --rays 1 --angle 7.5
+ReportBefore = 5.69        # seconds, report DIR at its defaults
+probe = os.path.join(bin_dir, "scatter-probe")
+probe_set = os.path.join(work, "probe-set")
+subprocess.run([probe, "tables", "--out", probe_set, "--drift-alpha", "0.004", "--widen", "1.5"],
+               check=True, capture_output=True)
+def wall(command):
+    start = time.perf_counter()
+    subprocess.run(command, cwd=work, check=True, capture_output=True)
+    return time.perf_counter() - start
+traced, floor, one_ray, report = 1e300, 1e300, 1e300, 1e300
+trace_json = os.path.join(work, "trace-million.json")
+for _ in range(int(reps)):
+    subprocess.run([probe, "trace", "--tables", probe_set, "--angle", "7.5", "--rays", "1000000",
+                    "--threads", "8", "--json", trace_json], cwd=work, check=True, capture_output=True)
+    with open(trace_json) as f:
+        traced = min(traced, json.load(f)["seconds"])
+    out = subprocess.run([os.path.join(bin_dir, "trace-floor"), probe_set, "7.5", "1000000", "8"],
+                         cwd=work, check=True, capture_output=True, text=True).stdout
+    floor = min(floor, json.loads(out)["seconds"])
+    one_ray = min(one_ray, wall([probe, "trace", "--tables", probe_set, "--angle", "7.5", "--rays", "1"]))
+for _ in range(max(1, int(reps) // 3)):
+    report = min(report, wall([probe, "report", probe_set, "--out", os.path.join(work, "report.html")]))
+print()
+print(f"{'trace: 1 000 000 rays on 8 threads, tracing phase':45s} {traced:10.3f} s")
+print(f"{'bare loop: the same rays and threads':45s} {floor:10.3f} s")
+print(f"{'trace --rays 1':45s} {one_ray:10.3f} s   before: {TraceOneRayBefore:.2f} s")
+print(f"{'report at its defaults':45s} {report:10.3f} s   before: {ReportBefore:.2f} s")
+check("trace's tracing phase / bare loop, 1e6 rays on 8 threads", traced / floor, 1.5)
+check("trace --rays 1 / before", one_ray / TraceOneRayBefore, 0.3)
+check("report at its defaults / before", report / ReportBefore, 0.5)
 
 # The DLL under Wine beside the native module, each less a null plug-in
 win_bin = os.path.join(bin_dir, "..", "windows", "bin")

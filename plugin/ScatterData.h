@@ -25,6 +25,11 @@ enum ScatterElement : std::size_t {
     BaseDirectory = 250 // in: 400 bytes (elements 250..299), zero-terminated text
 };
 
+// Elements of the host's array up to the end of the base directory's bytes:
+// the smallest array a caller may lend (300).
+constexpr std::size_t ScatterDataElements = BaseDirectory + BaseDirectoryBytes / sizeof(double);
+static_assert(BaseDirectoryBytes % sizeof(double) == 0, "the base directory fills whole elements");
+
 // The one model parameter.
 constexpr char TransmissionName[] = "Transmission";
 // Smallest |normal z| of a surface the model serves.

@@ -91,6 +91,27 @@ TEST_F(PluginTest, TransmissionIsClampedAndReportedOnEveryCall) {
     EXPECT_TRUE(std::isnan(e.data[12]));
 }
 
+// The host array's elements as the plug-in's documentation lists them. The
+// tool and the fixtures take them from plugin/ScatterData.h; this table is
+// the independent check that those names still mean the documented places.
+TEST(ScatterElements, AreTheDocumentedIndices) {
+    struct Case {
+        const char* what;
+        std::size_t named, documented;
+    } cases[] = {
+        {"ray l (in/out)", mvt::RayL, 4},       {"ray m (in/out)", mvt::RayM, 5},
+        {"ray n (in/out)", mvt::RayN, 6},       {"normal x", mvt::NormalX, 7},
+        {"normal y", mvt::NormalY, 8},          {"normal z", mvt::NormalZ, 9},
+        {"scatter flag, set to 1.0", mvt::ScatterFlag, 10},
+        {"transmission out", mvt::Transmission, 12},
+        {"seed", mvt::Seed, 16},                {"transmission in", mvt::Parameter1, 51},
+        {"base directory", mvt::BaseDirectory, 250},
+        {"base directory bytes", mvt::BaseDirectoryBytes, 400},
+        {"elements up to the directory's end", mvt::ScatterDataElements, 300},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.named, c.documented) << c.what;
+}
+
 TEST_F(PluginTest, OnlyTheDocumentedElementsChange) {
     for (double degrees : {0.0, 12.0, 25.0}) {
         SCOPED_TRACE(testing::Message() << degrees << " degrees");
@@ -99,7 +120,8 @@ TEST_F(PluginTest, OnlyTheDocumentedElementsChange) {
         int result = Scatter(e);
         EXPECT_EQ(result, degrees > 20.0 ? -1 : 0);
         for (int i = 0; i < fixture::ScatterDataSize; ++i) {
-            bool mayChange = i == 10 || i == 12 || (result == 0 && i >= 4 && i <= 6);
+            bool mayChange = i == mvt::ScatterFlag || i == mvt::Transmission ||
+                             (result == 0 && i >= int(mvt::RayL) && i <= int(mvt::RayN));
             if (!mayChange) {
                 EXPECT_EQ(std::memcmp(&e.data[i], &before.data[i], 8), 0) << "element " << i;
             }

@@ -445,6 +445,43 @@ TEST(TraceRuns, TracedFiguresMatchTheTablesAtEveryAngleAndWidth) {
     }
 }
 
+// A command that traces several angles on inputs read once (as the report
+// does) gets, at each angle, every figure a lone trace gets there: nothing
+// one angle computes leaks into the next. Angles in the report's order, a
+// bin alone and two bins mixed, and the source density beside the tables.
+TEST(TraceRuns, TracesOnSharedInputsGiveTheFiguresOfLoneTraces) {
+    fs::path dir = TestDirectory();
+    GaussianModel model;
+    model.centreAlpha = -0.004, model.driftAlpha = 0.008, model.sigmaAlpha = 0.002, model.widen = 1.5;
+    std::array<Density, BinCount> densities;
+    for (int k = 0; k < BinCount; ++k) densities[k] = GaussianDensity(model, BinAngleDeg(k));
+    WriteTablesFromDensities(dir, densities);
+    TraceInputs shared(Options(dir, 0.0, 1).plugin, dir.string());
+    auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-12 * std::fmax(1.0, std::fabs(a)); };
+    for (double angle : {0.0, 2.5, 5.0, 7.5, 10.0, 12.5, 15.0, 17.5, 20.0, 7.5}) {
+        SCOPED_TRACE(testing::Message() << angle << " deg");
+        TraceOptions o = Options(dir, angle, 20000);
+        o.threads = 3;
+        TraceReport lone = RunTrace(o), again = RunTrace(o, shared);
+        ASSERT_EQ(again.scattered, lone.scattered);
+        ASSERT_EQ(again.figures.size(), lone.figures.size());
+        for (std::size_t i = 0; i < lone.figures.size(); ++i) {
+            EXPECT_TRUE(near(again.figures[i].traced, lone.figures[i].traced)) << lone.figures[i].name;
+            EXPECT_TRUE(near(again.figures[i].tables, lone.figures[i].tables)) << lone.figures[i].name;
+            ASSERT_EQ(again.figures[i].source.has_value(), lone.figures[i].source.has_value());
+            if (lone.figures[i].source) EXPECT_TRUE(near(*again.figures[i].source, *lone.figures[i].source));
+        }
+        ASSERT_EQ(again.expectedHistogram.values.size(), lone.expectedHistogram.values.size());
+        for (std::size_t c = 0; c < lone.expectedHistogram.values.size(); ++c)
+            ASSERT_TRUE(near(again.expectedHistogram.values[c], lone.expectedHistogram.values[c])) << "cell " << c;
+        EXPECT_EQ(again.sampledHistogram.values, lone.sampledHistogram.values);
+        EXPECT_TRUE(near(again.tablesFit.chiSquare, lone.tablesFit.chiSquare));
+        ASSERT_TRUE(again.sourceFit && lone.sourceFit);
+        EXPECT_TRUE(near(again.sourceFit->chiSquare, lone.sourceFit->chiSquare));
+        EXPECT_GT(again.seconds, 0.0);
+    }
+}
+
 TEST(TraceRuns, TheJsonHoldsEveryFigureWithItsStandardError) {
     fs::path dir = TestDirectory();
     GaussianModel model;
@@ -586,7 +623,7 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
         {"trace" + even + " --rays 20 --angle 5 --azimuth 1e308", 0, "scattered 20, refused 0"},
         {"trace --tables " + Path("faulty") + " --rays 20", 1, "KTZ/MVT93627301.bin: block 1 (x-first) marginal, level 0: value -5.5"},
         {"trace" + drifting + " --rays 50000 --angle -5 --azimuth 30 --strict", 0, "the plug-in sees 5 deg at azimuth -150 deg"},
-        {"trace" + drifting + " --rays 50000 --angle 12.5 --strict", 0, "bins      301 and 401"},
+        {"trace" + drifting + " --rays 50000 --angle 12.5 --strict", 0, "bin mix   bins 301 (10\u00b0) and 401 (15\u00b0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

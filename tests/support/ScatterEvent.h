@@ -1,15 +1,19 @@
 // ScatterEvent.h - the host's array for one scatter call, built by the tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "plugin/ScatterData.h"
+#include "sampling/BinChoice.h"
+
 namespace fixture {
 
-constexpr int ScatterDataSize = 300;
+constexpr int ScatterDataSize = static_cast<int>(mvt::ScatterDataElements);
 
-inline double Radians(double degrees) { return degrees * 3.141592653589793 / 180.0; }
+inline double Radians(double degrees) { return degrees * mvt::Pi / 180.0; }
 
 struct ScatterEvent {
     double data[ScatterDataSize];
@@ -22,16 +26,18 @@ struct ScatterEvent {
         SetDirection(s * std::cos(Radians(azimuthDeg)), s * std::sin(Radians(azimuthDeg)),
                      std::cos(Radians(incidenceDeg)));
         SetNormal(0.0, 0.0, 1.0);
-        data[16] = seed;
-        data[51] = 0.5;
+        data[mvt::Seed] = seed;
+        data[mvt::Parameter1] = 0.5;
         SetBaseDirectory(baseDirectory);
     }
-    void SetDirection(double l, double m, double n) { data[4] = l, data[5] = m, data[6] = n; }
-    void SetNormal(double x, double y, double z) { data[7] = x, data[8] = y, data[9] = z; }
+    void SetDirection(double l, double m, double n) { data[mvt::RayL] = l, data[mvt::RayM] = m, data[mvt::RayN] = n; }
+    void SetNormal(double x, double y, double z) {
+        data[mvt::NormalX] = x, data[mvt::NormalY] = y, data[mvt::NormalZ] = z;
+    }
     void SetBaseDirectory(const std::string& text) {
-        char* bytes = reinterpret_cast<char*>(data + 250);
-        std::memset(bytes, 0, 400);
-        std::memcpy(bytes, text.data(), text.size() < 400 ? text.size() : 400);
+        char* bytes = reinterpret_cast<char*>(data + mvt::BaseDirectory);
+        std::memset(bytes, 0, mvt::BaseDirectoryBytes);
+        std::memcpy(bytes, text.data(), std::min(text.size(), mvt::BaseDirectoryBytes));
     }
 };
 

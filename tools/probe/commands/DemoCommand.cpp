@@ -15,6 +15,7 @@
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/trace/Trace.h"
+#include "tools/probe/trace/TraceResults.h"
 
 namespace fs = std::filesystem;
 
@@ -63,6 +64,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
                 "spread alpha / beta", "p(tables)", "M rays/s");
     std::printf("%7s  %-9s %-16s %-20s %-20s %9s %9s\n", "", "", "meas. (exp.)", "", "", "", "");
     std::vector<std::string> maps;
+    TraceInputs inputs(DefaultPlugin().string(), tables.string());  // the set and the plug-in, read once
     for (double angle : {0.0, 2.5, 7.5, 12.5, 17.5, 20.0}) {
         TraceOptions o;
         o.plugin = DefaultPlugin().string();
@@ -72,7 +74,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
         o.rays = 200000;
         o.threads = threads;
         o.seed = 2026;
-        TraceReport r = RunTrace(o);
+        TraceReport r = RunTrace(o, inputs);
         StopIfInterrupted("the demo stopped; what it wrote so far stays in " + out.string());
         std::string bins = r.lowerIndex == r.upperIndex ? std::to_string(BinId(r.lowerIndex))
                                                         : std::to_string(BinId(r.lowerIndex)) + "/" +
@@ -88,7 +90,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
     }
     std::cout << "\nupper share: the share of rays served by the upper of the two bins, measured from the offsets\n"
                  "(expected in brackets); p(tables): chi-square p-value of the traced offsets against the\n"
-                 "distribution the tables imply at that angle (above 0.001: they agree).\n";
+                 "distribution the tables imply at that angle (above " << FormatNumbers("%g", MisfitP) << ": they agree).\n";
     std::cout << "\nFigures (traced offsets, what the tables imply, their difference; alpha to the right, beta up):\n";
     for (const std::string& m : maps) std::cout << "  " << m << "\n";
 

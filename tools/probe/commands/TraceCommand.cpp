@@ -5,6 +5,7 @@
 #include "tools/probe/commands/Commands.h"
 #include "tools/probe/commands/PathOptions.h"
 #include "tools/probe/figures/TraceAdapter.h"
+#include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/system/Utf8Path.h"
@@ -67,13 +68,14 @@ int TraceCommand(int argc, char** argv) {
     app.add_flag("--log", logScale, "Colour the --png figure's counts on a log scale, for the tails")->needs(pngOption);
     CLI::Option* jsonOption =
         AddPathOption(&app, "--json", &json, "Write every figure of the report, with its standard error, as one JSON object");
-    app.add_flag("--strict", strict, "Exit 1 when a figure is marked or the fit against the tables has p below 0.001");
+    std::string misfit = FormatNumbers("%g", MisfitP);
+    app.add_flag("--strict", strict, "Exit 1 when a figure is marked or the fit against the tables has p below " + misfit);
     app.footer(
         "A negative --angle is the same ray as its magnitude at the azimuth turned by 180 deg; it is compared\n"
         "with the bins the plug-in picks for that ray. Rays never depend on --threads.\n"
         "Exit status: 0 traced and compared; 1 no ray was scattered, a file is faulty, or with --strict a\n"
         "figure is marked (over 4 standard errors from the tables) or the fit against the tables has\n"
-        "p below 0.001; 2 an option is wrong; 130 interrupted by Ctrl-C (the rays traced so far are reported,\n"
+        "p below " + misfit + "; 2 an option is wrong; 130 interrupted by Ctrl-C (the rays traced so far are reported,\n"
         "no --json or --png file is written).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
 

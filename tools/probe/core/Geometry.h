@@ -32,16 +32,17 @@
 
 #include <cmath>
 
-#include "tools/probe/core/TableSet.h"
+#include "sampling/BinChoice.h"
 #include "tables/ModelConstants.h"
+#include "tools/probe/core/TableSet.h"
 
 namespace probe {
 
 // Below this incidence angle the plug-in treats a ray as normal.
-constexpr double NormalIncidenceDeg = 0.001;
+constexpr double NormalIncidenceDeg = mvt::SnapAngleDeg;
 // Half the side of the square of offsets the tables hold.
 constexpr double WindowHalfWidth = mvt::HalfWidth;
-constexpr double PiValue = 3.14159265358979323846;
+constexpr double PiValue = mvt::Pi;
 
 struct Vec3 {
     double x, y, z;

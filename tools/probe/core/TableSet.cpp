@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "tools/probe/system/InputFile.h"
 
@@ -127,19 +128,21 @@ static int CheckRow(const double* row, const std::string& file, const std::strin
                     std::vector<Fault>* faults) {
     int found = 0;
     for (int k = 0; k < LevelCount; ++k) {
+        bool finite = std::isfinite(row[k]), inside = row[k] >= 0.0 && row[k] <= Grid - 1;
+        bool falls = k > 0 && std::isfinite(row[k - 1]) && row[k] < row[k - 1];
+        if (finite && inside && !falls) continue;  // the usual case: no stream built for it
         std::ostringstream problem;
-        if (!std::isfinite(row[k])) problem << "value " << row[k] << " is not a finite number";
-        else if (row[k] < 0.0 || row[k] > Grid - 1) problem << "value " << row[k] << " is outside 0..127";
-        else if (k > 0 && std::isfinite(row[k - 1]) && row[k] < row[k - 1])
-            problem << "value " << row[k] << " is below the previous level's " << row[k - 1];
-        else continue;
+        if (!finite) problem << "value " << row[k] << " is not a finite number";
+        else if (!inside) problem << "value " << row[k] << " is outside 0..127";
+        else problem << "value " << row[k] << " is below the previous level's " << row[k - 1];
         faults->push_back({file, where + ", level " + std::to_string(k), problem.str()});
         ++found;
     }
     return found;
 }
 
-BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, std::vector<Fault>* faults) {
+BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, std::vector<Fault>* faults,
+                        BinFile* kept) {
     BinSummary summary{id, false, 0, 0.0, 0.0, 0};
     std::error_code error;
     if (InputFileProblem problem = FindInputFileProblem(path)) {
@@ -162,6 +165,7 @@ BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, s
                 }
                 summary.medianAlpha = AlphaFromCoordinate(file.marginal(0)[50]);
                 summary.medianBeta = BetaFromCoordinate(file.marginal(1)[50]);
+                if (kept) *kept = std::move(file);
             } catch (const std::exception& e) {
                 faults->push_back({name, "file", e.what()});
             }
@@ -171,12 +175,12 @@ BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, s
     return summary;
 }
 
-CheckResult CheckTableSet(const fs::path& baseDirectory) {
+CheckResult CheckTableSet(const fs::path& baseDirectory, std::array<BinFile, BinCount>* files) {
     CheckResult result;
     for (int k = 0; k < BinCount; ++k) {
         fs::path path = BinFilePath(baseDirectory, k);
         std::string name = (fs::path("KTZ") / path.filename()).string();
-        result.bins.push_back(CheckBinFile(path, name, BinId(k), &result.faults));
+        result.bins.push_back(CheckBinFile(path, name, BinId(k), &result.faults, files ? &(*files)[k] : nullptr));
     }
     return result;
 }
@@ -190,10 +194,10 @@ std::string DescribeFaults(const std::vector<Fault>& faults, std::size_t shown) 
     return text;
 }
 
-void RequireSoundTableSet(const fs::path& baseDirectory) {
+void RequireSoundTableSet(const fs::path& baseDirectory, std::array<BinFile, BinCount>* files) {
     if (!fs::is_directory(baseDirectory))
         throw std::runtime_error(baseDirectory.string() + ": no such folder (give the folder that holds KTZ/)");
-    CheckResult result = CheckTableSet(baseDirectory);
+    CheckResult result = CheckTableSet(baseDirectory, files);
     if (result.faults.empty()) return;
     std::size_t n = result.faults.size();
     throw std::runtime_error(baseDirectory.string() + ": the table set has " + std::to_string(n) +

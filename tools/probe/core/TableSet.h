@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tables/BinFileFormat.h"
+#include "tables/BinStore.h"
+#include "tables/ModelConstants.h"
 
 namespace probe {
 
@@ -23,15 +25,13 @@ constexpr int Grid = mvt::GridPoints;
 constexpr int LevelCount = mvt::Levels;
 constexpr int BinCount = mvt::BinCount;
 
-// Bin ids and their incidence angles.
-constexpr int BinId(int index) { return 100 * (index + 1) + 1; }
-constexpr double BinAngleDeg(int index) { return 5.0 * index; }
+// Bin ids and their incidence angles, as the plug-in numbers them.
+constexpr int BinId(int index) { return mvt::BinIdFromIndex(index); }
+constexpr double BinAngleDeg(int index) { return mvt::BandWidthDeg * index; }
 
 // Longest base directory the plug-in accepts: its paths are composed in 400
 // bytes, the file part adds 20 characters, and the terminator takes one.
-constexpr std::size_t HostPathBytes = 400;
-constexpr std::size_t MaxBaseDirectoryBytes = HostPathBytes - mvt::BinFileSuffixLength - 1;
-static_assert(MaxBaseDirectoryBytes == 379, "the plug-in's limit on the base directory");
+constexpr std::size_t MaxBaseDirectoryBytes = mvt::MaxBaseDirectoryLength;
 
 double AlphaFromCoordinate(double x);
 double BetaFromCoordinate(double y);
@@ -90,18 +90,21 @@ struct CheckResult {
 
 // Validate a table set: every file present and long enough, every table
 // entry finite and within 0..127, every row non-decreasing.
-CheckResult CheckTableSet(const fs::path& baseDirectory);
+// With `files`, the bin files read on the way are kept there (where readable).
+CheckResult CheckTableSet(const fs::path& baseDirectory, std::array<BinFile, BinCount>* files = nullptr);
 
 // Validate one bin file, `name` being how faults name it; its faults are
 // appended to `faults`.
-BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, std::vector<Fault>* faults);
+BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, std::vector<Fault>* faults,
+                        BinFile* file = nullptr);
 
 // The first `shown` faults, a line each, and how to see the rest.
 std::string DescribeFaults(const std::vector<Fault>& faults, std::size_t shown);
 
 // What every subcommand that reads a table set does first: throw
 // std::runtime_error naming the set, its fault count and its first faults
-// (the tool's exit status 1) unless CheckTableSet finds none.
-void RequireSoundTableSet(const fs::path& baseDirectory);
+// (the tool's exit status 1) unless CheckTableSet finds none. With `files`,
+// the five bin files it read are kept there, so that none is read twice.
+void RequireSoundTableSet(const fs::path& baseDirectory, std::array<BinFile, BinCount>* files = nullptr);
 
 }  // namespace probe

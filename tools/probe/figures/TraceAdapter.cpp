@@ -11,24 +11,6 @@
 
 namespace probe {
 
-namespace {
-
-std::string BinName(int index) { return std::to_string(BinId(index)) + FormatNumbers(" (%g\u00b0)", BinAngleDeg(index)); }
-
-}  // namespace
-
-std::string DescribeBinMix(const TraceReport& r) {
-    if (r.lowerIndex == r.upperIndex) return "all rays from bin " + BinName(r.lowerIndex);
-    std::string text = "bins " + BinName(r.lowerIndex) + " and " + BinName(r.upperIndex) + ": " +
-                       FormatNumbers("%.1f %%", 100 * r.expectedUpperShare) + " from " + std::to_string(BinId(r.upperIndex)) +
-                       " expected";
-    if (r.upperShare)
-        text += FormatNumbers(", %.1f %% \u00b1 %.1f %% measured", 100 * *r.upperShare, 100 * r.upperShareError);
-    else
-        text += " (not measurable: the two bins are too alike)";
-    return text;
-}
-
 TraceFigureData TraceFigureOf(const TraceOptions& o, const TraceReport& r, ColourScale scale) {
     TraceFigureData f;
     f.title = {"Offsets traced at " + FormatShortest(o.incidenceDeg) + "\u00b0 incidence, azimuth " +
@@ -53,7 +35,7 @@ TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
 
     // The trace's own figures with their standard errors and marks
     for (const Figure& f : r.figures) {
-        bool mean = f.name.rfind("mean", 0) == 0;
+        bool mean = IsMeanFigure(f);
         std::string name = f.name;
         for (auto [word, letter] : {std::pair{"alpha", "\u03b1"}, std::pair{"beta", "\u03b2"}})
             if (std::size_t at = name.find(word); at != std::string::npos) name.replace(at, std::strlen(word), letter);
@@ -67,8 +49,9 @@ TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
     return s;
 }
 
-OffsetHistogram ImpliedOffsets(const BinFile& bin) {
-    Moments lobe = ImpliedMoments(bin);
+OffsetHistogram ImpliedOffsets(const BinFile& bin) { return ImpliedOffsets(bin, ImpliedMoments(bin)); }
+
+OffsetHistogram ImpliedOffsets(const BinFile& bin, const Moments& lobe) {
     OffsetHistogram cells = CellsForLobe(lobe, lobe, lobe);
     FillImpliedCells(bin, &cells);
     return cells;

@@ -3,8 +3,7 @@
 // This is the one place that reads TraceReport for them; the figures and
 // the report see only OffsetHistograms and plain values. Figures carry the
 // trace's own marks (more than 4 standard errors from the tables), and a
-// fit is marked "misfit" where the chance of so large a departure, were the
-// rays to follow that distribution exactly, is below MisfitP.
+// fit is marked "misfit" as the trace's text says (MisfitP, TraceResults.h).
 #pragma once
 
 #include <cstdint>
@@ -13,11 +12,10 @@
 #include <vector>
 
 #include "tools/probe/trace/Trace.h"
+#include "tools/probe/trace/TraceResults.h"
 #include "tools/probe/figures/Figure.h"
 
 namespace probe {
-
-constexpr double MisfitP = 0.001;
 
 // One measure of the traced offsets beside what the tables and the source give.
 struct TraceMeasure {
@@ -52,13 +50,12 @@ TraceSummary SummariseTrace(const TraceOptions& options, const TraceReport& repo
 // The three-panel figure of a trace: title, traced and expected histograms.
 TraceFigureData TraceFigureOf(const TraceOptions& options, const TraceReport& report, ColourScale scale);
 
-// Which bins served the rays and at what odds, as one line of text.
-std::string DescribeBinMix(const TraceReport& report);
-
 // Probability per cell of the offsets that one bin's tables imply, on cells
 // sized from that bin's lobe as a trace sizes them (CellsForLobe), so that a
 // narrow lobe is seen in detail; and of a source density on given cells.
 OffsetHistogram ImpliedOffsets(const BinFile& bin);
+// The same where the bin's implied moments are known already (TraceInputs::Implied).
+OffsetHistogram ImpliedOffsets(const BinFile& bin, const Moments& lobe);
 OffsetHistogram SourceOffsets(const Density& density, const OffsetHistogram& cells);
 
 }  // namespace probe

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -46,8 +47,9 @@ std::string Header(const ReportOptions& o) {
 
 // What check finds, and the files the plug-in would open for this set, with
 // the base directory shown as check shows it: absolute, with its byte count.
-std::string CheckSection(const ReportOptions& o, ReportResult* result) {
-    CheckResult check = CheckTableSet(o.tables);
+// The bin files it reads are kept in `files`, for the sections that follow.
+std::string CheckSection(const ReportOptions& o, ReportResult* result, std::array<BinFile, BinCount>* files) {
+    CheckResult check = CheckTableSet(o.tables, files);
     PluginView view = DescribePluginView(ResolveCheckTarget(o.tables).base);
     std::vector<std::string> faults;
     for (const Fault& f : check.faults) faults.push_back(f.file + ": " + f.where + ": " + f.problem);
@@ -148,9 +150,12 @@ void CentreCell(const OffsetHistogram& h, int* a, int* b) {
 }
 
 // Per bin: the implied density as heat maps, and profiles through its centre.
-std::string BinsSection(const ReportOptions& o) {
-    std::array<Density, BinCount> sources;
-    bool haveSource = ReadSourceDensities(o.tables, &sources);
+std::string BinsSection(const ReportOptions& o, TraceInputs& inputs) {
+    bool haveSource = inputs.HaveSources();
+    // Each bin's cells on a thread of its own; the page is then written in bin order
+    std::array<std::future<OffsetHistogram>, BinCount> cells;
+    for (int k = 0; k < BinCount; ++k)
+        cells[k] = std::async(std::launch::async, [&inputs, k] { return ImpliedOffsets(inputs.Bin(k), inputs.Implied(k)); });
     std::string html = "<h2 id=\"bins\">The density each bin's tables imply</h2>\n<p>Probability per cell of the "
                        "offsets the plug-in draws from each bin alone, on cells sized from that bin's lobe as the traces size "
                        "them (a third of a standard deviation wide, over ±5 standard deviations); α to the right, β up. Profiles run through the "
@@ -160,7 +165,7 @@ std::string BinsSection(const ReportOptions& o) {
                        "double-click to restore.</span></p>\n";
     for (int k = 0; k < BinCount; ++k) {
         if (o.progress) o.progress("report: bin " + std::to_string(BinId(k)));
-        OffsetHistogram implied = ImpliedOffsets(ReadBinFile(BinFilePath(o.tables, k)));
+        OffsetHistogram implied = cells[k].get();
         std::string name = "bin " + std::to_string(BinId(k)) + Fixed(" (%g° incidence)", BinAngleDeg(k));
         html += "<h3 class=\"bin\">" + name + "</h3>\n";
         DensityFigureData f{{"Offsets the tables imply, " + name + ", linear and log scale", "table set " + o.tables.string()},
@@ -169,7 +174,7 @@ std::string BinsSection(const ReportOptions& o) {
         html += "\n<div class=\"row\">";
         int ca, cb;
         CentreCell(implied, &ca, &cb);
-        OffsetHistogram source = haveSource ? SourceOffsets(sources[k], implied) : OffsetHistogram();
+        OffsetHistogram source = haveSource ? SourceOffsets(inputs.Source(k), implied) : OffsetHistogram();
         for (int axis = 0; axis < 2; ++axis) {
             ProfilePlot plot;
             int n = axis == 0 ? implied.alphaCells : implied.betaCells;
@@ -195,8 +200,15 @@ std::string BinsSection(const ReportOptions& o) {
 }  // namespace
 
 std::string BuildReport(const ReportOptions& o, ReportResult* result) {
-    std::string body = Header(o) + CheckSection(o, result);
-    if (result->sound) body += ModuleSection(o) + FactsSection(o) + BinsSection(o) + TracesSection(o);
+    // The set is read once, by the check, and serves every section after it
+    std::array<BinFile, BinCount> files;
+    std::string body = Header(o) + CheckSection(o, result, &files);
+    if (result->sound) {
+        body += ModuleSection(o) + FactsSection(o);
+        TraceInputs inputs(o.plugin.string(), o.tables.string(), files);
+        body += BinsSection(o, inputs);
+        body += TracesSection(o, inputs);
+    }
     return HtmlPage("Scatter tables report: " + o.tables.string(), body);
 }
 

@@ -47,7 +47,7 @@ std::vector<double> ReportAnglesDeg() {
     return angles;
 }
 
-std::string TracesSection(const ReportOptions& o) {
+std::string TracesSection(const ReportOptions& o, TraceInputs& inputs) {
     std::vector<double> angles = ReportAnglesDeg();
     std::string summary, details;
     for (std::size_t i = 0; i < angles.size(); ++i) {
@@ -61,7 +61,7 @@ std::string TracesSection(const ReportOptions& o) {
         t.azimuthDeg = o.azimuthDeg;
         t.rays = o.rays;
         t.threads = o.threads;
-        TraceReport traced = RunTrace(t);
+        TraceReport traced = RunTrace(t, inputs);
         // A trace cut short by Ctrl-C would show too few rays: the page is not written
         StopIfInterrupted("the report page was not written");
         TraceSummary s = SummariseTrace(t, traced);

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "tools/probe/report/Report.h"
+#include "tools/probe/trace/TraceInputs.h"
 
 namespace probe {
 
 // The angles traced, in rising order: the bin angles and the mid-band ones.
 std::vector<double> ReportAnglesDeg();
 
-// The section's HTML.
-std::string TracesSection(const ReportOptions& options);
+// The section's HTML; every trace takes the set, its sources and the plug-in from `inputs`.
+std::string TracesSection(const ReportOptions& options, TraceInputs& inputs);
 
 }  // namespace probe

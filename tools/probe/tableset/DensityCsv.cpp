@@ -100,9 +100,14 @@ void WriteDensityCsv(const fs::path& path, const Density& density) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-bool ReadSourceDensities(const fs::path& base, std::array<Density, BinCount>* out) {
+bool HasSourceDensities(const fs::path& base) {
     for (int k = 0; k < BinCount; ++k)
         if (!fs::exists(SourceDensityPath(base, k))) return false;
+    return true;
+}
+
+bool ReadSourceDensities(const fs::path& base, std::array<Density, BinCount>* out) {
+    if (!HasSourceDensities(base)) return false;
     for (int k = 0; k < BinCount; ++k) (*out)[k] = ReadDensityCsv(SourceDensityPath(base, k).string());
     return true;
 }

@@ -52,6 +52,9 @@ fs::path SourceDensityPath(const fs::path& baseDirectory, int index);
 // Write a density in the CSV grid layout; throws std::runtime_error naming the file.
 void WriteDensityCsv(const fs::path& path, const Density& density);
 
+// Whether the set keeps all five densities.
+bool HasSourceDensities(const fs::path& baseDirectory);
+
 // Read the five kept densities; false if any is missing. Throws
 // std::runtime_error naming the file and line if one is faulty.
 bool ReadSourceDensities(const fs::path& baseDirectory, std::array<Density, BinCount>* out);

@@ -6,14 +6,16 @@
 #include <stdexcept>
 #include <vector>
 
+#include "sampling/BinChoice.h"
+
 namespace probe {
 
-constexpr double Pi = 3.141592653589793;
-constexpr double DegreesPerRadian = 180.0 / Pi;
-// The plug-in counts angles below this many degrees as normal incidence.
-constexpr double SnapAngleDeg = 0.001;
+// Pi, degrees per radian, and the angle below which the plug-in counts a ray as normal: the plug-in's own
+using mvt::DegreesPerRadian;
+using mvt::Pi;
+using mvt::SnapAngleDeg;
 // The plug-in's generator gives whole values 0..32767; a bin draw of 0 is drawn again.
-constexpr int GeneratorMax = 32767;
+constexpr int GeneratorMax = mvt::RandomMax;
 constexpr double LastCoordinate = Grid - 1;
 constexpr double Step = 2.0 * mvt::HalfWidth / LastCoordinate;  // offset per grid coordinate
 constexpr int Steps = LevelCount - 1;                           // percentile steps per row
@@ -118,33 +120,33 @@ static void LevelMoments(const double* levels, double* mean, double* variance) {
     *mean = m, *variance = v / GeneratorMax;
 }
 
+Moments ImpliedBlockMoments(const BinFile& bin, int block) {
+    // Gather each marginal draw's coordinate and conditional mean and variance
+    struct Part {
+        double r, mean, variance;
+    };
+    std::vector<Part> parts;
+    parts.reserve(GeneratorMax);
+    VisitMarginalDraws(bin, block, [&](double r, const double* levels) {
+        Part p{r, 0.0, 0.0};
+        LevelMoments(levels, &p.mean, &p.variance);
+        parts.push_back(p);
+    });
+    // Combine them about the overall means: the law of total variance
+    double mr = 0.0, mc = 0.0;
+    for (const Part& p : parts) mr += p.r, mc += p.mean;
+    mr /= GeneratorMax, mc /= GeneratorMax;
+    double vr = 0.0, vc = 0.0;
+    for (const Part& p : parts) vr += (p.r - mr) * (p.r - mr), vc += p.variance + (p.mean - mc) * (p.mean - mc);
+    vr /= GeneratorMax, vc /= GeneratorMax;
+    // Block 1 draws alpha first, block 2 beta first
+    double mx = block == 0 ? mr : mc, my = block == 0 ? mc : mr;
+    double vx = block == 0 ? vr : vc, vy = block == 0 ? vc : vr;
+    return {AlphaOf(mx), BetaOf(my), std::sqrt(vx) * Step, std::sqrt(vy) * Step};
+}
+
 Moments ImpliedMoments(const BinFile& bin) {
-    Moments blocks[2];
-    for (int block = 0; block < 2; ++block) {
-        // Gather each marginal draw's coordinate and conditional mean and variance
-        struct Part {
-            double r, mean, variance;
-        };
-        std::vector<Part> parts;
-        parts.reserve(GeneratorMax);
-        VisitMarginalDraws(bin, block, [&](double r, const double* levels) {
-            Part p{r, 0.0, 0.0};
-            LevelMoments(levels, &p.mean, &p.variance);
-            parts.push_back(p);
-        });
-        // Combine them about the overall means: the law of total variance
-        double mr = 0.0, mc = 0.0;
-        for (const Part& p : parts) mr += p.r, mc += p.mean;
-        mr /= GeneratorMax, mc /= GeneratorMax;
-        double vr = 0.0, vc = 0.0;
-        for (const Part& p : parts) vr += (p.r - mr) * (p.r - mr), vc += p.variance + (p.mean - mc) * (p.mean - mc);
-        vr /= GeneratorMax, vc /= GeneratorMax;
-        // Block 1 draws alpha first, block 2 beta first
-        double mx = block == 0 ? mr : mc, my = block == 0 ? mc : mr;
-        double vx = block == 0 ? vr : vc, vy = block == 0 ? vc : vr;
-        blocks[block] = {AlphaOf(mx), BetaOf(my), std::sqrt(vx) * Step, std::sqrt(vy) * Step};
-    }
-    return MixMoments(blocks[0], blocks[1], 0.5);
+    return MixMoments(ImpliedBlockMoments(bin, 0), ImpliedBlockMoments(bin, 1), 0.5);
 }
 
 Moments MixMoments(const Moments& lower, const Moments& upper, double s) {

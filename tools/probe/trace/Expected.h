@@ -47,8 +47,11 @@ struct BinMix {
 };
 std::optional<BinMix> ChooseBinMix(double incidenceDeg);
 
-// Exact moments of the offsets one bin's tables give.
+// Exact moments of the offsets one bin's tables give: the even mixture of
+// its two blocks' (block 0 x-first, 1 y-first), each of which may be
+// computed on a thread of its own.
 Moments ImpliedMoments(const BinFile& bin);
+Moments ImpliedBlockMoments(const BinFile& bin, int block);
 
 // Moments of a mixture: `upper` at share `upperShare`, `lower` at the rest.
 Moments MixMoments(const Moments& lower, const Moments& upper, double upperShare);

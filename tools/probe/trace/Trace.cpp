@@ -3,27 +3,27 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
+#include "plugin/ScatterData.h"
+#include "sampling/BinChoice.h"
+#include "tools/probe/core/Geometry.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/trace/TraceResults.h"
-#include "tools/probe/system/Utf8Path.h"
 #include "tools/PluginLoader.h"
 
 namespace probe {
 
-constexpr double Pi = 3.141592653589793;
-// The plug-in serves only normals whose z component reaches this magnitude.
-constexpr double MinNormalZ = 0.9999999;
 // Rays handed to a thread at a time: large enough that sharing out costs
 // nothing, small enough that Ctrl-C and progress answer at once.
 constexpr std::int64_t ChunkRays = 4096;
-// The host's data array: 300 doubles, the base directory's bytes from index 250.
-constexpr int DataDoubles = 300;
-constexpr int BaseDirectoryIndex = 250;
 
 bool TraceReport::AnyMarked() const {
     for (const Figure& f : figures)
@@ -41,15 +41,14 @@ std::string FindOptionProblem(const TraceOptions& o) {
         if (!std::isfinite(v)) return "--normal must be three finite numbers X,Y,Z";
     if (!std::isfinite(o.transmission)) return "--transmission must be a finite number";
     if (o.tables.size() > MaxBaseDirectoryBytes)
-        return "the table folder's path has " + std::to_string(o.tables.size()) +
-               " bytes, more than the 379 the host can pass: move the set to a shorter path";
+        return "the table folder's path has " + std::to_string(o.tables.size()) + " bytes, more than the " +
+               std::to_string(MaxBaseDirectoryBytes) + " the host can pass: move the set to a shorter path";
     return std::string();
 }
 
-// The incident ray for the options: direction cosines (l, m, n).
-static std::array<double, 3> IncidentRay(const TraceOptions& o) {
+std::array<double, 3> IncidentRay(const TraceOptions& o) {
     // The azimuth reduced to a turn first (exactly), so that no finite one overflows on the way to radians
-    double theta = o.incidenceDeg * Pi / 180.0, phi = std::fmod(o.azimuthDeg, 360.0) * Pi / 180.0;
+    double theta = o.incidenceDeg * mvt::Pi / 180.0, phi = std::fmod(o.azimuthDeg, 360.0) * mvt::Pi / 180.0;
     return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
 }
 
@@ -59,7 +58,7 @@ std::string FindRefusalReason(const TraceOptions& o) {
     if (!ChooseBinMix(o.incidenceDeg))
         return "the plug-in serves incidence angles up to 20 deg, and --angle " + FormatShortest(o.incidenceDeg) +
                " is beyond that";
-    if (!(std::fabs(n[2]) >= MinNormalZ))
+    if (!(std::fabs(n[2]) >= mvt::MinNormalZ))
         return "the plug-in serves only surfaces whose normal lies along z (z component +-1), and --normal " +
                normal + " does not";
     std::array<double, 3> k = IncidentRay(o);
@@ -69,22 +68,93 @@ std::string FindRefusalReason(const TraceOptions& o) {
     return std::string();
 }
 
-// A well-spread 32-bit seed for ray i: small consecutive seeds would start
-// the generator on nearly equal values.
-static double RaySeed(std::uint64_t seed, std::int64_t i) {
+double RaySeed(std::uint64_t seed, std::int64_t i) {
     std::uint64_t z = seed * 0x9E3779B97F4A7C15ull + static_cast<std::uint64_t>(i) + 0x632BE59BD9B4E019ull;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return static_cast<double>((z ^ (z >> 31)) & 0xFFFFFFFFull);
 }
 
-// One thread's counts, on cache lines of its own so that threads do not slow each other.
+// One thread's counts, on cache lines of its own so that threads do not slow
+// each other, and when it made its first call and ended its last.
 struct alignas(64) ThreadTally {
     std::int64_t scattered = 0, refused = 0;
     OffsetHistogram counts;
     double outside = 0.0;
     PowerSums alpha, beta;
+    bool traced = false;
+    std::chrono::steady_clock::time_point first, last;
 };
+
+// The host's array for one thread: the base directory's bytes in place, the
+// ray and the surface as every call of this trace passes them.
+struct HostArray {
+    double data[mvt::ScatterDataElements] = {0};
+};
+
+// Trace the rays first..last-1 into `tally`: one call of the plug-in each,
+// the outgoing direction turned into offsets in the ray frame.
+static void TraceChunk(const TraceOptions& o, const RayFrame& frame, ScatterFunction scatter, HostArray* host,
+                       std::int64_t first, std::int64_t last, ThreadTally* tally) {
+    double* data = host->data;
+    for (std::int64_t i = first; i < last; ++i) {
+        data[mvt::RayL] = frame.k.x, data[mvt::RayM] = frame.k.y, data[mvt::RayN] = frame.k.z;
+        data[mvt::NormalX] = o.normal[0], data[mvt::NormalY] = o.normal[1], data[mvt::NormalZ] = o.normal[2];
+        data[mvt::Seed] = RaySeed(o.seed, i);
+        data[mvt::Parameter1] = o.transmission;
+        if (scatter(data) != 0) {
+            ++tally->refused;
+            continue;
+        }
+        ++tally->scattered;
+        Offsets d = OffsetsOf(frame, {data[mvt::RayL], data[mvt::RayM], data[mvt::RayN]});
+        int a, b;
+        if (tally->counts.CellOf(d.alpha, d.beta, &a, &b)) tally->counts.at(a, b) += 1.0;
+        else tally->outside += 1.0;
+        tally->alpha.Add(d.alpha), tally->beta.Add(d.beta);
+    }
+}
+
+// The probabilities of the cells at one angle, under the two bins' tables
+// and under their source densities, each filled by a task of its own (a
+// bin's two blocks in turn, so that every sum runs in the order it always has).
+struct ExpectedCells {
+    OffsetHistogram lower, upper, sourceLower, sourceUpper;
+    double lowerOutside = 0.0, upperOutside = 0.0, sourceLowerOutside = 0.0, sourceUpperOutside = 0.0;
+    std::mutex faultMutex;
+    std::exception_ptr sourceFault;  // a source density with no mass, reported once the rays are in
+};
+
+// The tasks that fill `cells` (their geometry set) for `mix`; a bin alone is filled once.
+static std::vector<std::function<void()>> ExpectedCellTasks(const BinMix& mix, TraceInputs& in, ExpectedCells* cells) {
+    std::vector<std::function<void()>> tasks;
+    bool two = mix.upperIndex != mix.lowerIndex;
+    tasks.push_back([&in, cells, mix] { cells->lowerOutside = FillImpliedCells(in.Bin(mix.lowerIndex), &cells->lower); });
+    if (two)
+        tasks.push_back([&in, cells, mix] { cells->upperOutside = FillImpliedCells(in.Bin(mix.upperIndex), &cells->upper); });
+    if (!in.HaveSources()) return tasks;
+    auto fillSource = [&in, cells](int index, OffsetHistogram* h, double* outside) {
+        try {
+            *outside = FillDensityCells(in.Source(index), h);
+        } catch (const std::invalid_argument&) {
+            std::lock_guard<std::mutex> lock(cells->faultMutex);
+            if (!cells->sourceFault) cells->sourceFault = std::current_exception();
+        }
+    };
+    tasks.push_back([=] { fillSource(mix.lowerIndex, &cells->sourceLower, &cells->sourceLowerOutside); });
+    if (two) tasks.push_back([=] { fillSource(mix.upperIndex, &cells->sourceUpper, &cells->sourceUpperOutside); });
+    return tasks;
+}
+
+// Mix the lower and upper bins' cells at the upper share s; a bin alone is its own cells.
+static void MixCells(const OffsetHistogram& lower, const OffsetHistogram& upper, double lowerOutside,
+                     double upperOutside, bool two, double s, OffsetHistogram* mixed, double* outside) {
+    *mixed = lower;
+    const OffsetHistogram& u = two ? upper : lower;
+    double uOutside = two ? upperOutside : lowerOutside;
+    for (std::size_t c = 0; c < lower.values.size(); ++c) mixed->values[c] = (1 - s) * lower.values[c] + s * u.values[c];
+    *outside = (1 - s) * lowerOutside + s * uOutside;
+}
 
 // Report progress on stderr: a bar redrawn in place, or a line now and then.
 class ProgressReporter {
@@ -119,116 +189,125 @@ private:
     Clock::time_point start_, lastLine_;
 };
 
-TraceReport RunTrace(const TraceOptions& options) {
-    std::string problem = FindOptionProblem(options);
-    if (!problem.empty()) throw std::invalid_argument(problem);
-
-    // Check and read the tables first, so that a bad set is named before anything is traced
-    fs::path tables = PathFromUtf8(options.tables);
-    RequireSoundTableSet(tables);
-    std::array<BinFile, BinCount> bins;
-    for (int k = 0; k < BinCount; ++k) bins[k] = ReadBinFile(BinFilePath(tables, k));
-    std::array<Density, BinCount> sources;
-    bool haveSources = ReadSourceDensities(tables, &sources);
-
-    // What the tables imply for the bins the plug-in picks, on cells sized from that lobe
-    TraceReport report;
-    report.rays = options.rays;
-    std::optional<BinMix> mix = ChooseBinMix(options.incidenceDeg);
-    OffsetHistogram lowerCells, upperCells;
-    if (mix) {
-        report.incidenceDeg = mix->pluginAngleDeg;
-        report.lowerIndex = mix->lowerIndex, report.upperIndex = mix->upperIndex;
-        report.expectedUpperShare = mix->upperShare;
-        Moments lower = ImpliedMoments(bins[mix->lowerIndex]), upper = ImpliedMoments(bins[mix->upperIndex]);
-        report.expected = MixMoments(lower, upper, mix->upperShare);
-        report.expectedHistogram = CellsForLobe(report.expected, lower, upper);
-        lowerCells = upperCells = report.expectedHistogram;
-        double lowerOutside = FillImpliedCells(bins[mix->lowerIndex], &lowerCells);
-        double upperOutside = FillImpliedCells(bins[mix->upperIndex], &upperCells);
-        double s = mix->upperShare;
-        for (std::size_t c = 0; c < lowerCells.values.size(); ++c)
-            report.expectedHistogram.values[c] = (1 - s) * lowerCells.values[c] + s * upperCells.values[c];
-        report.expectedOutside = (1 - s) * lowerOutside + s * upperOutside;
-    } else {
-        report.incidenceDeg = std::fabs(options.incidenceDeg);
-        report.expectedHistogram = OffsetHistogram::Over(64, 64, -mvt::HalfWidth, mvt::HalfWidth, -mvt::HalfWidth,
-                                                         mvt::HalfWidth);
-    }
-
-    // The plug-in by its absolute path: a relative one means the working
-    // directory, never the loader's search path
-    Plugin plugin;
-    std::string error;
-    std::error_code ignored;
-    fs::path module = fs::absolute(PathFromUtf8(options.plugin), ignored);
-    if (!LoadPlugin(module.empty() ? options.plugin : module.string(), &plugin, &error))
-        throw std::runtime_error(error);
-
-    // The incident ray and the frame the offsets are measured in, as the plug-in builds it:
-    // at normal incidence the azimuth is 0, whatever the signs of the zeros
-    std::array<double, 3> k = IncidentRay(options);
-    double l = k[0], m = k[1], n = k[2];
-    double rho = std::sqrt(l * l + m * m), azimuth = rho > 0.0 ? std::atan2(m, l) : 0.0;
-    double e1[3] = {n * std::cos(azimuth), n * std::sin(azimuth), -rho};
-    double e2[3] = {std::sin(azimuth), -std::cos(azimuth), 0.0};
-    report.azimuthDeg = rho > 0.0 ? azimuth * 180.0 / Pi : options.azimuthDeg;
-
-    // Trace chunks of rays from each thread until all are done or Ctrl-C is pressed
+// Trace the rays in chunks on options.threads threads until all are done or
+// Ctrl-C is pressed, counting offsets on `cells` (their geometry) about
+// `centre`; then run `tasks` on whichever threads are free. Returns each
+// thread's tally, and in `seconds` the time from the first call to the end
+// of the last.
+static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, const RayFrame& frame,
+                                               ScatterFunction scatter, const OffsetHistogram& cells,
+                                               const Moments& centre, const std::vector<std::function<void()>>& tasks,
+                                               double* seconds) {
     std::vector<ThreadTally> tallies(options.threads);
     for (ThreadTally& t : tallies) {
-        t.counts = report.expectedHistogram;
+        t.counts = cells;
         std::fill(t.counts.values.begin(), t.counts.values.end(), 0.0);
-        t.alpha.centre = report.expected.meanAlpha, t.beta.centre = report.expected.meanBeta;
+        t.alpha.centre = centre.meanAlpha, t.beta.centre = centre.meanBeta;
     }
     std::atomic<std::int64_t> nextChunk{0}, done{0};
+    std::atomic<std::size_t> nextTask{0};
     const std::int64_t chunks = (options.rays + ChunkRays - 1) / ChunkRays;
+    std::mutex finishedMutex;
+    std::condition_variable finished;
+    int running = options.threads;
     auto work = [&](ThreadTally& tally) {
-        double data[DataDoubles] = {0};
-        std::memcpy(reinterpret_cast<char*>(data + BaseDirectoryIndex), options.tables.c_str(), options.tables.size() + 1);
+        HostArray host;
+        std::memcpy(reinterpret_cast<char*>(host.data + mvt::BaseDirectory), options.tables.c_str(),
+                    options.tables.size() + 1);
         for (std::int64_t chunk; !InterruptRequested() && (chunk = nextChunk.fetch_add(1)) < chunks;) {
             std::int64_t first = chunk * ChunkRays, last = std::min(first + ChunkRays, options.rays);
-            for (std::int64_t i = first; i < last; ++i) {
-                data[4] = l, data[5] = m, data[6] = n;
-                data[7] = options.normal[0], data[8] = options.normal[1], data[9] = options.normal[2];
-                data[16] = RaySeed(options.seed, i);
-                data[51] = options.transmission;
-                if (plugin.scatter(data) != 0) {
-                    ++tally.refused;
-                    continue;
-                }
-                ++tally.scattered;
-                double alpha = data[4] * e2[0] + data[5] * e2[1] + data[6] * e2[2];
-                double beta = data[4] * e1[0] + data[5] * e1[1] + data[6] * e1[2];
-                int a, b;
-                if (tally.counts.CellOf(alpha, beta, &a, &b)) tally.counts.at(a, b) += 1.0;
-                else tally.outside += 1.0;
-                tally.alpha.Add(alpha), tally.beta.Add(beta);
-            }
+            if (!tally.traced) tally.traced = true, tally.first = std::chrono::steady_clock::now();
+            TraceChunk(options, frame, scatter, &host, first, last, &tally);
+            tally.last = std::chrono::steady_clock::now();
             done.fetch_add(last - first);
         }
+        for (std::size_t t; (t = nextTask.fetch_add(1)) < tasks.size();) tasks[t]();
+        std::lock_guard<std::mutex> lock(finishedMutex);
+        if (--running == 0) finished.notify_one();
     };
     // Say at once what is being traced where no bar is drawn, so that a log shows it from the start
     if (options.progress == Progress::Lines)
         std::fprintf(stderr, "tracing %lld rays on %d %s; Ctrl-C stops and reports the rays traced so far\n",
                      static_cast<long long>(options.rays), options.threads, options.threads == 1 ? "thread" : "threads");
-    auto start = std::chrono::steady_clock::now();
-    std::atomic<int> running{options.threads};
     std::vector<std::thread> threads;
-    for (ThreadTally& tally : tallies)
-        threads.emplace_back([&] {
-            work(tally);
-            running.fetch_sub(1);
-        });
+    for (ThreadTally& tally : tallies) threads.emplace_back([&] { work(tally); });
     ProgressReporter progress(options);
-    while (running.load() > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        progress.Show(done.load());
+    {
+        std::unique_lock<std::mutex> lock(finishedMutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(100), [&] { return running == 0; })) {
+            lock.unlock();
+            progress.Show(done.load());
+            lock.lock();
+        }
     }
     for (std::thread& t : threads) t.join();
     progress.Finish();
-    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    UnloadPlugin(&plugin);
+
+    // The tracing time: from the first call of any thread to the end of the last
+    std::optional<std::chrono::steady_clock::time_point> first, last;
+    for (const ThreadTally& t : tallies)
+        if (t.traced) {
+            if (!first || t.first < *first) first = t.first;
+            if (!last || t.last > *last) last = t.last;
+        }
+    *seconds = first ? std::chrono::duration<double>(*last - *first).count() : 0.0;
+    return tallies;
+}
+
+TraceReport RunTrace(const TraceOptions& options) {
+    std::string problem = FindOptionProblem(options);
+    if (!problem.empty()) throw std::invalid_argument(problem);
+    TraceInputs inputs(options.plugin, options.tables);
+    return RunTrace(options, inputs);
+}
+
+TraceReport RunTrace(const TraceOptions& options, TraceInputs& inputs) {
+    std::string problem = FindOptionProblem(options);
+    if (!problem.empty()) throw std::invalid_argument(problem);
+
+    // What the tables imply for the bins the plug-in picks, and cells sized
+    // from that lobe; the cells' probabilities are filled while rays are traced
+    TraceReport report;
+    report.rays = options.rays;
+    std::optional<BinMix> mix = ChooseBinMix(options.incidenceDeg);
+    ExpectedCells cells;
+    std::vector<std::function<void()>> tasks;
+    if (mix) {
+        report.incidenceDeg = mix->pluginAngleDeg;
+        report.lowerIndex = mix->lowerIndex, report.upperIndex = mix->upperIndex;
+        report.expectedUpperShare = mix->upperShare;
+        // The two bins' moments side by side where neither is known yet
+        std::thread upperMoments([&] { inputs.Implied(mix->upperIndex); });
+        const Moments& lower = inputs.Implied(mix->lowerIndex);
+        upperMoments.join();
+        const Moments& upper = inputs.Implied(mix->upperIndex);
+        report.expected = MixMoments(lower, upper, mix->upperShare);
+        report.expectedHistogram = CellsForLobe(report.expected, lower, upper);
+        cells.lower = cells.upper = cells.sourceLower = cells.sourceUpper = report.expectedHistogram;
+        tasks = ExpectedCellTasks(*mix, inputs, &cells);
+    } else {
+        report.incidenceDeg = std::fabs(options.incidenceDeg);
+        report.expectedHistogram = OffsetHistogram::Over(64, 64, -mvt::HalfWidth, mvt::HalfWidth, -mvt::HalfWidth,
+                                                         mvt::HalfWidth);
+    }
+    ScatterFunction scatter = inputs.LoadedPlugin().scatter;
+
+    // The incident ray and the frame the offsets are measured in, as the plug-in builds it:
+    // at normal incidence the azimuth is 0, whatever the signs of the zeros
+    std::array<double, 3> k = IncidentRay(options);
+    bool normal = !(std::hypot(k[0], k[1]) > 0.0);
+    RayFrame frame = RayFrameAbout({k[0], k[1], k[2]}, normal);
+    frame.k = {k[0], k[1], k[2]};  // the ray as the host passes it, also at normal incidence
+    report.azimuthDeg = normal ? options.azimuthDeg : std::atan2(k[1], k[0]) * 180.0 / mvt::Pi;
+
+    // Trace the rays; then fill the expected cells on whichever threads are free
+    std::vector<ThreadTally> tallies =
+        TraceOnThreads(options, frame, scatter, report.expectedHistogram, report.expected, tasks, &report.seconds);
+    if (mix) {
+        bool two = mix->upperIndex != mix->lowerIndex;
+        MixCells(cells.lower, cells.upper, cells.lowerOutside, cells.upperOutside, two, mix->upperShare,
+                 &report.expectedHistogram, &report.expectedOutside);
+    }
 
     // Gather the threads' tallies
     report.sampledHistogram = tallies[0].counts;
@@ -261,18 +340,16 @@ TraceReport RunTrace(const TraceOptions& options) {
     report.tablesFit = ChiSquareFit(report.sampledHistogram, report.sampledOutside, report.expectedHistogram,
                                     report.expectedOutside);
     if (report.lowerIndex != report.upperIndex)
-        report.upperShare = EstimateUpperShare(report.sampledHistogram, lowerCells, upperCells, &report.upperShareError);
-    if (haveSources) {
+        report.upperShare = EstimateUpperShare(report.sampledHistogram, cells.lower, cells.upper, &report.upperShareError);
+    if (inputs.HaveSources()) {
         double s = mix->upperShare;
-        const Density& lower = sources[mix->lowerIndex];
-        const Density& upper = sources[mix->upperIndex];
         try {
-            report.source = MixMoments(DensityMoments(lower), DensityMoments(upper), s);
-            OffsetHistogram sl = report.expectedHistogram, su = report.expectedHistogram;
-            double lowerOutside = FillDensityCells(lower, &sl), upperOutside = FillDensityCells(upper, &su);
-            for (std::size_t c = 0; c < sl.values.size(); ++c) sl.values[c] = (1 - s) * sl.values[c] + s * su.values[c];
+            report.source = MixMoments(inputs.SourceMoments(mix->lowerIndex), inputs.SourceMoments(mix->upperIndex), s);
+            if (cells.sourceFault) std::rethrow_exception(cells.sourceFault);
+            OffsetHistogram sl;
+            MixCells(cells.sourceLower, cells.sourceUpper, cells.sourceLowerOutside, cells.sourceUpperOutside,
+                     mix->upperIndex != mix->lowerIndex, s, &sl, &report.sourceOutside);
             report.sourceHistogram = sl;
-            report.sourceOutside = (1 - s) * lowerOutside + s * upperOutside;
             report.sourceFit = ChiSquareFit(report.sampledHistogram, report.sampledOutside, sl, report.sourceOutside);
         } catch (const std::invalid_argument& e) {
             throw std::runtime_error(std::string(SourceFolder) + "/ beside " + options.tables + ": " + e.what() +

@@ -11,7 +11,12 @@
 // and, where the tables were made from a known density, with that density.
 //
 // The table set is checked as `check` checks it before anything is traced;
-// a faulty set is refused. Progress goes to stderr: a bar with rate and time
+// a faulty set is refused. A command that traces more than once reads the
+// set, its sources and the plug-in once (TraceInputs.h); what depends on the
+// angle, the expected cells, is computed on the trace's threads once they
+// have no rays left to trace. The trace ends the moment its last chunk is
+// done; its speed is the rays over the tracing time alone, from the first
+// call of the plug-in to the end of the last. Progress goes to stderr: a bar with rate and time
 // left on a terminal, a line every 10 s otherwise. Once an
 // interrupt is recorded (Interrupts.h), the trace stops between chunks of
 // rays, and the report covers the rays traced so far.
@@ -28,6 +33,7 @@
 #include "tools/probe/trace/Fit.h"
 #include "tools/probe/core/OffsetHistogram.h"
 #include "tools/probe/core/TableSet.h"
+#include "tools/probe/trace/TraceInputs.h"
 
 namespace probe {
 
@@ -56,6 +62,13 @@ struct TraceOptions {
 // range, values that are not finite.
 std::string FindOptionProblem(const TraceOptions& options);
 
+// The incident ray for the options: direction cosines (l, m, n).
+std::array<double, 3> IncidentRay(const TraceOptions& options);
+
+// The seed of ray i: a well-spread 32-bit value, since small consecutive
+// seeds would start the plug-in's generator on nearly equal values.
+double RaySeed(std::uint64_t seed, std::int64_t i);
+
 // Why the plug-in would refuse every ray with these options, or an empty
 // string where it should scatter them.
 std::string FindRefusalReason(const TraceOptions& options);
@@ -66,7 +79,7 @@ struct TraceReport {
     std::int64_t traced = 0;     // called; fewer than `rays` when interrupted
     std::int64_t scattered = 0, refused = 0;
     bool interrupted = false;    // stopped by Ctrl-C
-    double seconds = 0.0, raysPerSecond = 0.0;
+    double seconds = 0.0, raysPerSecond = 0.0;  // tracing alone: first call to the end of the last
     double incidenceDeg = 0.0;   // the angle as the plug-in computes it, 0..20
     double azimuthDeg = 0.0;     // the ray's azimuth, in (-180, 180], turned for a negative angle
     std::string refusalReason;   // when no ray was scattered: what the options imply
@@ -103,5 +116,8 @@ struct TraceReport {
 // Trace the rays; throws std::invalid_argument for bad options and
 // std::runtime_error for faulty files, each with a message for the user.
 TraceReport RunTrace(const TraceOptions& options);
+// The same on inputs read once for several traces; `inputs` must have been
+// read for options.plugin and options.tables.
+TraceReport RunTrace(const TraceOptions& options, TraceInputs& inputs);
 
 }  // namespace probe

@@ -28,6 +28,24 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
+bool IsMeanFigure(const Figure& f) { return f.name.rfind("mean", 0) == 0; }
+
+static std::string BinName(int index) {
+    return std::to_string(BinId(index)) + FormatNumbers(" (%g\u00b0)", BinAngleDeg(index));
+}
+
+std::string DescribeBinMix(const TraceReport& r) {
+    if (r.lowerIndex == r.upperIndex) return "all rays from bin " + BinName(r.lowerIndex);
+    std::string text = "bins " + BinName(r.lowerIndex) + " and " + BinName(r.upperIndex) + ": " +
+                       FormatNumbers("%.2f %%", 100 * r.expectedUpperShare) + " from " +
+                       std::to_string(BinId(r.upperIndex)) + " expected";
+    if (r.upperShare)
+        text += FormatNumbers(", %.2f %% \u00b1 %.2f %% measured", 100 * *r.upperShare, 100 * r.upperShareError);
+    else
+        text += " (not measurable: the two bins' distributions are too alike)";
+    return text;
+}
+
 static std::string NormalText(const TraceOptions& o) {
     return FormatShortest(o.normal[0]) + "," + FormatShortest(o.normal[1]) + "," + FormatShortest(o.normal[2]);
 }
@@ -54,23 +72,14 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
         out << "  no ray was scattered: " << r.refusalReason << "\n";
         return;
     }
-    int lowerId = BinId(r.lowerIndex), upperId = BinId(r.upperIndex);
-    if (r.lowerIndex == r.upperIndex) {
-        out << "  bins      all from bin " << lowerId << "\n";
-    } else {
-        out << "  bins      " << lowerId << " and " << upperId << ": share of " << upperId << " expected "
-            << FormatNumbers("%.2f%%", 100 * r.expectedUpperShare);
-        if (r.upperShare) out << FormatNumbers(", measured %.2f%% +- %.2f%%", 100 * *r.upperShare, 100 * r.upperShareError);
-        else out << " (not measurable: the two bins' distributions are too alike)";
-        out << "\n";
-    }
+    out << "  bin mix   " << DescribeBinMix(r) << "\n";
 
     // Every figure with its standard error, marked where it strays
     bool anySource = false;
     for (const Figure& f : r.figures) anySource |= f.source.has_value();
     out << "  figure                 traced +- standard error      tables" << (anySource ? "      source" : "") << "\n";
     for (const Figure& f : r.figures) {
-        bool signedFigure = f.name.rfind("mean", 0) == 0;
+        bool signedFigure = IsMeanFigure(f);
         std::string digits = "." + std::to_string(DecimalsFor(f.standardError, 7)) + "f";
         std::string value = (signedFigure ? "%+" : " %") + digits;
         char name[32];
@@ -89,8 +98,10 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
     if (r.sourceFit) out << "            against the source density: " << FitText(*r.sourceFit, r.scattered) << "\n";
     out << "            (cells of " << FormatNumbers("%.3g x %.3g", r.expectedHistogram.AlphaStep(), r.expectedHistogram.BetaStep())
         << " sized from the expected lobe; p is the chance of a misfit at least this large if the rays\n"
-           "             follow that distribution exactly; below 0.001 they plainly do not. The tables hold 101 "
-           "levels per row,\n             so a large sample shows their small departures from the source.)\n";
+           "             follow that distribution exactly; below "
+        << FormatNumbers("%g", MisfitP)
+        << " they plainly do not. The tables hold 101 levels per row,\n"
+           "             so a large sample shows their small departures from the source.)\n";
     if (r.AnyMarked()) out << "  ** marks a figure more than 4 standard errors from what the tables imply\n";
     out << "  speed     " << FormatNumbers("%.2f M rays/s", r.raysPerSecond / 1e6) << " on " << o.threads
         << (o.threads == 1 ? " thread\n" : " threads\n");
@@ -120,7 +131,8 @@ nlohmann::json TraceReportJson(const TraceOptions& o, const TraceReport& r) {
                  {"upper_share_expected", r.expectedUpperShare},
                  {"upper_share_measured", r.upperShare ? json{{"value", *r.upperShare},
                                                              {"standard_error", r.upperShareError}}
-                                                       : json(nullptr)}};
+                                                       : json(nullptr)},
+                 {"summary", DescribeBinMix(r)}};
     json figures = json::array();
     for (const Figure& f : r.figures)
         figures.push_back({{"name", f.name}, {"traced", f.traced}, {"standard_error", f.standardError},
@@ -146,7 +158,7 @@ int DecimalsFor(double standardError, int fewest) {
 int TraceExitStatus(const TraceReport& r, bool strict) {
     if (r.interrupted) return ExitInterrupted;
     if (r.scattered == 0) return ExitFailed;
-    if (strict && (r.AnyMarked() || (r.tablesFit.tested && r.tablesFit.pValue < StrictPValue))) return ExitFailed;
+    if (strict && (r.AnyMarked() || (r.tablesFit.tested && r.tablesFit.pValue < MisfitP))) return ExitFailed;
     return ExitDone;
 }
 

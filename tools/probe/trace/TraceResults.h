@@ -16,10 +16,21 @@
 
 namespace probe {
 
-// `trace` exits ExitDone when it traced and compared, ExitFailed when no ray
-// scattered, a file is faulty or (--strict) a figure is marked or the fit fails.
-// Below this p-value --strict counts the fit against the tables as failed.
-constexpr double StrictPValue = 0.001;
+// The trace's wording, written here once for the terminal, the JSON and the
+// report page:
+// - a fit is a misfit where p, the chance of a departure at least this large
+//   were the rays to follow that distribution exactly, is below MisfitP; and
+//   `trace --strict` then fails (exit ExitFailed, as when no ray scattered or
+//   a file is faulty, or a figure is marked);
+// - the figures named "mean ..." are means, signed; the others are spreads
+//   and shares;
+// - the bin mix is one sentence, DescribeBinMix.
+constexpr double MisfitP = 0.001;
+bool IsMeanFigure(const Figure& figure);
+// Which bins served the rays and at what odds: "all rays from bin 101 (0°)",
+// or "bins 101 (0°) and 201 (5°): 50.00 % from 201 expected, 49.87 % ± 0.21 %
+// measured" (or why the share could not be measured).
+std::string DescribeBinMix(const TraceReport& report);
 
 // The shortest decimal that reads back as the same double ("20.0000001", "5").
 std::string FormatShortest(double value);

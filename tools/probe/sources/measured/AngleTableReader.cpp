@@ -3,11 +3,13 @@
 #include <cmath>
 #include <map>
 
+#include "sampling/BinChoice.h"
+
 namespace probe {
 
 namespace {
 
-constexpr double TwoPi = 6.283185307179586;
+constexpr double TwoPi = 2.0 * mvt::Pi;
 // Rounding slack on the radian bounds
 constexpr double RadianSlack = 1e-6;
 
@@ -86,7 +88,7 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
             if (!options.degrees && std::fabs(angle[i]) > TwoPi + RadianSlack)
                 throw ParseError(path, n, names[i] + " " + std::string(fields[i]) +
                                               " exceeds 2 pi: if the angles are in degrees, add --degrees");
-            if (!options.degrees) angle[i] *= 180.0 / 3.141592653589793;
+            if (!options.degrees) angle[i] *= 180.0 / mvt::Pi;
         }
         double value = ParseNumberField(fields[valueColumn], path, n, names[valueColumn]);
         for (int i : {0, 2})
