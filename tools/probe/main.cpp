@@ -182,11 +182,7 @@ int Demo(fs::path out, int threads, const std::string& commandLine) {
         std::cout << "The demo's folder: " << out.string() << " (it stays after the demo)\n\n";
     }
     std::cout << std::flush;
-    GaussianModel model;
-    model.centreAlpha = 0.002, model.centreBeta = -0.001;
-    model.driftAlpha = 0.003, model.driftBeta = 0.002;
-    model.sigmaAlpha = 0.0025, model.sigmaBeta = 0.0012;
-    model.widen = 1.6;
+    GaussianModel model = DemoGaussianModel();
     fs::path tables = out / "tables";
     // Written with its record, as tables writes it; the demo shows its own table instead
     std::ostringstream setTable;

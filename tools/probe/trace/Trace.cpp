@@ -135,6 +135,7 @@ TraceReport RunTrace(const TraceOptions& options) {
     report.rays = options.rays;
     std::optional<BinMix> mix = ChooseBinMix(options.incidenceDeg);
     OffsetHistogram lowerCells, upperCells;
+    double lowerOutside = 0.0, upperOutside = 0.0;
     if (mix) {
         report.incidenceDeg = mix->pluginAngleDeg;
         report.lowerIndex = mix->lowerIndex, report.upperIndex = mix->upperIndex;
@@ -143,8 +144,8 @@ TraceReport RunTrace(const TraceOptions& options) {
         report.expected = MixMoments(lower, upper, mix->upperShare);
         report.expectedHistogram = CellsForLobe(report.expected, lower, upper);
         lowerCells = upperCells = report.expectedHistogram;
-        double lowerOutside = FillImpliedCells(bins[mix->lowerIndex], &lowerCells);
-        double upperOutside = FillImpliedCells(bins[mix->upperIndex], &upperCells);
+        lowerOutside = FillImpliedCells(bins[mix->lowerIndex], &lowerCells);
+        upperOutside = FillImpliedCells(bins[mix->upperIndex], &upperCells);
         double s = mix->upperShare;
         for (std::size_t c = 0; c < lowerCells.values.size(); ++c)
             report.expectedHistogram.values[c] = (1 - s) * lowerCells.values[c] + s * upperCells.values[c];
@@ -259,8 +260,16 @@ TraceReport RunTrace(const TraceOptions& options) {
     // Compare with the tables, and with the density the tables were made from where it is known
     report.tablesFit = ChiSquareFit(report.sampledHistogram, report.sampledOutside, report.expectedHistogram,
                                     report.expectedOutside);
-    if (report.lowerIndex != report.upperIndex)
-        report.upperShare = EstimateUpperShare(report.sampledHistogram, lowerCells, upperCells, &report.upperShareError);
+    if (report.lowerIndex != report.upperIndex) {
+        std::optional<ShareEstimate> share =
+            EstimateUpperShare(report.sampledHistogram, report.sampledOutside, lowerCells, lowerOutside, upperCells,
+                               upperOutside, report.expectedUpperShare);
+        if (share) {
+            report.upperShare = share->share;
+            report.upperShareError = share->standardError;
+            report.upperShareMethod = share->method;
+        }
+    }
     if (haveSources) {
         double s = mix->upperShare;
         const Density& lower = sources[mix->lowerIndex];
@@ -268,10 +277,10 @@ TraceReport RunTrace(const TraceOptions& options) {
         try {
             report.source = MixMoments(DensityMoments(lower), DensityMoments(upper), s);
             OffsetHistogram sl = report.expectedHistogram, su = report.expectedHistogram;
-            double lowerOutside = FillDensityCells(lower, &sl), upperOutside = FillDensityCells(upper, &su);
+            double lowerSourceOutside = FillDensityCells(lower, &sl), upperSourceOutside = FillDensityCells(upper, &su);
             for (std::size_t c = 0; c < sl.values.size(); ++c) sl.values[c] = (1 - s) * sl.values[c] + s * su.values[c];
             report.sourceHistogram = sl;
-            report.sourceOutside = (1 - s) * lowerOutside + s * upperOutside;
+            report.sourceOutside = (1 - s) * lowerSourceOutside + s * upperSourceOutside;
             report.sourceFit = ChiSquareFit(report.sampledHistogram, report.sampledOutside, sl, report.sourceOutside);
         } catch (const std::invalid_argument& e) {
             throw std::runtime_error(std::string(SourceFolder) + "/ beside " + options.tables + ": " + e.what() +

@@ -69,12 +69,14 @@ struct TraceReport {
     std::string refusalReason;   // when no ray was scattered: what the options imply
 
     // The bins the plug-in picks between, and the share of the upper one:
-    // exact from the plug-in's odds, and estimated from the offsets where the
-    // two bins' distributions differ enough
+    // exact from the plug-in's odds, and estimated from the offsets
+    // (EstimateUpperShare: by maximum likelihood, or by the score test at the
+    // plug-in's odds where the two bins barely differ)
     int lowerIndex = 0, upperIndex = 0;  // equal: one bin alone
     double expectedUpperShare = 0.0;
     std::optional<double> upperShare;
     double upperShareError = 0.0;
+    ShareMethod upperShareMethod = ShareMethod::MaximumLikelihood;
 
     // Moments: traced (with standard errors), implied by the tables, and by the source density
     Moments sampled, sampledError, expected;

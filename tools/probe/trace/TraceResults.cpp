@@ -60,8 +60,13 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
     } else {
         out << "  bins      " << lowerId << " and " << upperId << ": share of " << upperId << " expected "
             << FormatNumbers("%.2f%%", 100 * r.expectedUpperShare);
-        if (r.upperShare) out << FormatNumbers(", measured %.2f%% +- %.2f%%", 100 * *r.upperShare, 100 * r.upperShareError);
-        else out << " (not measurable: the two bins' distributions are too alike)";
+        if (r.upperShare && r.upperShareMethod == ShareMethod::ScoreTest)
+            out << FormatNumbers(", measured %.2f%% +- %.2f%% (one score step from the expected share: the two bins "
+                                 "barely differ, so their odds are tested where the plug-in sets them)",
+                                 100 * *r.upperShare, 100 * r.upperShareError);
+        else if (r.upperShare)
+            out << FormatNumbers(", measured %.2f%% +- %.2f%%", 100 * *r.upperShare, 100 * r.upperShareError);
+        else out << " (not measurable: the two bins' distributions are the same on the cells)";
         out << "\n";
     }
 
@@ -118,9 +123,12 @@ nlohmann::json TraceReportJson(const TraceOptions& o, const TraceReport& r) {
     if (r.scattered == 0) return j;
     j["bins"] = {{"lower", BinId(r.lowerIndex)}, {"upper", BinId(r.upperIndex)},
                  {"upper_share_expected", r.expectedUpperShare},
-                 {"upper_share_measured", r.upperShare ? json{{"value", *r.upperShare},
-                                                             {"standard_error", r.upperShareError}}
-                                                       : json(nullptr)}};
+                 {"upper_share_measured",
+                  r.upperShare ? json{{"value", *r.upperShare},
+                                      {"standard_error", r.upperShareError},
+                                      {"method", r.upperShareMethod == ShareMethod::ScoreTest ? "score_test"
+                                                                                              : "maximum_likelihood"}}
+                               : json(nullptr)}};
     json figures = json::array();
     for (const Figure& f : r.figures)
         figures.push_back({{"name", f.name}, {"traced", f.traced}, {"standard_error", f.standardError},
