@@ -601,14 +601,64 @@ TEST(TraceRuns, TracedFiguresMatchTheTablesAtEveryAngleAndWidth) {
         EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare << " on " << r.tablesFit.degreesOfFreedom;
         for (const Figure& f : r.figures)
             EXPECT_FALSE(f.marked) << f.name << " " << f.traced << " +- " << f.standardError << " against " << f.tables;
-        // Cells narrow enough to see each lobe's shape on both axes, up to 64 per axis
+        // Cells narrow enough to see each lobe's shape on both axes, up to 64
+        // per axis, and never narrower than the grid's step
         if (r.expectedHistogram.alphaCells < 64) {
-            EXPECT_LE(r.expectedHistogram.AlphaStep(), r.expected.sdAlpha / 2.9);
+            EXPECT_LE(r.expectedHistogram.AlphaStep(), std::fmax(r.expected.sdAlpha / 2.9, Step * (1 + 1e-9)));
         }
         if (r.expectedHistogram.betaCells < 64) {
-            EXPECT_LE(r.expectedHistogram.BetaStep(), r.expected.sdBeta / 2.9);
+            EXPECT_LE(r.expectedHistogram.BetaStep(), std::fmax(r.expected.sdBeta / 2.9, Step * (1 + 1e-9)));
         }
+        EXPECT_GE(r.expectedHistogram.AlphaStep(), Step * (1 - 1e-9));
+        EXPECT_GE(r.expectedHistogram.BetaStep(), Step * (1 - 1e-9));
         EXPECT_NEAR(r.incidenceDeg, std::fabs(c.angle), 1e-9);
+    }
+}
+
+// Both blocks: the first coordinate uniform on [0, 127], the second at 0 for
+// the lower half of every row's levels and at 127 for the upper half.
+fixture::BinValues StepBin() {
+    fixture::BinValues values = BoxBin(0.0, 127.0, 0.0, 127.0);
+    for (int b = 0; b < mvt::BlockCount; ++b)
+        for (int i = 0; i < mvt::GridPoints; ++i)
+            for (int k = 0; k < mvt::Levels; ++k)
+                values[b * mvt::BlockValues + mvt::ConditionalOffset + i * mvt::Levels + k] = k < 50 ? 0.0 : 127.0;
+    return values;
+}
+
+TEST(TraceRuns, LobesNarrowerThanAStepFitOnCellsEdgedBetweenGridCoordinates) {
+    // Every ray on one grid coordinate, or on two coordinates 127 steps
+    // apart: cells edged on a coordinate split those rays by rounding alone
+    // (chi-square 2.3e6 with the moments in agreement). Rays all in one cell
+    // leave no test to make
+    struct Case {
+        const char* name;
+        fixture::BinValues bin;
+        bool testable;
+    } cases[] = {
+        {"every level at (64, 40)", BoxBin(64.0, 64.0, 40.0, 40.0), false},
+        {"every level at (0, 127)", BoxBin(0.0, 0.0, 127.0, 127.0), false},
+        {"rows stepping from 0 to 127", StepBin(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory();
+        fixture::WriteTableSet(dir, [&](int) { return c.bin; });
+        TraceReport r = RunTrace(Options(dir, 0.0, 200000));
+        EXPECT_EQ(r.tablesFit.tested, c.testable);
+        EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare << " on "
+                                             << r.tablesFit.degreesOfFreedom;
+        for (const Figure& f : r.figures) EXPECT_FALSE(f.marked) << f.name;
+        // Every edge midway between grid coordinates, every cell a whole number of steps
+        const OffsetHistogram& h = r.expectedHistogram;
+        for (double edge : {h.alphaMin, h.alphaMax, -h.betaMin, -h.betaMax}) {
+            double u = (edge + 0.015) / Step;
+            EXPECT_NEAR(u - std::floor(u), 0.5, 1e-9) << "edge " << edge;
+        }
+        for (double width : {h.AlphaStep() / Step, h.BetaStep() / Step}) {
+            EXPECT_GE(width, 1.0 - 1e-9);
+            EXPECT_NEAR(width, std::round(width), 1e-9);
+        }
     }
 }
 

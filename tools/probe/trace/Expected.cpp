@@ -292,19 +292,29 @@ double FillDensityCells(const Density& density, OffsetHistogram* cells) {
 }
 
 OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper) {
-    // One axis: its range and cell count
+    // One axis, in grid coordinates u (offset = u * Step - HalfWidth on alpha; beta's runs
+    // against its coordinate, which its own sign change below makes the same): edges at
+    // half-integers, cells a whole number of grid steps wide
     auto axis = [](double mean, double sd, double narrowest, double* lo, double* hi) {
-        double half = sd > 0.0 ? 5.0 * sd : 0.5 * Step;
-        *lo = std::fmax(mean - half, -mvt::HalfWidth);
-        *hi = std::fmin(mean + half, mvt::HalfWidth);
-        if (!(*hi > *lo)) *lo = mean - 0.5 * Step, *hi = mean + 0.5 * Step;
-        double width = narrowest > 0.0 ? narrowest / 3.0 : (*hi - *lo) / 4.0;
-        return static_cast<int>(std::clamp(std::ceil((*hi - *lo) / width), 4.0, 64.0));
+        double centre = (mean + mvt::HalfWidth) / Step, half = 5.0 * sd / Step;
+        // The lowest and highest midpoints the range needs, kept to the grid's coordinates +- 1/2
+        double first = std::clamp(std::floor(centre - half - 0.5) + 0.5, -0.5, LastCoordinate + 0.5);
+        double last = std::clamp(std::ceil(centre + half - 0.5) + 0.5, -0.5, LastCoordinate + 0.5);
+        if (!(last > first)) last = first + 1.0;
+        double span = last - first;
+        double width = narrowest > 0.0 ? std::fmax(std::floor(narrowest / 3.0 / Step), 1.0) : 1.0;
+        width = std::fmax(width, std::ceil(span / 64.0));
+        // Whole cells, at least 4: what they add to the range shared out on both sides
+        int cells = std::max(static_cast<int>(std::ceil(span / width)), 4);
+        first -= std::floor((cells * width - span) / 2.0);
+        *lo = first * Step - mvt::HalfWidth, *hi = (first + cells * width) * Step - mvt::HalfWidth;
+        return cells;
     };
     double a0, a1, b0, b1;
     int na = axis(mixture.meanAlpha, mixture.sdAlpha, std::fmin(lower.sdAlpha, upper.sdAlpha), &a0, &a1);
-    int nb = axis(mixture.meanBeta, mixture.sdBeta, std::fmin(lower.sdBeta, upper.sdBeta), &b0, &b1);
-    return OffsetHistogram::Over(na, nb, a0, a1, b0, b1);
+    // Beta as the mirror of alpha: its coordinate v = (HalfWidth - beta) / Step
+    int nb = axis(-mixture.meanBeta, mixture.sdBeta, std::fmin(lower.sdBeta, upper.sdBeta), &b0, &b1);
+    return OffsetHistogram::Over(na, nb, a0, a1, -b1, -b0);
 }
 
 }  // namespace probe

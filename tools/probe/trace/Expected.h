@@ -66,10 +66,13 @@ Moments DensityMoments(const Density& density);
 double FillDensityCells(const Density& density, OffsetHistogram* cells);
 
 // Cells sized from the lobe the tables imply: mean +- 5 standard deviations
-// of the mixture on each axis, clipped to the grid's +-0.015, with cells a
-// third as wide as the narrower of the two bins' own lobes (4 to 64 cells per
-// axis), so that a narrow lobe is seen in detail, also beside another one,
-// and a broad one still fills every cell.
+// of the mixture on each axis, within the grid, with cells a whole number of
+// grid steps wide, about a third as wide as the narrower of the two bins' own
+// lobes (4 to 64 cells per axis), so that a narrow lobe is seen in detail,
+// also beside another one, and a broad one still fills every cell. Every
+// edge lies midway between two grid coordinates: the tables' levels sit on
+// whole coordinates often (a lobe narrower than one step puts every ray
+// there), and an edge there would split such rays by rounding alone.
 OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper);
 
 }  // namespace probe
