@@ -280,13 +280,11 @@ int main(int argc, char** argv) {
     tables->callback([&] {
         if (std::string problem = FolderProblem(tablesOut); !problem.empty())
             throw CLI::ValidationError("--out", problem);
-        // A set's KTZ folder is not its base directory: the plug-in would not find KTZ/KTZ
-        std::error_code error;
-        if (fs::is_directory(tablesOut, error)) {
-            fs::path base = ResolveCheckTarget(tablesOut).base;
-            if (!fs::equivalent(base, tablesOut, error))
-                throw CLI::ValidationError("--out", tablesOut.string() + " is a KTZ folder; give the base directory "
-                                           "that holds it, " + base.string());
+        // The base directory by the rule every subcommand follows (a KTZ folder means its parent)
+        try {
+            tablesOut = ResolveBaseDirectory(tablesOut);
+        } catch (const std::runtime_error& e) {
+            throw CLI::ValidationError("--out", e.what());
         }
         if (csv.empty()) try {
                 ValidateGaussianModel(model);
@@ -464,6 +462,7 @@ int main(int argc, char** argv) {
             // From here on Ctrl-C stops the trace cleanly, however early it comes
             CatchInterrupts(InterruptMode::StopOnce);
             std::string problem = ReadTraceText(traceText, &options);
+            options.tables = BaseDirectoryOf(options.tables);
             std::vector<fs::path> read = ListFilesRead(PathFromUtf8(options.tables), PathFromUtf8(options.plugin));
             if (problem.empty() && pngOption->count() > 0) problem = FindOutputProblem("--png", png, read);
             if (problem.empty() && jsonOption->count() > 0)
@@ -487,6 +486,7 @@ int main(int argc, char** argv) {
             return TraceExitStatus(report, strict);
         }
         if (*reportCommand) {
+            report.tables = ResolveBaseDirectory(report.tables);  // a KTZ folder means its parent: the page goes beside it
             if (report.out.empty()) report.out = report.tables / "report.html";
             std::string problem = FindOutputProblem("--out", report.out, ListFilesRead(report.tables, report.plugin));
             if (!problem.empty()) {

@@ -35,18 +35,13 @@ CheckTarget ResolveCheckTarget(const fs::path& given) {
         throw std::runtime_error(given.string() + ": " + why + "; give the base directory that holds "
                                  "KTZ/, its KTZ folder or one bin file");
     }
-    target.base = absolute;
-    bool holdsBins = false;
-    for (int k = 0; k < BinCount; ++k) holdsBins = holdsBins || fs::exists(absolute / BinFilePath("", k).filename(), error);
-    if (!fs::exists(absolute / "KTZ", error) && (absolute.filename() == "KTZ" || holdsBins)) {
-        // The KTZ folder itself: the base directory is its parent
-        target.base = absolute.parent_path();
+    target.base = ResolveBaseDirectory(given);
+    if (target.base != given)
         target.note = given.string() + " is a KTZ folder; checking the base directory that holds it, " +
                       target.base.string();
-    } else if (!fs::exists(absolute / "KTZ", error)) {
+    else if (target.base = absolute; !fs::exists(absolute / "KTZ", error))
         target.note = given.string() + " holds no KTZ folder; give the base directory whose KTZ/ holds the five "
                       "bin files";
-    }
     return target;
 }
 

@@ -118,12 +118,22 @@ private:
     Clock::time_point start_, lastLine_;
 };
 
+std::string BaseDirectoryOf(const std::string& tables) {
+    // Unchanged where the rule keeps the folder, so that what was typed reaches the plug-in as typed
+    fs::path given = PathFromUtf8(tables), base = ResolveBaseDirectory(given);
+    return base == given ? tables : base.string();
+}
+
 TraceReport RunTrace(const TraceOptions& options) {
     std::string problem = FindOptionProblem(options);
     if (!problem.empty()) throw std::invalid_argument(problem);
 
     // Check and read the tables first, so that a bad set is named before anything is traced
-    fs::path tables = PathFromUtf8(options.tables);
+    const std::string baseDirectory = BaseDirectoryOf(options.tables);
+    if (baseDirectory.size() > MaxBaseDirectoryBytes)
+        throw std::invalid_argument("the base directory " + baseDirectory + " has " + std::to_string(baseDirectory.size()) +
+                                    " bytes, more than the 379 the host can pass: move the set to a shorter path");
+    fs::path tables = PathFromUtf8(baseDirectory);
     RequireSoundTableSet(tables);
     std::array<BinFile, BinCount> bins;
     for (int k = 0; k < BinCount; ++k) bins[k] = ReadBinFile(BinFilePath(tables, k));
@@ -185,7 +195,7 @@ TraceReport RunTrace(const TraceOptions& options) {
     const std::int64_t chunks = (options.rays + ChunkRays - 1) / ChunkRays;
     auto work = [&](ThreadTally& tally) {
         double data[DataDoubles] = {0};
-        std::memcpy(reinterpret_cast<char*>(data + BaseDirectoryIndex), options.tables.c_str(), options.tables.size() + 1);
+        std::memcpy(reinterpret_cast<char*>(data + BaseDirectoryIndex), baseDirectory.c_str(), baseDirectory.size() + 1);
         for (std::int64_t chunk; !InterruptRequested() && (chunk = nextChunk.fetch_add(1)) < chunks;) {
             std::int64_t first = chunk * ChunkRays, last = std::min(first + ChunkRays, options.rays);
             for (std::int64_t i = first; i < last; ++i) {

@@ -99,6 +99,10 @@ struct TraceReport {
 };
 
 
+// `tables` as the base directory the plug-in is given (ResolveBaseDirectory),
+// in the same UTF-8 text; throws std::runtime_error where it is refused.
+std::string BaseDirectoryOf(const std::string& tables);
+
 // Trace the rays; throws std::invalid_argument for bad options and
 // std::runtime_error for faulty files, each with a message for the user.
 TraceReport RunTrace(const TraceOptions& options);
