@@ -52,6 +52,10 @@ fs::path SourceDensityPath(const fs::path& baseDirectory, int index);
 // Write a density in the CSV grid layout; throws std::runtime_error naming the file.
 void WriteDensityCsv(const fs::path& path, const Density& density);
 
+// The first value of `density` that no density may hold (not finite, or
+// negative), or that it is zero everywhere; empty when it is a density.
+std::string DensityValueProblem(const Density& density);
+
 // Read the five kept densities; false if any is missing. Throws
 // std::runtime_error naming the file and line if one is faulty.
 bool ReadSourceDensities(const fs::path& baseDirectory, std::array<Density, BinCount>* out);

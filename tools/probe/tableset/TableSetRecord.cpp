@@ -80,6 +80,7 @@ static nlohmann::json Optional(const std::optional<double>& v) {
 
 std::string TableSetJson(const MadeSet& set) {
     nlohmann::json record;
+    record["format_version"] = TableSetFormatVersion;
     record["source"] = set.source;
     record["warnings"] = set.warnings;
     record["bins"] = nlohmann::json::array();

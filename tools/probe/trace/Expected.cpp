@@ -1,4 +1,5 @@
 #include "tools/probe/trace/Expected.h"
+#include "tools/probe/tableset/DensityCsv.h"
 
 #include <algorithm>
 #include <array>
@@ -225,12 +226,10 @@ static void HatIntegrals(double t0, double t1, double* low, double* high) {
 
 // The density scaled by its largest value; throws if it has no positive finite mass.
 static std::vector<double> ScaledDensity(const Density& density) {
+    if (std::string problem = DensityValueProblem(density); !problem.empty())
+        throw std::invalid_argument("the source density " + problem);
     double peak = 0.0;
-    for (double v : density.values) {
-        if (!std::isfinite(v) || v < 0.0) throw std::invalid_argument("the source density holds a value that is not a finite non-negative number");
-        peak = std::fmax(peak, v);
-    }
-    if (!(peak > 0.0)) throw std::invalid_argument("the source density is zero everywhere");
+    for (double v : density.values) peak = std::fmax(peak, v);
     std::vector<double> scaled(density.values);
     for (double& v : scaled) v /= peak;
     return scaled;
