@@ -231,6 +231,38 @@ TEST(TraceExpected, TheBinsAreThoseThePluginPicks) {
     }
 }
 
+TEST(TraceExpected, TheDistanceFromTheSourceIsExactAndJudgedAgainstItsTolerances) {
+    // A Gaussian the grid holds well reproduces its source; the same tables
+    // against a source with one cell's mass moved across the grid, and a lobe
+    // too narrow for 101 levels (spreads +4.5 %), depart
+    GaussianModel broad, narrow;
+    broad.sigmaAlpha = 0.002, broad.sigmaBeta = 0.0015, broad.centreAlpha = 0.003;
+    narrow.sigmaAlpha = narrow.sigmaBeta = 0.0003;
+    Density source = GaussianDensity(broad, 0.0), moved = source;
+    int peak = static_cast<int>(std::max_element(source.values.begin(), source.values.end()) - source.values.begin());
+    moved.values[10 * Grid + 10] += 12 * source.values[peak];
+    struct Case {
+        const char* name;
+        Density tables, source;
+        bool reproduces;
+        const char* departure;
+    } cases[] = {
+        {"a broad Gaussian", source, source, true, ""},
+        {"one cell's mass moved", source, moved, false, "power moved"},
+        {"a lobe of 0.0003", GaussianDensity(narrow, 0.0), GaussianDensity(narrow, 0.0), false, "spread"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceDistance d = DistanceFromSource(BuildBinFile(c.tables), c.source);
+        SCOPED_TRACE(testing::Message() << "means " << d.meanAlpha << ", " << d.meanBeta << " widths, spreads "
+                                        << d.spreadAlpha << ", " << d.spreadBeta << ", power moved " << d.powerMoved);
+        EXPECT_EQ(d.Reproduces(), c.reproduces) << d.Departure();
+        EXPECT_NE(d.Departure().find(c.departure), std::string::npos) << d.Departure();
+        EXPECT_GE(d.powerMoved, 0.0);
+        EXPECT_LE(d.powerMoved, 1.0);
+    }
+}
+
 TEST(TraceExpected, AnyTablesGiveAnAnswerInBoundedTime) {
     // Tables no sound set holds: the work stays bounded and inside the tables
     fixture::BinValues noise = RandomBytesBin();
@@ -431,6 +463,15 @@ TEST(TraceRuns, TheDemosSetIsNeverMarkedNearTheEndsOfABand) {
             EXPECT_FALSE(f.marked) << f.name << " " << f.traced << " +- " << f.standardError << " against " << f.tables;
         EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare << " on "
                                              << r.tablesFit.degreesOfFreedom;
+        // Both bins reproduce their source, in the terminal and the JSON alike
+        ASSERT_EQ(r.sourceDistances.size(), 2u);
+        nlohmann::json j = TraceReportJson(o, r);
+        for (int b = 0; b < 2; ++b) {
+            EXPECT_TRUE(r.sourceDistances[b].distance.Reproduces()) << r.sourceDistances[b].distance.Departure();
+            EXPECT_EQ(j["source_distance"][b]["verdict"], "reproduces the source");
+            EXPECT_EQ(j["source_distance"][b]["power_moved"].get<double>(), r.sourceDistances[b].distance.powerMoved);
+        }
+        EXPECT_TRUE(j["fit_source"].is_object());
     }
 
     // A plug-in whose odds are 2 % low at 19.9 degrees: rays drawn from the

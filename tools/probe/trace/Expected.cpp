@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -288,6 +289,42 @@ double FillDensityCells(const Density& density, OffsetHistogram* cells) {
     double inside = 0.0;
     for (double& v : cells->values) inside += (v /= mass);
     return std::fmax(1.0 - inside, 0.0);
+}
+
+bool SourceDistance::Reproduces() const { return Departure().empty(); }
+
+std::string SourceDistance::Departure() const {
+    std::string text;
+    auto add = [&](bool departs, const std::string& what) {
+        if (departs) text += (text.empty() ? "" : ", ") + what;
+    };
+    char line[96];
+    std::snprintf(line, sizeof line, "mean alpha %+.3f widths", meanAlpha);
+    add(!(std::fabs(meanAlpha) <= MaxMeanShiftWidths), line);
+    std::snprintf(line, sizeof line, "mean beta %+.3f widths", meanBeta);
+    add(!(std::fabs(meanBeta) <= MaxMeanShiftWidths), line);
+    std::snprintf(line, sizeof line, "spread alpha %+.1f%%", 100 * spreadAlpha);
+    add(!(std::fabs(spreadAlpha) <= MaxSpreadChange), line);
+    std::snprintf(line, sizeof line, "spread beta %+.1f%%", 100 * spreadBeta);
+    add(!(std::fabs(spreadBeta) <= MaxSpreadChange), line);
+    std::snprintf(line, sizeof line, "power moved %.1f%%", 100 * powerMoved);
+    add(!(powerMoved <= MaxPowerMoved), line);
+    return text;
+}
+
+SourceDistance DistanceFromSource(const BinFile& bin, const Density& source) {
+    Moments t = ImpliedMoments(bin), s = DensityMoments(source);
+    SourceDistance d;
+    d.meanAlpha = (t.meanAlpha - s.meanAlpha) / s.sdAlpha, d.meanBeta = (t.meanBeta - s.meanBeta) / s.sdBeta;
+    d.spreadAlpha = t.sdAlpha / s.sdAlpha - 1.0, d.spreadBeta = t.sdBeta / s.sdBeta - 1.0;
+    // One cell per grid coordinate, edged midway between coordinates over the whole grid
+    double edge = mvt::HalfWidth + 0.5 * Step;
+    OffsetHistogram tables = OffsetHistogram::Over(Grid, Grid, -edge, edge, -edge, edge), density = tables;
+    double tablesOutside = FillImpliedCells(bin, &tables), densityOutside = FillDensityCells(source, &density);
+    double moved = std::fabs(tablesOutside - densityOutside);
+    for (std::size_t c = 0; c < tables.values.size(); ++c) moved += std::fabs(tables.values[c] - density.values[c]);
+    d.powerMoved = 0.5 * moved;
+    return d;
 }
 
 OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper) {

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "tools/probe/core/OffsetHistogram.h"
 #include "tools/probe/core/TableSet.h"
@@ -64,6 +65,27 @@ double FillImpliedCells(const BinFile& bin, OffsetHistogram* cells);
 // Throws std::invalid_argument when it holds no positive finite mass.
 Moments DensityMoments(const Density& density);
 double FillDensityCells(const Density& density, OffsetHistogram* cells);
+
+// How far one bin's tables are from the density they were made from,
+// computed exactly from the tables' distribution (the plug-in's own draws)
+// and the source density, bilinear as the tables take it, never from rays:
+// the difference of each mean in units of the source lobe's width on that
+// axis, of each spread as a fraction of the source's, and the power moved
+// (half the sum of absolute differences of cell probabilities, on cells one
+// grid step wide, edged midway between grid coordinates: the tables' own
+// resolution). The tables reproduce the source within all three tolerances.
+constexpr double MaxMeanShiftWidths = 0.02;
+constexpr double MaxSpreadChange = 0.02;
+constexpr double MaxPowerMoved = 0.02;
+struct SourceDistance {
+    double meanAlpha = 0.0, meanBeta = 0.0;      // (tables - source) / source width
+    double spreadAlpha = 0.0, spreadBeta = 0.0;  // tables / source - 1
+    double powerMoved = 0.0;
+    bool Reproduces() const;
+    std::string Departure() const;  // the figures beyond their tolerance, "" where none is
+};
+// Throws std::invalid_argument when the density holds no positive finite mass.
+SourceDistance DistanceFromSource(const BinFile& bin, const Density& source);
 
 // Cells sized from the lobe the tables imply: mean +- 5 standard deviations
 // of the mixture on each axis, within the grid, with cells a whole number of

@@ -292,6 +292,9 @@ TraceReport RunTrace(const TraceOptions& options) {
             report.sourceHistogram = sl;
             report.sourceOutside = (1 - s) * lowerSourceOutside + s * upperSourceOutside;
             report.sourceFit = ChiSquareFit(report.sampledHistogram, report.sampledOutside, sl, report.sourceOutside);
+            for (int index : {mix->lowerIndex, mix->upperIndex})
+                if (report.sourceDistances.empty() || report.sourceDistances.back().index != index)
+                    report.sourceDistances.push_back({index, DistanceFromSource(bins[index], sources[index])});
         } catch (const std::invalid_argument& e) {
             throw std::runtime_error(std::string(SourceFolder) + "/ beside " + options.tables + ": " + e.what() +
                                      " (remake the set with 'scatter-probe tables')");

@@ -92,6 +92,12 @@ struct TraceReport {
     // The goodness of fit against the tables, and against the source density
     Fit tablesFit;
     std::optional<Fit> sourceFit;
+    // How far each bin the plug-in picks is from its source, exactly (no rays), where the source is kept
+    struct BinDistance {
+        int index = 0;
+        SourceDistance distance;
+    };
+    std::vector<BinDistance> sourceDistances;
 
     // Every figure printed, in order, with its mark
     std::vector<Figure> figures;
