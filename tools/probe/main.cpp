@@ -454,6 +454,7 @@ int main(int argc, char** argv) {
                 set = MakeGaussianSet(model);
             }
             WriteMadeSet(tablesOut, std::move(set), std::cout);
+            for (const std::string& w : SourceDepartureWarnings(tablesOut)) std::cout << "warning: " << w << "\n";
             std::cout << "wrote " << (tablesOut / "KTZ").string() << " (bins 101 to 501)\n";
             return 0;
         }

@@ -327,6 +327,19 @@ SourceDistance DistanceFromSource(const BinFile& bin, const Density& source) {
     return d;
 }
 
+std::vector<std::string> SourceDepartureWarnings(const fs::path& base) {
+    std::vector<std::string> warnings;
+    std::array<Density, BinCount> sources;
+    if (!ReadSourceDensities(base, &sources)) return warnings;
+    for (int k = 0; k < BinCount; ++k) {
+        SourceDistance d = DistanceFromSource(ReadBinFile(BinFilePath(base, k)), sources[k]);
+        if (!d.Reproduces())
+            warnings.push_back("bin " + std::to_string(BinId(k)) + ": the tables depart from the source (" +
+                               d.Departure() + "); the grid's 101 levels per row cannot hold this lobe as it is");
+    }
+    return warnings;
+}
+
 OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper) {
     // One axis, in grid coordinates u (offset = u * Step - HalfWidth on alpha; beta's runs
     // against its coordinate, which its own sign change below makes the same): edges at

@@ -26,6 +26,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/probe/core/OffsetHistogram.h"
 #include "tools/probe/core/TableSet.h"
@@ -86,6 +87,11 @@ struct SourceDistance {
 };
 // Throws std::invalid_argument when the density holds no positive finite mass.
 SourceDistance DistanceFromSource(const BinFile& bin, const Density& source);
+
+// A warning for each bin of the set below `baseDirectory` whose tables depart
+// from the source density kept beside them ("bin 101: the tables depart from
+// the source: spread alpha +4.5%"); none where the set keeps no densities.
+std::vector<std::string> SourceDepartureWarnings(const fs::path& baseDirectory);
 
 // Cells sized from the lobe the tables imply: mean +- 5 standard deviations
 // of the mixture on each axis, within the grid, with cells a whole number of
