@@ -131,7 +131,7 @@ std::string FactsSection(const ReportOptions& o) {
             "<th>kept share</th><th>coverage</th><th>centre α, β</th><th>width α, β</th><th>warnings</th></tr>\n";
     for (const BinFacts& b : facts.bins) {
         std::string warnings;
-        for (const std::string& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w) + "</div>";
+        for (const RecordWarning& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w.message) + "</div>";
         html += "<tr><td>" + (b.id ? std::to_string(*b.id) : std::string("—")) + "</td>" + Cell(b.angleDeg, "%g°") +
                 Cell(b.windowPower, "%.6g") + Cell(b.totalPower, "%.6g") + Cell(b.measuredPower, "%.6g") +
                 Cell(b.keptShare, "%.4f") + Cell(b.coverage, "%.4f") + Cell(b.centre) + Cell(b.width) + "<td>" +
