@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
             return !text.empty() && *end == '\0' && std::isfinite(v) ? std::string() : "must be a finite number";
         },
         "FINITE");
-    trace->add_option("--tables", options.tables, "Base directory of the table set")->required()->check(ExistingFolderUtf8);
+    trace->add_option("--tables", options.tables, "Base directory of the table set, or its KTZ folder")->required()->check(ExistingFolderUtf8);
     trace->add_option("--plugin", options.plugin, "The plug-in module (a relative path means the working directory)")->capture_default_str()->check(ReadableFile());
     trace->add_option("--angle", options.incidenceDeg, "Incidence angle in degrees, -20 to 20")->capture_default_str()->check(finite);
     trace->add_option("--azimuth", options.azimuthDeg, "Azimuth of the incident ray in degrees")->capture_default_str()->check(finite);
@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
     ReportOptions report;
     report.plugin = DefaultPlugin();
     report.threads = demoThreads;
-    AddPathOption(reportCommand, "DIR", &report.tables, "Base directory holding KTZ/")->required()->check(ExistingFolderUtf8);
+    AddPathOption(reportCommand, "DIR", &report.tables, "Base directory holding KTZ/, or its KTZ folder")->required()->check(ExistingFolderUtf8);
     AddPathOption(reportCommand, "--out", &report.out, "The page to write (default: DIR/report.html)");
     reportCommand->add_option("--rays", report.rays, "Rays to trace at each angle, 1 or more")->capture_default_str()
         ->check(WholeNumberIn(1, INT64_MAX, "rays, 1 or more"));
