@@ -313,8 +313,9 @@ TEST(TraceFigure, LogScaleReachesTheTailsLinearHides) {
 
 TEST(BinFigure, CellsAreSizedFromTheBinsOwnLobe) {
     // A lobe narrower than a grid step, one off centre near the edge, one over the whole
-    // window: cells at most a third of the lobe's spread (up to 64 per axis),
-    // covering the lobe, and every probability inside them
+    // window: cells at most a third of the lobe's spread but no narrower than
+    // a grid step (up to 64 per axis), covering the lobe, and every
+    // probability inside them
     auto gaussian = [](double centreAlpha, double centreBeta, double sigmaAlpha, double sigmaBeta) {
         GaussianModel model;
         model.centreAlpha = centreAlpha, model.centreBeta = centreBeta;
@@ -335,14 +336,22 @@ TEST(BinFigure, CellsAreSizedFromTheBinsOwnLobe) {
         bin.values = c.bin;
         Moments lobe = ImpliedMoments(bin);
         OffsetHistogram cells = ImpliedOffsets(bin);
+        // Cells of whole grid steps, edged midway between grid coordinates:
+        // never narrower than a step, the range rounded out to the next
+        // midpoint on each side and kept to the grid's, then to whole cells
+        const double step = 0.03 / 127;
         if (cells.alphaCells < 64) {
-            EXPECT_LE(cells.AlphaStep(), lobe.sdAlpha / 2.9);
+            EXPECT_LE(cells.AlphaStep(), std::fmax(lobe.sdAlpha / 2.9, step * (1 + 1e-9)));
         }
         if (cells.betaCells < 64) {
-            EXPECT_LE(cells.BetaStep(), lobe.sdBeta / 2.9);
+            EXPECT_LE(cells.BetaStep(), std::fmax(lobe.sdBeta / 2.9, step * (1 + 1e-9)));
         }
-        EXPECT_LE(cells.alphaMax - cells.alphaMin, 10 * lobe.sdAlpha + 1e-12);
-        EXPECT_LE(cells.betaMax - cells.betaMin, 10 * lobe.sdBeta + 1e-12);
+        EXPECT_GE(cells.AlphaStep(), step * (1 - 1e-9));
+        EXPECT_GE(cells.BetaStep(), step * (1 - 1e-9));
+        EXPECT_LE(cells.alphaMax - cells.alphaMin,
+                  std::fmin(10 * lobe.sdAlpha + 2 * step, 128 * step) + cells.AlphaStep() + 1e-12);
+        EXPECT_LE(cells.betaMax - cells.betaMin,
+                  std::fmin(10 * lobe.sdBeta + 2 * step, 128 * step) + cells.BetaStep() + 1e-12);
         // Inside but for the one draw of 32767 that lands on the window's far edge
         double inside = 0.0;
         for (double v : cells.values) inside += v;

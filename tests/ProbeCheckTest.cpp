@@ -5,13 +5,17 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
 #include "tests/support/TableFixture.h"
 #include "tests/support/TestFolder.h"
+#include "tools/probe/sources/GaussianSource.h"
+#include "tools/probe/sources/GridSourceSets.h"
 #include "tools/probe/tableset/Check.h"
+#include "tools/probe/tableset/TableSetRecord.h"
 #include "tools/probe/system/OutputFile.h"
 
 #ifndef _WIN32
@@ -247,4 +251,95 @@ TEST(ProbeCheck, AFaultySetIsRefusedBeforeUse) {
             EXPECT_LE(Occurrences(text, "\n"), 8u) << "only the first faults are named";
         }
     }
+}
+
+// Replace `path` with `text`.
+static void Overwrite(const fs::path& path, const std::string& text) {
+    fs::remove(path);
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+static std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(ProbeCheck, TheRecordAndTheDensitiesAreCheckedApartFromTheBins) {
+    // Each case spoils one part of a sound set that trace or report reads;
+    // check used to call every one of them sound
+    fs::path dir = TestDirectory();
+    std::ostringstream table;
+    WriteMadeSet(dir / "sound", MakeGaussianSet(GaussianModel{}), table);
+    GaussianModel other;
+    other.sigmaAlpha = 0.002;
+    WriteMadeSet(dir / "other", MakeGaussianSet(other), table);
+    const std::string record = ReadText(dir / "sound" / "table-set.json");
+    const fs::path density = fs::path("source-density") / "density-201.csv";
+    auto spoilDensity = [&](const fs::path& base, const std::function<void(std::vector<std::string>&)>& change) {
+        std::istringstream in(ReadText(base / density));
+        std::vector<std::string> rows;
+        for (std::string row; std::getline(in, row);) rows.push_back(row);
+        change(rows);
+        std::string text;
+        for (const std::string& row : rows) text += row + "\n";
+        Overwrite(base / density, text);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> spoil;
+        int status;
+        std::string file, problem;  // of the one fault of the record or the densities; "" for none
+        std::string note;
+    } cases[] = {
+        {"sound", [](const fs::path&) {}, 0, "", "", ""},
+        {"a NaN in a density", [&](const fs::path& b) { spoilDensity(b, [](auto& rows) { rows[60] = "nan" + rows[60].substr(rows[60].find(',')); }); },
+         1, density.string(), "", ""},
+        {"a density of 127 rows", [&](const fs::path& b) { spoilDensity(b, [](auto& rows) { rows.pop_back(); }); },
+         1, density.string(), "127 rows, not 128", ""},
+        {"a negative density", [&](const fs::path& b) { spoilDensity(b, [](auto& rows) { rows[3] = "-1" + rows[3].substr(rows[3].find(',')); }); },
+         1, density.string(), "is negative", ""},
+#ifndef _WIN32
+        {"a FIFO for a density", [&](const fs::path& b) { fs::remove(b / density); mkfifo((b / density).c_str(), 0600); },
+         1, density.string(), "", ""},
+#endif
+        {"a truncated record", [&](const fs::path& b) { Overwrite(b / "table-set.json", record.substr(0, record.size() / 2)); },
+         1, "table-set.json", "is not JSON", ""},
+        {"a record of the wrong types", [&](const fs::path& b) { Overwrite(b / "table-set.json", R"({"format_version": 2, "bins": "five"})"); },
+         1, "table-set.json", "not an array", ""},
+        {"a bin from another run", [&](const fs::path& b) {
+             fs::copy_file(dir / "other" / "KTZ" / fixture::BinFileName(301), b / "KTZ" / fixture::BinFileName(301),
+                           fs::copy_options::overwrite_existing); },
+         1, "table-set.json", "is not the one this set was made with", ""},
+        {"a record of version 1", [&](const fs::path& b) {
+             nlohmann::json j = nlohmann::json::parse(record);
+             j.erase("format_version");
+             for (auto& bin : j["bins"]) bin.erase("sha256");
+             Overwrite(b / "table-set.json", j.dump(2)); },
+         0, "", "", "is format 1 (written by scatter-probe 1.0.0): it records no SHA-256"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path base = dir / "case";
+        fs::remove_all(base);
+        fs::copy(dir / "sound", base, fs::copy_options::recursive);
+        c.spoil(base);
+        CheckReport report = RunCheck(base);
+        std::string text = FormatCheckText(report, false);
+        EXPECT_EQ(CheckExitStatus(report), c.status) << text;
+        EXPECT_TRUE(report.result.faults.empty()) << "the bins stay sound: " << text;
+        if (c.file.empty()) {
+            EXPECT_TRUE(report.setFaults.empty()) << text;
+        } else {
+            ASSERT_EQ(report.setFaults.size(), 1u) << text;
+            EXPECT_EQ(report.setFaults[0].file, c.file);
+            EXPECT_NE(report.setFaults[0].problem.find(c.problem), std::string::npos) << text;
+            EXPECT_NE(text.find("the bins are sound, and the plug-in can use them"), std::string::npos) << text;
+        }
+        EXPECT_NE(text.find(c.note), std::string::npos) << text;
+        if (c.status == 0) EXPECT_NE(text.find("the table set is sound"), std::string::npos) << text;
+    }
+    // A set written now records its format and every bin's hash
+    nlohmann::json j = nlohmann::json::parse(record);
+    EXPECT_EQ(j["format_version"], 2);
+    for (const auto& bin : j["bins"]) EXPECT_EQ(bin["sha256"].get<std::string>().size(), 64u) << bin.dump();
 }

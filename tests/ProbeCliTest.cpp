@@ -229,3 +229,47 @@ TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
     }
     EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run left files behind";
 }
+
+TEST_F(ProbeCli, CheckTraceAndReportReadTheSameBaseDirectory) {
+    // x1 holds a sound KTZ/ and, beside it, a folder of corrupt bin files not
+    // named KTZ; check used to call that folder a KTZ folder and report the
+    // neighbouring set sound, while trace and report refused it
+    fixture::WriteTableSet(dir / "x1", [](int) { return fixture::EvenBin(); });
+    fs::create_directories(dir / "x1" / "flat");
+    for (int id : {101, 201, 301, 401, 501}) std::ofstream(dir / "x1" / "flat" / fixture::BinFileName(id)) << "corrupt";
+    struct Case {
+        std::string folder;
+        int status;
+        std::string message;  // in every subcommand's output
+    } cases[] = {
+        {"x1", 0, ""},
+        {"x1/KTZ", 0, ""},
+        {"x1/flat", 1, "the bin files must be in " + (fs::absolute(dir) / "x1" / "flat" / "KTZ").string() + "/"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> commands = {"check " + Path(c.folder), "trace --rays 2000 --tables " + Path(c.folder)};
+        // The page of a base directory given as it is, the slowest of them, is shown elsewhere
+        if (c.folder != "x1") commands.push_back("report --rays 2000 --threads 2 " + Path(c.folder));
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(command);
+            ProbeRun run = Probe(command);
+            EXPECT_EQ(run.status, c.status) << run.output;
+            EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+        }
+    }
+    // The page of x1/KTZ lies beside KTZ, never inside it
+    EXPECT_TRUE(fs::exists(dir / "x1" / "report.html"));
+    EXPECT_FALSE(fs::exists(dir / "x1" / "KTZ" / "report.html"));
+    EXPECT_FALSE(fs::exists(dir / "x1" / "flat" / "report.html"));
+}
+
+TEST_F(ProbeCli, TablesWarnWhereTheyDepartFromTheirSource) {
+    // A lobe of 0.0003 is too narrow for 101 levels per row (spreads +4.5 %); one of 0.002 is held well
+    ProbeRun narrow = Probe("tables --out " + Path("narrow") + " --sigma-alpha 0.0003 --sigma-beta 0.0003");
+    EXPECT_EQ(narrow.status, 0) << narrow.output;
+    EXPECT_NE(narrow.output.find("bin 101: the tables depart from the source (spread alpha +4.5%"), std::string::npos)
+        << narrow.output;
+    ProbeRun broad = Probe("tables --out " + Path("broad") + " --sigma-alpha 0.002 --sigma-beta 0.002");
+    EXPECT_EQ(broad.status, 0) << broad.output;
+    EXPECT_EQ(broad.output.find("depart"), std::string::npos) << broad.output;
+}

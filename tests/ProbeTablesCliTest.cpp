@@ -48,6 +48,8 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
     fs::remove(dir / "loopset" / "KTZ" / fixture::BinFileName(401));
     mkfifo((dir / "loopset" / "KTZ" / fixture::BinFileName(401)).c_str(), 0600);
 #endif
+    fs::create_directories(dir / "loose");
+    fixture::WriteBinFile(dir / "loose" / fixture::BinFileName(101), fixture::EvenBin());
     std::string fifos = " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo");
     struct Case {
         std::string arguments;
@@ -63,7 +65,7 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"tables --out ''", 2, "--out: an empty path; give a folder"},
         {"tables --out " + Path("file/out"), 2, "file is a file, not a folder; give a path below a folder"},
         {"tables --out " + Path("dangling"), 2, "dangling is a link to nothing"},
-        {"tables --out " + Path("loopset/KTZ"), 2, "KTZ is a KTZ folder; give the base directory that holds it"},
+        {"tables --out " + Path("loose"), 2, "loose holds bin files but no KTZ folder: the bin files must be in"},
         {"demo --out " + Path("file/out"), 2, "file is a file, not a folder; give a path below a folder"},
         {"bogus", 2, "bogus"},
         {"tables --out " + Path("out") + " --csv" + five, 1, "long.csv:1: the line is longer than 1048576 bytes"},

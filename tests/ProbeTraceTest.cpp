@@ -18,7 +18,9 @@
 #include "tools/probe/core/TableSet.h"
 #include "tools/probe/sources/CsvGridSource.h"
 #include "tools/probe/sources/GaussianSource.h"
+#include "tools/probe/sources/GridSourceSets.h"
 #include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/tableset/TableSetRecord.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/trace/Expected.h"
 #include "tools/probe/trace/Fit.h"
@@ -209,6 +211,38 @@ TEST(TraceExpected, TheBinsAreThoseThePluginPicks) {
     }
 }
 
+TEST(TraceExpected, TheDistanceFromTheSourceIsExactAndJudgedAgainstItsTolerances) {
+    // A Gaussian the grid holds well reproduces its source; the same tables
+    // against a source with one cell's mass moved across the grid, and a lobe
+    // too narrow for 101 levels (spreads +4.5 %), depart
+    GaussianModel broad, narrow;
+    broad.sigmaAlpha = 0.002, broad.sigmaBeta = 0.0015, broad.centreAlpha = 0.003;
+    narrow.sigmaAlpha = narrow.sigmaBeta = 0.0003;
+    Density source = GaussianDensity(broad, 0.0), moved = source;
+    int peak = static_cast<int>(std::max_element(source.values.begin(), source.values.end()) - source.values.begin());
+    moved.values[10 * Grid + 10] += 12 * source.values[peak];
+    struct Case {
+        const char* name;
+        Density tables, source;
+        bool reproduces;
+        const char* departure;
+    } cases[] = {
+        {"a broad Gaussian", source, source, true, ""},
+        {"one cell's mass moved", source, moved, false, "power moved"},
+        {"a lobe of 0.0003", GaussianDensity(narrow, 0.0), GaussianDensity(narrow, 0.0), false, "spread"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceDistance d = DistanceFromSource(BuildBinFile(c.tables), c.source);
+        SCOPED_TRACE(testing::Message() << "means " << d.meanAlpha << ", " << d.meanBeta << " widths, spreads "
+                                        << d.spreadAlpha << ", " << d.spreadBeta << ", power moved " << d.powerMoved);
+        EXPECT_EQ(d.Reproduces(), c.reproduces) << d.Departure();
+        EXPECT_NE(d.Departure().find(c.departure), std::string::npos) << d.Departure();
+        EXPECT_GE(d.powerMoved, 0.0);
+        EXPECT_LE(d.powerMoved, 1.0);
+    }
+}
+
 TEST(TraceExpected, AnyTablesGiveAnAnswerInBoundedTime) {
     // Tables no sound set holds: the work stays bounded and inside the tables
     fixture::BinValues noise = fixture::RandomBytesBin(401);
@@ -289,6 +323,160 @@ TEST(TraceFit, FiguresAndFitsJudgeTheirSample) {
     EXPECT_NEAR(s.mean, 0.014, 1e-18);
     EXPECT_NEAR(s.sd, 1e-6, 1e-15);
     EXPECT_NEAR(s.meanError, 1e-6 / std::sqrt(1000.0), 1e-15);
+}
+
+// Cells 0..n-1 of one axis holding a discretised bump centred at `centre`
+// cells with width `width` cells, and what falls beyond them as the outside.
+struct CellsAndOutside {
+    OffsetHistogram cells;
+    double outside = 0.0;
+};
+CellsAndOutside Bump(int n, double centre, double width, double outside) {
+    CellsAndOutside b{OffsetHistogram::Over(n, 1, 0.0, 1.0, 0.0, 1.0), outside};
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum += b.cells.values[i] = std::exp(-0.5 * std::pow((i - centre) / width, 2));
+    for (double& v : b.cells.values) v *= (1.0 - outside) / sum;
+    return b;
+}
+
+// Counts n ((1 - w) p + w q) in every cell and outside: what a trace of n rays
+// holds on average, so that the likelihood's maximum is exactly w.
+CellsAndOutside MixtureCounts(const CellsAndOutside& lower, const CellsAndOutside& upper, double w, double n) {
+    CellsAndOutside c = lower;
+    for (std::size_t i = 0; i < c.cells.values.size(); ++i)
+        c.cells.values[i] = n * ((1 - w) * lower.cells.values[i] + w * upper.cells.values[i]);
+    c.outside = n * ((1 - w) * lower.outside + w * upper.outside);
+    return c;
+}
+
+TEST(TraceFit, TheUpperShareIsTheLikelihoodsMaximumWhereverItLies) {
+    // Bins that overlap little (6 cells apart) and much (one cell apart);
+    // the old estimate (500 rounds of expectation-maximisation from 0.5)
+    // read 98.3 % for a truth of 1 where they overlap much
+    struct Case {
+        const char* name;
+        double centre, width, share;
+    } cases[] = {
+        {"little overlap, none upper", 16.0, 2.0, 0.0},  {"little overlap, all upper", 16.0, 2.0, 1.0},
+        {"little overlap, 98 %", 16.0, 2.0, 0.98},       {"little overlap, half", 16.0, 2.0, 0.5},
+        {"much overlap, none upper", 11.0, 2.0, 0.0},    {"much overlap, all upper", 11.0, 2.0, 1.0},
+        {"much overlap, 98 %", 11.0, 2.0, 0.98},         {"much overlap, half", 11.0, 2.0, 0.5},
+        {"much overlap, beyond 1", 11.0, 4.0, 1.05},     {"much overlap, below 0", 11.0, 4.0, -0.03},
+    };
+    const double n = 4e6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ": upper bump at " << c.centre << ", width " << c.width
+                                        << ", true share " << c.share);
+        CellsAndOutside lower = Bump(32, 10.0, c.width, 0.01), upper = Bump(32, c.centre, c.width, 0.002);
+        CellsAndOutside counts = MixtureCounts(lower, upper, c.share, n);
+        std::optional<ShareEstimate> e = EstimateUpperShare(counts.cells, counts.outside, lower.cells, lower.outside,
+                                                            upper.cells, upper.outside, 0.5);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->method, ShareMethod::MaximumLikelihood);
+        EXPECT_NEAR(e->share, c.share, 1e-10);
+        // The observed information at the maximum
+        double information = 0.0;
+        for (std::size_t i = 0; i <= lower.cells.values.size(); ++i) {
+            bool out = i == lower.cells.values.size();
+            double p = out ? lower.outside : lower.cells.values[i], q = out ? upper.outside : upper.cells.values[i];
+            double m = (1 - c.share) * p + c.share * q;
+            if (m > 0.0) information += n * (q - p) * (q - p) / m;
+        }
+        EXPECT_NEAR(e->standardError, 1.0 / std::sqrt(information), 1e-4 / std::sqrt(information));
+    }
+
+    // Bins that barely differ: the plug-in's odds are tested by the score
+    // test there; counts at those odds sit on them, counts 2 % lower are
+    // marked with the share they have
+    CellsAndOutside lower = Bump(32, 10.0, 3.0, 0.0), upper = Bump(32, 10.3, 3.0, 0.0);
+    for (double truth : {0.98, 0.98 * 0.98}) {
+        SCOPED_TRACE(testing::Message() << "bins 0.3 cells apart, true share " << truth << ", plug-in's odds 0.98");
+        CellsAndOutside counts = MixtureCounts(lower, upper, truth, 1e8);
+        std::optional<ShareEstimate> e = EstimateUpperShare(counts.cells, counts.outside, lower.cells, lower.outside,
+                                                            upper.cells, upper.outside, 0.98);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->method, ShareMethod::ScoreTest);
+        EXPECT_NEAR(e->share, truth, 0.1 * std::fabs(0.98 - truth) + 1e-12);
+        Figure f = CompareFigure("upper bin share", e->share, e->standardError, 0.98, 100000000);
+        EXPECT_EQ(f.marked, truth != 0.98) << e->share << " +- " << e->standardError;
+    }
+
+    // No rays, or bins the same on every cell: nothing to estimate
+    CellsAndOutside none = MixtureCounts(lower, upper, 0.5, 0.0);
+    EXPECT_FALSE(EstimateUpperShare(none.cells, 0.0, lower.cells, 0.0, upper.cells, 0.0, 0.5));
+    CellsAndOutside some = MixtureCounts(lower, lower, 0.5, 1000.0);
+    EXPECT_FALSE(EstimateUpperShare(some.cells, 0.0, lower.cells, 0.0, lower.cells, 0.0, 0.5));
+}
+
+// Counts of n rays drawn from cell probabilities (and the outside), each cell
+// binomial given the rest: a plug-in that follows these probabilities exactly.
+CellsAndOutside DrawCounts(const OffsetHistogram& probabilities, std::int64_t n, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    CellsAndOutside c{probabilities, 0.0};
+    double left = 1.0;
+    std::int64_t remaining = n;
+    for (double& v : c.cells.values) {
+        double p = left > 0.0 ? std::clamp(v / left, 0.0, 1.0) : 0.0;
+        std::int64_t k = std::binomial_distribution<std::int64_t>(remaining, p)(random);
+        left -= v, remaining -= k, v = static_cast<double>(k);
+    }
+    c.outside = static_cast<double>(remaining);
+    return c;
+}
+
+TEST(TraceRuns, TheDemosSetIsNeverMarkedNearTheEndsOfABand) {
+    // Where the plug-in takes the upper bin on all but one of 32767 draws
+    // (5, 15 and 20 degrees come out a hair below the band's end) and at
+    // 98 %: 4 M rays, nothing marked, the upper share within its error
+    fs::path dir = TestDirectory();
+    std::ostringstream table;
+    WriteMadeSet(dir, MakeGaussianSet(DemoGaussianModel()), table);
+    for (double angle : {5.0, 15.0, 19.9, 20.0}) {
+        SCOPED_TRACE(testing::Message() << angle << " deg, 4 M rays");
+        TraceOptions o = Options(dir, angle, 4000000);
+        o.threads = 6;
+        TraceReport r = RunTrace(o);
+        ASSERT_NE(r.lowerIndex, r.upperIndex);
+        ASSERT_TRUE(r.upperShare);
+        EXPECT_EQ(r.upperShareMethod, ShareMethod::MaximumLikelihood);
+        for (const Figure& f : r.figures)
+            EXPECT_FALSE(f.marked) << f.name << " " << f.traced << " +- " << f.standardError << " against " << f.tables;
+        EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare << " on "
+                                             << r.tablesFit.degreesOfFreedom;
+        // Both bins reproduce their source, in the terminal and the JSON alike
+        ASSERT_EQ(r.sourceDistances.size(), 2u);
+        nlohmann::json j = TraceReportJson(o, r);
+        for (int b = 0; b < 2; ++b) {
+            EXPECT_TRUE(r.sourceDistances[b].distance.Reproduces()) << r.sourceDistances[b].distance.Departure();
+            EXPECT_EQ(j["source_distance"][b]["verdict"], "reproduces the source");
+            EXPECT_EQ(j["source_distance"][b]["power_moved"].get<double>(), r.sourceDistances[b].distance.powerMoved);
+        }
+        EXPECT_TRUE(j["fit_source"].is_object());
+    }
+
+    // A plug-in whose odds are 2 % low at 19.9 degrees: rays drawn from the
+    // tables' own cell probabilities at that share are marked, with the
+    // share they have
+    std::optional<BinMix> mix = ChooseBinMix(19.9);
+    ASSERT_TRUE(mix);
+    std::array<BinFile, BinCount> bins;
+    for (int k = 0; k < BinCount; ++k) bins[k] = ReadBinFile(BinFilePath(dir, k));
+    Moments lowerMoments = ImpliedMoments(bins[mix->lowerIndex]), upperMoments = ImpliedMoments(bins[mix->upperIndex]);
+    OffsetHistogram lower = CellsForLobe(MixMoments(lowerMoments, upperMoments, mix->upperShare), lowerMoments,
+                                         upperMoments);
+    OffsetHistogram upper = lower, drawn = lower;
+    double lowerOutside = FillImpliedCells(bins[mix->lowerIndex], &lower);
+    double upperOutside = FillImpliedCells(bins[mix->upperIndex], &upper);
+    double truth = 0.98 * mix->upperShare;
+    for (std::size_t c = 0; c < drawn.values.size(); ++c)
+        drawn.values[c] = (1 - truth) * lower.values[c] + truth * upper.values[c];
+    CellsAndOutside counts = DrawCounts(drawn, 4000000, 19);
+    std::optional<ShareEstimate> e =
+        EstimateUpperShare(counts.cells, counts.outside, lower, lowerOutside, upper, upperOutside, mix->upperShare);
+    ASSERT_TRUE(e);
+    EXPECT_NEAR(e->share, truth, 4 * e->standardError);
+    Figure f = CompareFigure("upper bin share", e->share, e->standardError, mix->upperShare, 4000000);
+    EXPECT_TRUE(f.marked) << e->share << " +- " << e->standardError << " against " << mix->upperShare;
 }
 
 TEST(TraceReports, ExitStatusFollowsTheFindings) {
@@ -434,13 +622,16 @@ TEST(TraceRuns, TracedFiguresMatchTheTablesAtEveryAngleAndWidth) {
         EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare << " on " << r.tablesFit.degreesOfFreedom;
         for (const Figure& f : r.figures)
             EXPECT_FALSE(f.marked) << f.name << " " << f.traced << " +- " << f.standardError << " against " << f.tables;
-        // Cells narrow enough to see each lobe's shape on both axes, up to 64 per axis
+        // Cells narrow enough to see each lobe's shape on both axes, up to 64
+        // per axis, and never narrower than the grid's step
         if (r.expectedHistogram.alphaCells < 64) {
-            EXPECT_LE(r.expectedHistogram.AlphaStep(), r.expected.sdAlpha / 2.9);
+            EXPECT_LE(r.expectedHistogram.AlphaStep(), std::fmax(r.expected.sdAlpha / 2.9, Step * (1 + 1e-9)));
         }
         if (r.expectedHistogram.betaCells < 64) {
-            EXPECT_LE(r.expectedHistogram.BetaStep(), r.expected.sdBeta / 2.9);
+            EXPECT_LE(r.expectedHistogram.BetaStep(), std::fmax(r.expected.sdBeta / 2.9, Step * (1 + 1e-9)));
         }
+        EXPECT_GE(r.expectedHistogram.AlphaStep(), Step * (1 - 1e-9));
+        EXPECT_GE(r.expectedHistogram.BetaStep(), Step * (1 - 1e-9));
         EXPECT_NEAR(r.incidenceDeg, std::fabs(c.angle), 1e-9);
     }
 }
@@ -479,6 +670,53 @@ TEST(TraceRuns, TracesOnSharedInputsGiveTheFiguresOfLoneTraces) {
         ASSERT_TRUE(again.sourceFit && lone.sourceFit);
         EXPECT_TRUE(near(again.sourceFit->chiSquare, lone.sourceFit->chiSquare));
         EXPECT_GT(again.seconds, 0.0);
+    }
+}
+
+// Both blocks: the first coordinate uniform on [0, 127], the second at 0 for
+// the lower half of every row's levels and at 127 for the upper half.
+fixture::BinValues StepBin() {
+    fixture::BinValues values = BoxBin(0.0, 127.0, 0.0, 127.0);
+    for (int b = 0; b < mvt::BlockCount; ++b)
+        for (int i = 0; i < mvt::GridPoints; ++i)
+            for (int k = 0; k < mvt::Levels; ++k)
+                values[b * mvt::BlockValues + mvt::ConditionalOffset + i * mvt::Levels + k] = k < 50 ? 0.0 : 127.0;
+    return values;
+}
+
+TEST(TraceRuns, LobesNarrowerThanAStepFitOnCellsEdgedBetweenGridCoordinates) {
+    // Every ray on one grid coordinate, or on two coordinates 127 steps
+    // apart: cells edged on a coordinate split those rays by rounding alone
+    // (chi-square 2.3e6 with the moments in agreement). Rays all in one cell
+    // leave no test to make
+    struct Case {
+        const char* name;
+        fixture::BinValues bin;
+        bool testable;
+    } cases[] = {
+        {"every level at (64, 40)", BoxBin(64.0, 64.0, 40.0, 40.0), false},
+        {"every level at (0, 127)", BoxBin(0.0, 0.0, 127.0, 127.0), false},
+        {"rows stepping from 0 to 127", StepBin(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory();
+        fixture::WriteTableSet(dir, [&](int) { return c.bin; });
+        TraceReport r = RunTrace(Options(dir, 0.0, 200000));
+        EXPECT_EQ(r.tablesFit.tested, c.testable);
+        EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare << " on "
+                                             << r.tablesFit.degreesOfFreedom;
+        for (const Figure& f : r.figures) EXPECT_FALSE(f.marked) << f.name;
+        // Every edge midway between grid coordinates, every cell a whole number of steps
+        const OffsetHistogram& h = r.expectedHistogram;
+        for (double edge : {h.alphaMin, h.alphaMax, -h.betaMin, -h.betaMax}) {
+            double u = (edge + 0.015) / Step;
+            EXPECT_NEAR(u - std::floor(u), 0.5, 1e-9) << "edge " << edge;
+        }
+        for (double width : {h.AlphaStep() / Step, h.BetaStep() / Step}) {
+            EXPECT_GE(width, 1.0 - 1e-9);
+            EXPECT_NEAR(width, std::round(width), 1e-9);
+        }
     }
 }
 

@@ -36,6 +36,20 @@ TEST(TableSetFacts, ReadsWhatIsThereAndToleratesTheRest) {
         EXPECT_EQ(f.bins[0].centre.has_value(), k.centre);
         EXPECT_EQ(f.bins[0].warnings.size(), k.warnings);
     }
+
+    // Warnings as 1.0.0 wrote them (strings) and as objects of a kind and a message, side by side
+    TableSetFacts f = ParseTableSetFacts(
+        R"({"bins": [{"warnings": ["clipped at the window", {"kind": "coverage", "message": "covers 90 %"},
+                                   {"message": "no kind"}, {"kind": "odd"}]}]})",
+        "table-set.json");
+    ASSERT_EQ(f.bins.size(), 1u);
+    ASSERT_EQ(f.bins[0].warnings.size(), 4u);
+    EXPECT_EQ(f.bins[0].warnings[0].kind, "");
+    EXPECT_EQ(f.bins[0].warnings[0].message, "clipped at the window");
+    EXPECT_EQ(f.bins[0].warnings[1].kind, "coverage");
+    EXPECT_EQ(f.bins[0].warnings[1].message, "covers 90 %");
+    EXPECT_EQ(f.bins[0].warnings[2].message, "no kind");
+    EXPECT_EQ(f.bins[0].warnings[3].message, R"({"kind":"odd"})");
 }
 
 TEST(TableSetFacts, NamesWhereTextIsNotAJsonObject) {

@@ -26,16 +26,6 @@ namespace {
 // The demo's figures and its page trace at this one azimuth.
 constexpr double DemoAzimuthDeg = 30.0;
 
-// The demo's lobe: elliptical, off centre, drifting and widening with the angle.
-GaussianModel DemoModel() {
-    GaussianModel model;
-    model.centreAlpha = 0.002, model.centreBeta = -0.001;
-    model.driftAlpha = 0.003, model.driftBeta = 0.002;
-    model.sigmaAlpha = 0.0025, model.sigmaBeta = 0.0012;
-    model.widen = 1.6;
-    return model;
-}
-
 int RunDemo(fs::path out, int threads, const std::string& commandLine) {
     // The plug-in must be there before anything is written
     if (std::string problem = DescribeInputFileProblem(DefaultPlugin()); !problem.empty())
@@ -54,7 +44,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
     fs::path tables = out / "tables";
     // Written with its record, as tables writes it; the demo shows its own table instead
     std::ostringstream setTable;
-    MadeSet set = MakeGaussianSet(DemoModel());
+    MadeSet set = MakeGaussianSet(DemoGaussianModel());
     set.madeBy = MadeByRecord(commandLine);
     WriteMadeSet(tables, std::move(set), setTable);
     std::cout << "Example tables: an elliptical Gaussian lobe, centre (+0.002, -0.001) drifting to (+0.005, +0.001)"

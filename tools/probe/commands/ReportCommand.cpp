@@ -6,6 +6,7 @@
 #include "tools/probe/commands/PathOptions.h"
 #include "tools/probe/report/Report.h"
 #include "tools/probe/system/Interrupts.h"
+#include "tools/probe/core/TableSet.h"
 #include "tools/probe/trace/Trace.h"
 
 namespace fs = std::filesystem;
@@ -18,7 +19,7 @@ int ReportCommand(int argc, char** argv) {
     o.plugin = DefaultPlugin();
     o.threads = AllHardwareThreads(MaxThreads);
     std::uint64_t rays = static_cast<std::uint64_t>(o.rays), threads = static_cast<std::uint64_t>(o.threads);
-    AddPathOption(&app, "DIR", &o.tables, "Base directory holding KTZ/")->required()->check(ExistingFolderUtf8);
+    AddPathOption(&app, "DIR", &o.tables, "Base directory holding KTZ/, or its KTZ folder")->required()->check(ExistingFolderUtf8);
     AddPathOption(&app, "--out", &o.out, "The page to write (default: DIR/report.html)");
     AddCountOption(&app, "--rays", &rays, {1, static_cast<std::uint64_t>(MaxRays), "rays"},
                    "Rays to trace at each angle");
@@ -33,6 +34,7 @@ int ReportCommand(int argc, char** argv) {
     return RunReportingFailures("report", [&] {
         o.rays = static_cast<std::int64_t>(rays);
         o.threads = static_cast<int>(threads);
+        o.tables = ResolveBaseDirectory(o.tables);  // a KTZ folder means its parent: the page goes beside it
         if (o.out.empty()) o.out = o.tables / "report.html";
         if (std::string problem = FindOutputProblem("--out", o.out, ListFilesRead(o.tables, o.plugin)); !problem.empty())
             throw UsageError(problem);

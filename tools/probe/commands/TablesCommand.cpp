@@ -11,6 +11,7 @@
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetWriter.h"
+#include "tools/probe/trace/Expected.h"
 
 namespace fs = std::filesystem;
 
@@ -26,16 +27,14 @@ struct TablesOptions {
     MeasuredOptions measured;
 };
 
-// Refuse a file or a KTZ folder as --out, and a model the grid cannot hold, before any work.
-void RequireSoundOptions(const TablesOptions& o) {
+// Refuse a file as --out, and a model the grid cannot hold, before any work; --out
+// becomes the base directory by the rule every subcommand follows (a KTZ folder means its parent).
+void RequireSoundOptions(TablesOptions& o) {
     if (std::string problem = FolderProblem(o.out); !problem.empty()) throw UsageError("--out: " + problem);
-    // A set's KTZ folder is not its base directory: the plug-in would not find KTZ/KTZ
-    std::error_code error;
-    if (fs::is_directory(o.out, error)) {
-        fs::path base = ResolveCheckTarget(o.out).base;
-        if (!fs::equivalent(base, o.out, error))
-            throw UsageError("--out: " + o.out.string() + " is a KTZ folder; give the base directory that holds it, " +
-                             base.string());
+    try {
+        o.out = ResolveBaseDirectory(o.out);
+    } catch (const std::runtime_error& e) {
+        throw UsageError("--out: " + std::string(e.what()));
     }
     if (!o.abg.empty()) {
         if (std::string refused = RefuseAbgModel({o.abg[0], o.abg[1], o.abg[2]}); !refused.empty())
@@ -123,6 +122,7 @@ int TablesCommand(int argc, char** argv) {
         MadeSet set = MakeSet(o);
         set.madeBy = MadeByRecord(CommandLineText(argc, argv));
         WriteMadeSet(o.out, std::move(set), std::cout);
+        for (const std::string& w : SourceDepartureWarnings(o.out)) std::cout << "warning: " << w << "\n";
         std::cout << "wrote " << (o.out / "KTZ").string() << " (bins 101 to 501)\n";
         return ExitDone;
     });

@@ -47,7 +47,7 @@ int TraceCommand(int argc, char** argv) {
     std::string normal = "0,0,1";
     fs::path png, json;
     bool logScale = false, strict = false;
-    app.add_option("--tables", o.tables, "Base directory of the table set")->required()->check(ExistingFolderUtf8)
+    app.add_option("--tables", o.tables, "Base directory of the table set, or its KTZ folder")->required()->check(ExistingFolderUtf8)
         ->type_name("PATH");
     app.add_option("--plugin", o.plugin, "The plug-in module (a relative path means the working directory)")
         ->capture_default_str()->check(ReadableFile())->type_name("PATH");
@@ -86,6 +86,7 @@ int TraceCommand(int argc, char** argv) {
         o.threads = static_cast<int>(threads);
         o.normal = ReadNormal(normal);
         if (std::string problem = FindOptionProblem(o); !problem.empty()) throw UsageError(problem);
+        o.tables = BaseDirectoryOf(o.tables);
         std::vector<fs::path> read = ListFilesRead(PathFromUtf8(o.tables), PathFromUtf8(o.plugin));
         std::string problem;
         if (pngOption->count() > 0) problem = FindOutputProblem("--png", png, read);

@@ -194,6 +194,21 @@ std::string DescribeFaults(const std::vector<Fault>& faults, std::size_t shown) 
     return text;
 }
 
+fs::path ResolveBaseDirectory(const fs::path& folder) {
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error).lexically_normal();
+    if (error) absolute = folder.lexically_normal();
+    if (absolute.has_parent_path() && !absolute.has_filename()) absolute = absolute.parent_path();
+    bool holdsKtz = fs::is_directory(absolute / "KTZ", error);
+    if (absolute.filename() == "KTZ" && !holdsKtz) return absolute.parent_path();
+    if (!holdsKtz)
+        for (int k = 0; k < BinCount; ++k)
+            if (fs::exists(absolute / BinFilePath("", k).filename(), error))
+                throw std::runtime_error(folder.string() + " holds bin files but no KTZ folder: the bin files must be in " +
+                                         (absolute / "KTZ").string() + "/, where the plug-in looks for them");
+    return folder;
+}
+
 void RequireSoundTableSet(const fs::path& baseDirectory, std::array<BinFile, BinCount>* files) {
     if (!fs::is_directory(baseDirectory))
         throw std::runtime_error(baseDirectory.string() + ": no such folder (give the folder that holds KTZ/)");

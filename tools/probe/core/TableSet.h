@@ -101,6 +101,14 @@ BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, s
 // The first `shown` faults, a line each, and how to see the rest.
 std::string DescribeFaults(const std::vector<Fault>& faults, std::size_t shown);
 
+// The base directory a folder names, the one rule of every subcommand: a
+// folder named KTZ (holding no KTZ/ of its own) means its parent (returned
+// as an absolute path); any other folder is the base directory, returned as
+// given. A folder that holds bin files but
+// no KTZ/ is refused with std::runtime_error: the plug-in would never find
+// them. The folder need not exist (`tables --out` names a new one).
+fs::path ResolveBaseDirectory(const fs::path& folder);
+
 // What every subcommand that reads a table set does first: throw
 // std::runtime_error naming the set, its fault count and its first faults
 // (the tool's exit status 1) unless CheckTableSet finds none. With `files`,

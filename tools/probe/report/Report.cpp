@@ -130,7 +130,7 @@ std::string FactsSection(const ReportOptions& o) {
             "<th>warnings</th></tr></thead>\n";
     for (const BinFacts& b : facts.bins) {
         std::string warnings;
-        for (const std::string& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w) + "</div>";
+        for (const RecordWarning& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w.message) + "</div>";
         html += "<tr><td>" + (b.id ? std::to_string(*b.id) : std::string("—")) + "</td>" + Cell(b.angleDeg, "%g°") +
                 Cell(b.windowPower, "%.6g") + Cell(b.totalPower, "%.6g") + Cell(b.measuredPower, "%.6g") +
                 PercentCell(b.keptShare) + PercentCell(b.coverage) + Cell(b.centre) + Cell(b.width) + "<td>" +

@@ -61,6 +61,7 @@ std::string TracesSection(const ReportOptions& o, TraceInputs& inputs) {
         t.azimuthDeg = o.azimuthDeg;
         t.rays = o.rays;
         t.threads = o.threads;
+        t.seed = 1 + i;  // a seed of its own at each angle, so that the page's tests are independent
         TraceReport traced = RunTrace(t, inputs);
         // A trace cut short by Ctrl-C would show too few rays: the page is not written
         StopIfInterrupted("the report page was not written");

@@ -32,6 +32,16 @@ struct GaussianModel {
     double Scale(double deg) const { return 1.0 + (widen - 1.0) * deg / 20.0; }
 };
 
+// The demo's example lobe: elliptical, drifting and widening with the angle.
+inline GaussianModel DemoGaussianModel() {
+    GaussianModel model;
+    model.centreAlpha = 0.002, model.centreBeta = -0.001;
+    model.driftAlpha = 0.003, model.driftBeta = 0.002;
+    model.sigmaAlpha = 0.0025, model.sigmaBeta = 0.0012;
+    model.widen = 1.6;
+    return model;
+}
+
 // Narrowest width the grid resolves: half the step between grid points.
 constexpr double MinGaussianWidth = 0.03 / 127 / 2;
 // Share of a lobe's mass outside the grid above which a bin is warned about.

@@ -3,7 +3,14 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
+
+#include "tools/probe/system/InputFile.h"
+#include "tools/probe/system/Sha256.h"
+#include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/tableset/TableSetWriter.h"
 
 namespace probe {
 
@@ -35,18 +42,13 @@ CheckTarget ResolveCheckTarget(const fs::path& given) {
         throw std::runtime_error(given.string() + ": " + why + "; give the base directory that holds "
                                  "KTZ/, its KTZ folder or one bin file");
     }
-    target.base = absolute;
-    bool holdsBins = false;
-    for (int k = 0; k < BinCount; ++k) holdsBins = holdsBins || fs::exists(absolute / BinFilePath("", k).filename(), error);
-    if (!fs::exists(absolute / "KTZ", error) && (absolute.filename() == "KTZ" || holdsBins)) {
-        // The KTZ folder itself: the base directory is its parent
-        target.base = absolute.parent_path();
+    target.base = ResolveBaseDirectory(given);
+    if (target.base != given)
         target.note = given.string() + " is a KTZ folder; checking the base directory that holds it, " +
                       target.base.string();
-    } else if (!fs::exists(absolute / "KTZ", error)) {
+    else if (target.base = absolute; !fs::exists(absolute / "KTZ", error))
         target.note = given.string() + " holds no KTZ folder; give the base directory whose KTZ/ holds the five "
                       "bin files";
-    }
     return target;
 }
 
@@ -64,6 +66,96 @@ PluginView DescribePluginView(const fs::path& base) {
     return view;
 }
 
+// The record: JSON, a known format, and (version 2) each bin's hash against its file.
+static void CheckRecord(const fs::path& base, CheckReport* report) {
+    fs::path path = base / TableSetRecord;
+    std::error_code error;
+    if (fs::symlink_status(path, error).type() == fs::file_type::not_found) {
+        report->notes.push_back(std::string("no ") + TableSetRecord + ": nothing records what the set was made from");
+        return;
+    }
+    auto fault = [&](const std::string& where, const std::string& problem) {
+        report->setFaults.push_back({TableSetRecord, where, problem});
+    };
+    if (std::string problem = DescribeInputFileProblem(path); !problem.empty()) return fault("file", problem);
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    nlohmann::json record;
+    try {
+        record = nlohmann::json::parse(text.str());
+    } catch (const nlohmann::json::exception& e) {
+        return fault("file", std::string("is not JSON (") + e.what() + "); remake the set with 'scatter-probe tables'");
+    }
+    if (!record.is_object()) return fault("file", "is not a JSON object; remake the set with 'scatter-probe tables'");
+    int version = 1;
+    if (record.contains("format_version")) {
+        const nlohmann::json& v = record["format_version"];
+        if (!v.is_number_integer() || v.get<long long>() < 1 || v.get<long long>() > TableSetFormatVersion)
+            return fault("format_version", v.dump() + " is not a format this scatter-probe reads (1 to " +
+                                               std::to_string(TableSetFormatVersion) + "); a newer version may read it");
+        version = v.get<int>();
+    }
+    report->recordVersion = version;
+    if (!record.contains("bins") || !record["bins"].is_array())
+        return fault("bins", "is missing or not an array; remake the set with 'scatter-probe tables'");
+    for (const nlohmann::json& entry : record["bins"])
+        if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer())
+            return fault("bins", "holds an entry that is not an object with a whole-number id");
+    if (version < 2) {
+        report->notes.push_back(std::string(TableSetRecord) + " is format 1 (written by scatter-probe 1.0.0): it "
+                                "records no SHA-256 of the bins, so whether they are the files it describes cannot be told");
+        return;
+    }
+    for (int k = 0; k < BinCount; ++k) {
+        std::string where = "bin " + std::to_string(BinId(k));
+        const nlohmann::json* entry = nullptr;
+        for (const nlohmann::json& e : record["bins"])
+            if (e["id"].get<long long>() == BinId(k)) entry = &e;
+        if (!entry || !entry->contains("sha256") || !(*entry)["sha256"].is_string()) {
+            fault(where, "has no sha256 in a format-2 record");
+            continue;
+        }
+        fs::path bin = BinFilePath(base, k);
+        if (!DescribeInputFileProblem(bin).empty()) continue;  // the bin's own fault, reported with the bins
+        std::string recorded = (*entry)["sha256"].get<std::string>(), actual = Sha256OfFile(bin);
+        if (recorded != actual)
+            fault(where, "KTZ/" + bin.filename().string() + " has SHA-256 " + actual + ", not the " + recorded +
+                             " the record names: the bin is not the one this set was made with (from another run?); "
+                             "remake the set, or put its own bin back");
+    }
+}
+
+// The kept source densities, as trace and report read them.
+static void CheckDensities(const fs::path& base, CheckReport* report) {
+    std::error_code error;
+    if (!fs::exists(base / SourceFolder, error)) return;
+    for (int k = 0; k < BinCount; ++k) {
+        fs::path path = SourceDensityPath(base, k);
+        std::string name = (fs::path(SourceFolder) / path.filename()).string();
+        if (fs::symlink_status(path, error).type() == fs::file_type::not_found) {
+            report->setFaults.push_back({name, "file", "is missing; trace and report compare with the source only "
+                                                       "when all five are there"});
+            continue;
+        }
+        try {
+            Density d = ReadDensityCsv(path.string());
+            if (std::string problem = DensityValueProblem(d); !problem.empty())
+                report->setFaults.push_back({name, "values", problem});
+        } catch (const std::exception& e) {
+            // The reader names the file by its path and the line; the fault names the file by the set's own name
+            std::string message = e.what(), where = "file";
+            if (message.rfind(path.string(), 0) == 0) message = message.substr(path.string().size());
+            std::size_t digits = message.find_first_not_of("0123456789", 1);
+            if (message.size() > 1 && message[0] == ':' && digits != 1 && digits != std::string::npos &&
+                message[digits] == ':')
+                where = "line " + message.substr(1, digits - 1), message = message.substr(digits);
+            if (message.rfind(": ", 0) == 0) message = message.substr(2);
+            report->setFaults.push_back({name, where, message});
+        }
+    }
+}
+
 CheckReport RunCheck(const fs::path& given) {
     CheckReport report;
     report.target = ResolveCheckTarget(given);
@@ -73,6 +165,8 @@ CheckReport RunCheck(const fs::path& given) {
             CheckBinFile(report.target.binFile, report.target.binFile.string(), id, &report.result.faults));
     } else {
         report.result = CheckTableSet(report.target.base);
+        CheckRecord(report.target.base, &report);
+        CheckDensities(report.target.base, &report);
     }
     if (!report.target.base.empty()) report.plugin = DescribePluginView(report.target.base);
     return report;
@@ -80,7 +174,7 @@ CheckReport RunCheck(const fs::path& given) {
 
 int CheckExitStatus(const CheckReport& report) {
     bool refused = !report.target.base.empty() && !report.plugin.accepted;
-    return report.result.faults.empty() && !refused ? 0 : 1;
+    return report.result.faults.empty() && report.setFaults.empty() && !refused ? 0 : 1;
 }
 
 std::string FormatBounded(double value) {
@@ -112,8 +206,19 @@ std::string FormatCheckText(const CheckReport& report, bool all) {
     }
     text += DescribeFaults(result.faults, all ? result.faults.size() : FaultsShown);
     bool one = !report.target.binFile.empty();
-    if (result.faults.empty()) text += one ? "the bin file is sound\n" : "the table set is sound\n";
-    else text += CountOf(result.faults.size(), "fault", "faults") + " found\n";
+    if (result.faults.empty() && report.setFaults.empty())
+        text += one ? "the bin file is sound\n" : "the table set is sound\n";
+    else if (!result.faults.empty())
+        text += CountOf(result.faults.size(), "fault", "faults") + " found in the bins\n";
+    // The record and the densities apart from the bins
+    if (!report.setFaults.empty()) {
+        text += DescribeFaults(report.setFaults, all ? report.setFaults.size() : FaultsShown);
+        text += CountOf(report.setFaults.size(), "fault", "faults") + " found in the record and the source densities" +
+                (result.faults.empty() ? "; the bins are sound, and the plug-in can use them, but trace and report "
+                                         "cannot rely on the rest of the set\n"
+                                       : "\n");
+    }
+    for (const std::string& note : report.notes) text += note + "\n";
 
     // What the plug-in would do with this base directory
     const PluginView& view = report.plugin;
@@ -155,7 +260,16 @@ std::string FormatCheckJson(const CheckReport& report) {
         {"base_directory", report.target.base.empty() ? json(nullptr) : json(report.target.base.string())},
         {"bin_file", report.target.binFile.empty() ? json(nullptr) : json(report.target.binFile.string())},
         {"note", report.target.note},
-        {"sound", report.result.faults.empty()},
+        {"sound", report.result.faults.empty() && report.setFaults.empty()},
+        {"bins_sound", report.result.faults.empty()},
+        {"record_format_version", report.recordVersion ? json(*report.recordVersion) : json(nullptr)},
+        {"set_faults", [&] {
+             json list = json::array();
+             for (const Fault& f : report.setFaults)
+                 list.push_back({{"file", f.file}, {"where", f.where}, {"problem", f.problem}});
+             return list;
+         }()},
+        {"notes", report.notes},
         {"fault_count", report.result.faults.size()},
         {"bins", bins},
         {"faults", faults},

@@ -41,10 +41,18 @@ struct PluginView {
 // What the plug-in does with `base` as its base directory.
 PluginView DescribePluginView(const fs::path& base);
 
+// Beside the bins, everything else of the set a subcommand reads: the record
+// (table-set.json: JSON, its format_version, and for version 2 each bin's
+// sha256 against the file) and the source densities (source-density/, read
+// by trace and report). Their faults are kept apart from the bins': a set
+// with sound bins is usable by the plug-in whatever its record says.
 struct CheckReport {
     CheckTarget target;
     CheckResult result;
     PluginView plugin;
+    std::vector<Fault> setFaults;         // of the record and the densities
+    std::optional<int> recordVersion;     // empty: no record
+    std::vector<std::string> notes;       // what the record cannot tell, and the like
 };
 
 CheckReport RunCheck(const fs::path& given);

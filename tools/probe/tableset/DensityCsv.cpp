@@ -100,6 +100,15 @@ void WriteDensityCsv(const fs::path& path, const Density& density) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
+std::string DensityValueProblem(const Density& density) {
+    bool positive = false;
+    for (double v : density.values) {
+        if (!std::isfinite(v) || v < 0.0) return "holds a value that is not a finite non-negative number";
+        positive = positive || v > 0.0;
+    }
+    return positive ? std::string() : "is zero everywhere";
+}
+
 bool HasSourceDensities(const fs::path& base) {
     for (int k = 0; k < BinCount; ++k)
         if (!fs::exists(SourceDensityPath(base, k))) return false;

@@ -55,6 +55,10 @@ void WriteDensityCsv(const fs::path& path, const Density& density);
 // Whether the set keeps all five densities.
 bool HasSourceDensities(const fs::path& baseDirectory);
 
+// The first value of `density` that no density may hold (not finite, or
+// negative), or that it is zero everywhere; empty when it is a density.
+std::string DensityValueProblem(const Density& density);
+
 // Read the five kept densities; false if any is missing. Throws
 // std::runtime_error naming the file and line if one is faulty.
 bool ReadSourceDensities(const fs::path& baseDirectory, std::array<Density, BinCount>* out);

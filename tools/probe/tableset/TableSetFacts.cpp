@@ -71,8 +71,13 @@ TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& nam
         f.centre = PairAt(b, "centre");
         f.width = PairAt(b, "width");
         if (auto w = b.find("warnings"); w != b.end() && w->is_array())
-            for (const json& item : *w)
-                f.warnings.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+            for (const json& item : *w) {
+                auto text = [](const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
+                if (item.is_object() && item.contains("message"))
+                    f.warnings.push_back({item.contains("kind") ? text(item["kind"]) : std::string(), text(item["message"])});
+                else
+                    f.warnings.push_back({std::string(), text(item)});
+            }
         facts.bins.push_back(std::move(f));
     }
     return facts;

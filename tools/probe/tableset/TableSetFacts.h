@@ -14,11 +14,17 @@
 
 namespace probe {
 
+// A bin's warning: the form of 1.0.0 is a string (its kind unknown, empty
+// here); from 1.1.0 an object {kind, message}.
+struct RecordWarning {
+    std::string kind, message;
+};
+
 struct BinFacts {
     std::optional<int> id;
     std::optional<double> angleDeg, windowPower, totalPower, measuredPower, keptShare, coverage;
     std::optional<std::array<double, 2>> centre, width;  // alpha, beta
-    std::vector<std::string> warnings;
+    std::vector<RecordWarning> warnings;
 };
 
 struct TableSetFacts {

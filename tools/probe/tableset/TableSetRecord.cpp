@@ -93,6 +93,7 @@ nlohmann::json InputFileRecord(const std::string& path) {
 
 std::string TableSetJson(const MadeSet& set) {
     nlohmann::json record;
+    record["format_version"] = TableSetFormatVersion;
     if (!set.madeBy.is_null()) record["made_by"] = set.madeBy;
     record["source"] = set.source;
     record["warnings"] = set.warnings;

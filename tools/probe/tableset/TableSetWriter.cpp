@@ -1,11 +1,13 @@
 #include "tools/probe/tableset/TableSetWriter.h"
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
 
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
+#include "tools/probe/system/Sha256.h"
 #include "tools/probe/tableset/DensityCsv.h"
 
 namespace probe {
@@ -142,6 +144,17 @@ void WriteTablesFromDensities(const fs::path& base, const std::array<Density, Bi
     }
     contents.densities = densities;
     contents.record = tableSetJson;
+    // Each bin's entry in the record names the bytes written for it, so that check can tell a bin from another run
+    if (!tableSetJson.empty()) {
+        nlohmann::json record = nlohmann::json::parse(tableSetJson);
+        if (record.contains("bins") && record["bins"].is_array())
+            for (nlohmann::json& entry : record["bins"])
+                for (int k = 0; k < BinCount; ++k)
+                    if (entry.is_object() && entry.value("id", 0) == BinId(k))
+                        entry["sha256"] = Sha256OfBytes(std::string(
+                            reinterpret_cast<const char*>(contents.bins[k].values.data()), mvt::BinFileBytes));
+        contents.record = record.dump(2) + "\n";
+    }
     WriteTableSetWhole(base, contents);
 }
 

@@ -27,6 +27,9 @@
 namespace probe {
 
 constexpr const char* TableSetRecord = "table-set.json";
+// The record's format: 2 adds format_version and each bin's sha256; a record
+// without format_version is version 1 (written by 1.0.0), with no hashes.
+constexpr int TableSetFormatVersion = 2;
 constexpr const char* StagingPrefix = ".tables-new-";
 
 struct TableSetContents {
@@ -47,7 +50,8 @@ void WriteTableSetWhole(const fs::path& baseDirectory, const TableSetContents& c
 // Build both factorisations of each bin's density and write the set below
 // `baseDirectory` whole, keeping the densities beside it and, where
 // `tableSetJson` is not empty, that text as table-set.json (what the set was
-// made from, and what it keeps). Throws std::runtime_error naming the bin
+// made from, and what it keeps), each entry of its "bins" given the SHA-256
+// of the file written for its id as "sha256". Throws std::runtime_error naming the bin
 // whose density cannot be used, before anything is written.
 void WriteTablesFromDensities(const fs::path& baseDirectory, const std::array<Density, BinCount>& densities,
                               const std::string& tableSetJson = std::string());

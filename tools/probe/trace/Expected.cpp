@@ -1,8 +1,10 @@
 #include "tools/probe/trace/Expected.h"
+#include "tools/probe/tableset/DensityCsv.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -227,12 +229,10 @@ static void HatIntegrals(double t0, double t1, double* low, double* high) {
 
 // The density scaled by its largest value; throws if it has no positive finite mass.
 static std::vector<double> ScaledDensity(const Density& density) {
+    if (std::string problem = DensityValueProblem(density); !problem.empty())
+        throw std::invalid_argument("the source density " + problem);
     double peak = 0.0;
-    for (double v : density.values) {
-        if (!std::isfinite(v) || v < 0.0) throw std::invalid_argument("the source density holds a value that is not a finite non-negative number");
-        peak = std::fmax(peak, v);
-    }
-    if (!(peak > 0.0)) throw std::invalid_argument("the source density is zero everywhere");
+    for (double v : density.values) peak = std::fmax(peak, v);
     std::vector<double> scaled(density.values);
     for (double& v : scaled) v /= peak;
     return scaled;
@@ -293,20 +293,79 @@ double FillDensityCells(const Density& density, OffsetHistogram* cells) {
     return std::fmax(1.0 - inside, 0.0);
 }
 
+bool SourceDistance::Reproduces() const { return Departure().empty(); }
+
+std::string SourceDistance::Departure() const {
+    std::string text;
+    auto add = [&](bool departs, const std::string& what) {
+        if (departs) text += (text.empty() ? "" : ", ") + what;
+    };
+    char line[96];
+    std::snprintf(line, sizeof line, "mean alpha %+.3f widths", meanAlpha);
+    add(!(std::fabs(meanAlpha) <= MaxMeanShiftWidths), line);
+    std::snprintf(line, sizeof line, "mean beta %+.3f widths", meanBeta);
+    add(!(std::fabs(meanBeta) <= MaxMeanShiftWidths), line);
+    std::snprintf(line, sizeof line, "spread alpha %+.1f%%", 100 * spreadAlpha);
+    add(!(std::fabs(spreadAlpha) <= MaxSpreadChange), line);
+    std::snprintf(line, sizeof line, "spread beta %+.1f%%", 100 * spreadBeta);
+    add(!(std::fabs(spreadBeta) <= MaxSpreadChange), line);
+    std::snprintf(line, sizeof line, "power moved %.1f%%", 100 * powerMoved);
+    add(!(powerMoved <= MaxPowerMoved), line);
+    return text;
+}
+
+SourceDistance DistanceFromSource(const BinFile& bin, const Density& source) {
+    Moments t = ImpliedMoments(bin), s = DensityMoments(source);
+    SourceDistance d;
+    d.meanAlpha = (t.meanAlpha - s.meanAlpha) / s.sdAlpha, d.meanBeta = (t.meanBeta - s.meanBeta) / s.sdBeta;
+    d.spreadAlpha = t.sdAlpha / s.sdAlpha - 1.0, d.spreadBeta = t.sdBeta / s.sdBeta - 1.0;
+    // One cell per grid coordinate, edged midway between coordinates over the whole grid
+    double edge = mvt::HalfWidth + 0.5 * Step;
+    OffsetHistogram tables = OffsetHistogram::Over(Grid, Grid, -edge, edge, -edge, edge), density = tables;
+    double tablesOutside = FillImpliedCells(bin, &tables), densityOutside = FillDensityCells(source, &density);
+    double moved = std::fabs(tablesOutside - densityOutside);
+    for (std::size_t c = 0; c < tables.values.size(); ++c) moved += std::fabs(tables.values[c] - density.values[c]);
+    d.powerMoved = 0.5 * moved;
+    return d;
+}
+
+std::vector<std::string> SourceDepartureWarnings(const fs::path& base) {
+    std::vector<std::string> warnings;
+    std::array<Density, BinCount> sources;
+    if (!ReadSourceDensities(base, &sources)) return warnings;
+    for (int k = 0; k < BinCount; ++k) {
+        SourceDistance d = DistanceFromSource(ReadBinFile(BinFilePath(base, k)), sources[k]);
+        if (!d.Reproduces())
+            warnings.push_back("bin " + std::to_string(BinId(k)) + ": the tables depart from the source (" +
+                               d.Departure() + "); the grid's 101 levels per row cannot hold this lobe as it is");
+    }
+    return warnings;
+}
+
 OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper) {
-    // One axis: its range and cell count
+    // One axis, in grid coordinates u (offset = u * Step - HalfWidth on alpha; beta's runs
+    // against its coordinate, which its own sign change below makes the same): edges at
+    // half-integers, cells a whole number of grid steps wide
     auto axis = [](double mean, double sd, double narrowest, double* lo, double* hi) {
-        double half = sd > 0.0 ? 5.0 * sd : 0.5 * Step;
-        *lo = std::fmax(mean - half, -mvt::HalfWidth);
-        *hi = std::fmin(mean + half, mvt::HalfWidth);
-        if (!(*hi > *lo)) *lo = mean - 0.5 * Step, *hi = mean + 0.5 * Step;
-        double width = narrowest > 0.0 ? narrowest / 3.0 : (*hi - *lo) / 4.0;
-        return static_cast<int>(std::clamp(std::ceil((*hi - *lo) / width), 4.0, 64.0));
+        double centre = (mean + mvt::HalfWidth) / Step, half = 5.0 * sd / Step;
+        // The lowest and highest midpoints the range needs, kept to the grid's coordinates +- 1/2
+        double first = std::clamp(std::floor(centre - half - 0.5) + 0.5, -0.5, LastCoordinate + 0.5);
+        double last = std::clamp(std::ceil(centre + half - 0.5) + 0.5, -0.5, LastCoordinate + 0.5);
+        if (!(last > first)) last = first + 1.0;
+        double span = last - first;
+        double width = narrowest > 0.0 ? std::fmax(std::floor(narrowest / 3.0 / Step), 1.0) : 1.0;
+        width = std::fmax(width, std::ceil(span / 64.0));
+        // Whole cells, at least 4: what they add to the range shared out on both sides
+        int cells = std::max(static_cast<int>(std::ceil(span / width)), 4);
+        first -= std::floor((cells * width - span) / 2.0);
+        *lo = first * Step - mvt::HalfWidth, *hi = (first + cells * width) * Step - mvt::HalfWidth;
+        return cells;
     };
     double a0, a1, b0, b1;
     int na = axis(mixture.meanAlpha, mixture.sdAlpha, std::fmin(lower.sdAlpha, upper.sdAlpha), &a0, &a1);
-    int nb = axis(mixture.meanBeta, mixture.sdBeta, std::fmin(lower.sdBeta, upper.sdBeta), &b0, &b1);
-    return OffsetHistogram::Over(na, nb, a0, a1, b0, b1);
+    // Beta as the mirror of alpha: its coordinate v = (HalfWidth - beta) / Step
+    int nb = axis(-mixture.meanBeta, mixture.sdBeta, std::fmin(lower.sdBeta, upper.sdBeta), &b0, &b1);
+    return OffsetHistogram::Over(na, nb, a0, a1, -b1, -b0);
 }
 
 }  // namespace probe

@@ -25,6 +25,8 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "tools/probe/core/OffsetHistogram.h"
 #include "tools/probe/core/TableSet.h"
@@ -68,11 +70,40 @@ double FillImpliedCells(const BinFile& bin, OffsetHistogram* cells);
 Moments DensityMoments(const Density& density);
 double FillDensityCells(const Density& density, OffsetHistogram* cells);
 
+// How far one bin's tables are from the density they were made from,
+// computed exactly from the tables' distribution (the plug-in's own draws)
+// and the source density, bilinear as the tables take it, never from rays:
+// the difference of each mean in units of the source lobe's width on that
+// axis, of each spread as a fraction of the source's, and the power moved
+// (half the sum of absolute differences of cell probabilities, on cells one
+// grid step wide, edged midway between grid coordinates: the tables' own
+// resolution). The tables reproduce the source within all three tolerances.
+constexpr double MaxMeanShiftWidths = 0.02;
+constexpr double MaxSpreadChange = 0.02;
+constexpr double MaxPowerMoved = 0.02;
+struct SourceDistance {
+    double meanAlpha = 0.0, meanBeta = 0.0;      // (tables - source) / source width
+    double spreadAlpha = 0.0, spreadBeta = 0.0;  // tables / source - 1
+    double powerMoved = 0.0;
+    bool Reproduces() const;
+    std::string Departure() const;  // the figures beyond their tolerance, "" where none is
+};
+// Throws std::invalid_argument when the density holds no positive finite mass.
+SourceDistance DistanceFromSource(const BinFile& bin, const Density& source);
+
+// A warning for each bin of the set below `baseDirectory` whose tables depart
+// from the source density kept beside them ("bin 101: the tables depart from
+// the source: spread alpha +4.5%"); none where the set keeps no densities.
+std::vector<std::string> SourceDepartureWarnings(const fs::path& baseDirectory);
+
 // Cells sized from the lobe the tables imply: mean +- 5 standard deviations
-// of the mixture on each axis, clipped to the grid's +-0.015, with cells a
-// third as wide as the narrower of the two bins' own lobes (4 to 64 cells per
-// axis), so that a narrow lobe is seen in detail, also beside another one,
-// and a broad one still fills every cell.
+// of the mixture on each axis, within the grid, with cells a whole number of
+// grid steps wide, about a third as wide as the narrower of the two bins' own
+// lobes (4 to 64 cells per axis), so that a narrow lobe is seen in detail,
+// also beside another one, and a broad one still fills every cell. Every
+// edge lies midway between two grid coordinates: the tables' levels sit on
+// whole coordinates often (a lobe narrower than one step puts every ray
+// there), and an edge there would split such rays by rounding alone.
 OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper);
 
 }  // namespace probe

@@ -64,30 +64,74 @@ Fit ChiSquareFit(const OffsetHistogram& counts, double countsOutside, const Offs
     return fit;
 }
 
-std::optional<double> EstimateUpperShare(const OffsetHistogram& counts, const OffsetHistogram& lower,
-                                         const OffsetHistogram& upper, double* standardError) {
+std::optional<ShareEstimate> EstimateUpperShare(const OffsetHistogram& counts, double countsOutside,
+                                                const OffsetHistogram& lower, double lowerOutside,
+                                                const OffsetHistogram& upper, double upperOutside,
+                                                double pluginShare) {
+    // The cells and the outside as one list: counts c, lower bin's p, difference d = q - p
+    std::vector<double> c(counts.values), p(lower.values), d(upper.values.size());
+    for (std::size_t i = 0; i < d.size(); ++i) d[i] = upper.values[i] - lower.values[i];
+    c.push_back(countsOutside), p.push_back(lowerOutside), d.push_back(upperOutside - lowerOutside);
     double distance = 0.0, n = 0.0;
-    for (std::size_t i = 0; i < lower.values.size(); ++i) distance += 0.5 * std::fabs(lower.values[i] - upper.values[i]);
-    for (double c : counts.values) n += c;
-    if (distance < 0.1 || n <= 0.0) return std::nullopt;
-    // Expectation-maximisation; 500 rounds settle it far below its standard error
-    double w = 0.5;
-    for (int round = 0; round < 500; ++round) {
-        double sum = 0.0, m = 0.0;
-        for (std::size_t i = 0; i < counts.values.size(); ++i) {
-            double mix = (1 - w) * lower.values[i] + w * upper.values[i];
-            if (mix > 0.0 && counts.values[i] > 0.0) sum += counts.values[i] * w * upper.values[i] / mix, m += counts.values[i];
+    for (std::size_t i = 0; i < d.size(); ++i) distance += 0.5 * std::fabs(d[i]), n += c[i];
+    if (!(n > 0.0) || distance == 0.0) return std::nullopt;
+
+    // The slope of the log-likelihood at w, and (into *information) the observed information there
+    auto slope = [&](double w, double* information) {
+        double s = 0.0, info = 0.0;
+        for (std::size_t i = 0; i < c.size(); ++i) {
+            if (c[i] <= 0.0 || d[i] == 0.0) continue;
+            double mix = p[i] + w * d[i];
+            if (!(mix > 0.0)) return d[i] > 0.0 ? HUGE_VAL : -HUGE_VAL;  // at the edge of the range
+            s += c[i] * d[i] / mix, info += c[i] * d[i] * d[i] / (mix * mix);
         }
-        if (m <= 0.0) return std::nullopt;
-        w = sum / m;
+        if (information) *information = info;
+        return s;
+    };
+
+    ShareEstimate e;
+    if (distance < MinBinDistanceForEstimate) {
+        // The score test at the plug-in's share, with the expected information there
+        double expected = 0.0;
+        for (std::size_t i = 0; i < d.size(); ++i) {
+            double mix = p[i] + pluginShare * d[i];
+            if (mix > 0.0) expected += n * d[i] * d[i] / mix;
+        }
+        double score = slope(pluginShare, nullptr);
+        if (!(expected > 0.0) || !std::isfinite(score)) return std::nullopt;
+        e.method = ShareMethod::ScoreTest;
+        e.share = pluginShare + score / expected;
+        e.standardError = 1.0 / std::sqrt(expected);
+        return e;
+    }
+
+    // The range where every cell's probability p + w d stays non-negative; it holds [0, 1]
+    double lo = -HUGE_VAL, hi = HUGE_VAL;
+    for (std::size_t i = 0; i < d.size(); ++i) {
+        if (d[i] > 0.0) lo = std::fmax(lo, -p[i] / d[i]);
+        if (d[i] < 0.0) hi = std::fmin(hi, -p[i] / d[i]);
+    }
+    lo = std::fmin(lo, 0.0), hi = std::fmax(hi, 1.0);
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return std::nullopt;  // probabilities that do not sum alike
+    // The slope falls with w; the maximum is at an end where it keeps its sign there
+    double w;
+    if (!(slope(lo, nullptr) > 0.0)) {
+        w = lo;
+    } else if (!(slope(hi, nullptr) < 0.0)) {
+        w = hi;
+    } else {
+        while (hi - lo > 1e-12) {
+            double mid = 0.5 * (lo + hi);
+            if (mid <= lo || mid >= hi) break;
+            (slope(mid, nullptr) > 0.0 ? lo : hi) = mid;
+        }
+        w = 0.5 * (lo + hi);
     }
     double information = 0.0;
-    for (std::size_t i = 0; i < counts.values.size(); ++i) {
-        double mix = (1 - w) * lower.values[i] + w * upper.values[i], d = upper.values[i] - lower.values[i];
-        if (mix > 0.0) information += counts.values[i] * d * d / (mix * mix);
-    }
-    *standardError = information > 0.0 ? 1.0 / std::sqrt(information) : 1.0;
-    return w;
+    slope(w, &information);
+    e.share = w;
+    e.standardError = information > 0.0 ? 1.0 / std::sqrt(information) : HUGE_VAL;
+    return e;
 }
 
 }  // namespace probe

@@ -72,10 +72,38 @@ struct Fit {
 Fit ChiSquareFit(const OffsetHistogram& counts, double countsOutside, const OffsetHistogram& probabilities,
                  double outsideShare);
 
-// Estimate the upper bin's share of a two-bin mixture by maximum likelihood
-// over the cells; empty when the two bins' cell probabilities are too alike
-// (total variation distance below 0.1) to tell apart.
-std::optional<double> EstimateUpperShare(const OffsetHistogram& counts, const OffsetHistogram& lower,
-                                         const OffsetHistogram& upper, double* standardError);
+// The upper bin's share of a two-bin mixture, estimated from the traced
+// counts. The cells' probabilities under each bin come with the share that
+// falls outside the cells, which counts as one more cell, so the likelihood
+// is proper.
+//
+// Where the bins differ (total variation distance over the cells of 0.1 or
+// more) the estimate is the maximum of the log-likelihood, concave in the
+// share, found by bisection on its slope to 1e-12 over the whole range where
+// every cell's probability (1 - w) p + w q stays non-negative: that range
+// reaches beyond [0, 1], and the estimate is reported as it comes (a share
+// held inside [0, 1] would sit on the bound in half of all traces whose
+// truth is at 1, and bias any test on it). Its standard error is the
+// observed information's at the maximum.
+//
+// Where the bins barely differ the maximum is too loose to mean anything;
+// the plug-in's own share is then tested by the score test at that share:
+// the estimate is one scoring step from it, w0 + U / I, with the expected
+// information I at w0 giving its standard error, so that the figure's
+// distance from w0 in standard errors is the score statistic.
+//
+// Empty when no ray fell anywhere or the two bins are identical on the cells.
+enum class ShareMethod { MaximumLikelihood, ScoreTest };
+struct ShareEstimate {
+    double share = 0.0;
+    double standardError = 0.0;
+    ShareMethod method = ShareMethod::MaximumLikelihood;
+};
+// Below this total variation distance between the bins the score test serves.
+constexpr double MinBinDistanceForEstimate = 0.1;
+std::optional<ShareEstimate> EstimateUpperShare(const OffsetHistogram& counts, double countsOutside,
+                                                const OffsetHistogram& lower, double lowerOutside,
+                                                const OffsetHistogram& upper, double upperOutside,
+                                                double pluginShare);
 
 }  // namespace probe

@@ -16,6 +16,7 @@
 #include "sampling/BinChoice.h"
 #include "tools/probe/core/Geometry.h"
 #include "tools/probe/system/Interrupts.h"
+#include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/trace/TraceResults.h"
 #include "tools/PluginLoader.h"
 
@@ -189,6 +190,12 @@ private:
     Clock::time_point start_, lastLine_;
 };
 
+std::string BaseDirectoryOf(const std::string& tables) {
+    // Unchanged where the rule keeps the folder, so that what was typed reaches the plug-in as typed
+    fs::path given = PathFromUtf8(tables), base = ResolveBaseDirectory(given);
+    return base == given ? tables : base.string();
+}
+
 // Trace the rays in chunks on options.threads threads until all are done or
 // Ctrl-C is pressed, counting offsets on `cells` (their geometry) about
 // `centre`; then run `tasks` on whichever threads are free. Returns each
@@ -254,16 +261,29 @@ static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, cons
     return tallies;
 }
 
-TraceReport RunTrace(const TraceOptions& options) {
-    std::string problem = FindOptionProblem(options);
+// The options with the base directory the plug-in is given (a KTZ folder
+// means its parent), refused where the host could not pass it.
+static TraceOptions ResolveOptions(const TraceOptions& given) {
+    std::string problem = FindOptionProblem(given);
     if (!problem.empty()) throw std::invalid_argument(problem);
+    TraceOptions options = given;
+    options.tables = BaseDirectoryOf(given.tables);
+    if (options.tables.size() > MaxBaseDirectoryBytes)
+        throw std::invalid_argument("the base directory " + options.tables + " has " +
+                                    std::to_string(options.tables.size()) + " bytes, more than the " +
+                                    std::to_string(MaxBaseDirectoryBytes) +
+                                    " the host can pass: move the set to a shorter path");
+    return options;
+}
+
+TraceReport RunTrace(const TraceOptions& given) {
+    TraceOptions options = ResolveOptions(given);
     TraceInputs inputs(options.plugin, options.tables);
     return RunTrace(options, inputs);
 }
 
-TraceReport RunTrace(const TraceOptions& options, TraceInputs& inputs) {
-    std::string problem = FindOptionProblem(options);
-    if (!problem.empty()) throw std::invalid_argument(problem);
+TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
+    const TraceOptions options = ResolveOptions(given);
 
     // What the tables imply for the bins the plug-in picks, and cells sized
     // from that lobe; the cells' probabilities are filled while rays are traced
@@ -339,8 +359,16 @@ TraceReport RunTrace(const TraceOptions& options, TraceInputs& inputs) {
     // Compare with the tables, and with the density the tables were made from where it is known
     report.tablesFit = ChiSquareFit(report.sampledHistogram, report.sampledOutside, report.expectedHistogram,
                                     report.expectedOutside);
-    if (report.lowerIndex != report.upperIndex)
-        report.upperShare = EstimateUpperShare(report.sampledHistogram, cells.lower, cells.upper, &report.upperShareError);
+    if (report.lowerIndex != report.upperIndex) {
+        std::optional<ShareEstimate> share =
+            EstimateUpperShare(report.sampledHistogram, report.sampledOutside, cells.lower, cells.lowerOutside,
+                               cells.upper, cells.upperOutside, report.expectedUpperShare);
+        if (share) {
+            report.upperShare = share->share;
+            report.upperShareError = share->standardError;
+            report.upperShareMethod = share->method;
+        }
+    }
     if (inputs.HaveSources()) {
         double s = mix->upperShare;
         try {
@@ -350,6 +378,9 @@ TraceReport RunTrace(const TraceOptions& options, TraceInputs& inputs) {
             MixCells(cells.sourceLower, cells.sourceUpper, cells.sourceLowerOutside, cells.sourceUpperOutside,
                      mix->upperIndex != mix->lowerIndex, s, &sl, &report.sourceOutside);
             report.sourceHistogram = sl;
+            for (int index : {mix->lowerIndex, mix->upperIndex})
+                if (report.sourceDistances.empty() || report.sourceDistances.back().index != index)
+                    report.sourceDistances.push_back({index, inputs.Distance(index)});
             report.sourceFit = ChiSquareFit(report.sampledHistogram, report.sampledOutside, sl, report.sourceOutside);
         } catch (const std::invalid_argument& e) {
             throw std::runtime_error(std::string(SourceFolder) + "/ beside " + options.tables + ": " + e.what() +

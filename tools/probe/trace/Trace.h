@@ -85,12 +85,14 @@ struct TraceReport {
     std::string refusalReason;   // when no ray was scattered: what the options imply
 
     // The bins the plug-in picks between, and the share of the upper one:
-    // exact from the plug-in's odds, and estimated from the offsets where the
-    // two bins' distributions differ enough
+    // exact from the plug-in's odds, and estimated from the offsets
+    // (EstimateUpperShare: by maximum likelihood, or by the score test at the
+    // plug-in's odds where the two bins barely differ)
     int lowerIndex = 0, upperIndex = 0;  // equal: one bin alone
     double expectedUpperShare = 0.0;
     std::optional<double> upperShare;
     double upperShareError = 0.0;
+    ShareMethod upperShareMethod = ShareMethod::MaximumLikelihood;
 
     // Moments: traced (with standard errors), implied by the tables, and by the source density
     Moments sampled, sampledError, expected;
@@ -106,12 +108,22 @@ struct TraceReport {
     // The goodness of fit against the tables, and against the source density
     Fit tablesFit;
     std::optional<Fit> sourceFit;
+    // How far each bin the plug-in picks is from its source, exactly (no rays), where the source is kept
+    struct BinDistance {
+        int index = 0;
+        SourceDistance distance;
+    };
+    std::vector<BinDistance> sourceDistances;
 
     // Every figure printed, in order, with its mark
     std::vector<Figure> figures;
     bool AnyMarked() const;
 };
 
+
+// `tables` as the base directory the plug-in is given (ResolveBaseDirectory),
+// in the same UTF-8 text; throws std::runtime_error where it is refused.
+std::string BaseDirectoryOf(const std::string& tables);
 
 // Trace the rays; throws std::invalid_argument for bad options and
 // std::runtime_error for faulty files, each with a message for the user.

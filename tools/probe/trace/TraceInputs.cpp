@@ -66,6 +66,18 @@ const Moments& TraceInputs::SourceMoments(int index) {
     return sourceMoments_[index];
 }
 
+const SourceDistance& TraceInputs::Distance(int index) {
+    std::call_once(distanceOnce_[index], [&] {
+        try {
+            distance_[index] = DistanceFromSource(bins_[index], sources_[index]);
+        } catch (const std::invalid_argument&) {
+            distanceFault_[index] = std::current_exception();
+        }
+    });
+    if (distanceFault_[index]) std::rethrow_exception(distanceFault_[index]);
+    return distance_[index];
+}
+
 const Plugin& TraceInputs::LoadedPlugin() {
     std::lock_guard<std::mutex> lock(pluginMutex_);
     if (loaded_.scatter != nullptr) return loaded_;

@@ -51,6 +51,9 @@ public:
     // The moments of bin `index`'s source density (DensityMoments), computed
     // once; rethrows its std::invalid_argument for a density with no mass.
     const Moments& SourceMoments(int index);
+    // How far bin `index`'s tables lie from its source density
+    // (DistanceFromSource), computed once; needs HaveSources().
+    const SourceDistance& Distance(int index);
     // The plug-in, loaded on the first call; throws std::runtime_error where it cannot be.
     const Plugin& LoadedPlugin();
 
@@ -66,6 +69,9 @@ private:
     std::array<std::once_flag, BinCount> sourceOnce_;
     std::array<Moments, BinCount> sourceMoments_;
     std::array<std::exception_ptr, BinCount> sourceFault_;
+    std::array<std::once_flag, BinCount> distanceOnce_;
+    std::array<SourceDistance, BinCount> distance_;
+    std::array<std::exception_ptr, BinCount> distanceFault_;
     std::mutex pluginMutex_;
     Plugin loaded_;
 };

@@ -42,7 +42,10 @@ std::string DescribeBinMix(const TraceReport& r) {
     if (r.upperShare)
         text += FormatNumbers(", %.2f %% \u00b1 %.2f %% measured", 100 * *r.upperShare, 100 * r.upperShareError);
     else
-        text += " (not measurable: the two bins' distributions are too alike)";
+        text += " (not measurable: the two bins' distributions are the same on the cells)";
+    if (r.upperShare && r.upperShareMethod == ShareMethod::ScoreTest)
+        text += " (one score step from the expected share: the two bins barely differ, so their odds are tested "
+                "where the plug-in sets them)";
     return text;
 }
 
@@ -96,6 +99,19 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
         out << "  (too few rays to test the figures: fewer than " << MinRaysForTest << " scattered)\n";
     out << "  fit       against the tables: " << FitText(r.tablesFit, r.scattered) << "\n";
     if (r.sourceFit) out << "            against the source density: " << FitText(*r.sourceFit, r.scattered) << "\n";
+    for (const TraceReport::BinDistance& b : r.sourceDistances) {
+        const SourceDistance& d = b.distance;
+        out << "  source    bin " << BinId(b.index)
+            << FormatNumbers(": means %+.3f / %+.3f widths, spreads %+.1f%% / %+.1f%%", d.meanAlpha, d.meanBeta,
+                             100 * d.spreadAlpha, 100 * d.spreadBeta)
+            << FormatNumbers(", power moved %.1f%%: ", 100 * d.powerMoved)
+            << (d.Reproduces() ? "reproduces the source" : "departs from the source (" + d.Departure() + ")") << "\n";
+    }
+    if (!r.sourceDistances.empty())
+        out << FormatNumbers("            (exact, from the tables' distribution and the source density, no rays; "
+                             "tolerances: means %.2f widths,\n             spreads %.0f%%, power moved %.0f%% on cells "
+                             "one grid step wide)\n",
+                             MaxMeanShiftWidths, 100 * MaxSpreadChange, 100 * MaxPowerMoved);
     out << "            (cells of " << FormatNumbers("%.3g x %.3g", r.expectedHistogram.AlphaStep(), r.expectedHistogram.BetaStep())
         << " sized from the expected lobe; p is the chance of a misfit at least this large if the rays\n"
            "             follow that distribution exactly; below "
@@ -129,9 +145,12 @@ nlohmann::json TraceReportJson(const TraceOptions& o, const TraceReport& r) {
     if (r.scattered == 0) return j;
     j["bins"] = {{"lower", BinId(r.lowerIndex)}, {"upper", BinId(r.upperIndex)},
                  {"upper_share_expected", r.expectedUpperShare},
-                 {"upper_share_measured", r.upperShare ? json{{"value", *r.upperShare},
-                                                             {"standard_error", r.upperShareError}}
-                                                       : json(nullptr)},
+                 {"upper_share_measured",
+                  r.upperShare ? json{{"value", *r.upperShare},
+                                      {"standard_error", r.upperShareError},
+                                      {"method", r.upperShareMethod == ShareMethod::ScoreTest ? "score_test"
+                                                                                              : "maximum_likelihood"}}
+                               : json(nullptr)},
                  {"summary", DescribeBinMix(r)}};
     json figures = json::array();
     for (const Figure& f : r.figures)
@@ -142,6 +161,17 @@ nlohmann::json TraceReportJson(const TraceOptions& o, const TraceReport& r) {
     j["marked"] = r.AnyMarked();
     j["fit_tables"] = FitJson(r.tablesFit);
     j["fit_source"] = r.sourceFit ? FitJson(*r.sourceFit) : json(nullptr);
+    json distances = json::array();
+    for (const TraceReport::BinDistance& b : r.sourceDistances)
+        distances.push_back({{"bin", BinId(b.index)},
+                             {"mean_alpha_widths", b.distance.meanAlpha},
+                             {"mean_beta_widths", b.distance.meanBeta},
+                             {"spread_alpha_change", b.distance.spreadAlpha},
+                             {"spread_beta_change", b.distance.spreadBeta},
+                             {"power_moved", b.distance.powerMoved},
+                             {"verdict", b.distance.Reproduces() ? "reproduces the source" : "departs from the source"},
+                             {"departure", b.distance.Departure()}});
+    j["source_distance"] = r.sourceDistances.empty() ? json(nullptr) : distances;
     const OffsetHistogram& h = r.expectedHistogram;
     j["cells"] = {{"alpha_cells", h.alphaCells}, {"beta_cells", h.betaCells}, {"alpha_min", h.alphaMin},
                   {"alpha_max", h.alphaMax}, {"beta_min", h.betaMin}, {"beta_max", h.betaMax},
