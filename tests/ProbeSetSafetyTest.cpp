@@ -214,3 +214,30 @@ TEST_F(ProbeSetSafety, ASetOnAReadOnlyMediumIsCheckedWithoutTheLock) {
     EXPECT_FALSE(fs::exists(dir / "a" / ".scatter-probe.lock"));
 #endif
 }
+
+TEST_F(ProbeSetSafety, AFullDiskIsNamedAndLeavesNothingBehind) {
+    // The test hook fails every write of a file as a full disk does
+    fs::path out = dir / "out";
+    fs::copy(dir / "a", out, fs::copy_options::recursive);
+    struct Case {
+        std::string arguments;
+        std::string written;  // what must not be there afterwards
+    } cases[] = {
+        {"tables --out " + Path("new") + " " + ModelB, "new"},
+        {"tables --out " + Path("out") + " " + ModelB, "out/.tables-new-"},
+        {"trace --tables " + Path("out") + " --rays 1000 --json " + Path("trace.json"), "trace.json"},
+        {"trace --tables " + Path("out") + " --rays 1000 --png " + Path("trace.png"), "trace.png"},
+        {"report " + Path("out") + " --rays 100 --out " + Path("page.html"), "page.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProbeRun run = Probe(c.arguments, "SCATTER_PROBE_TEST_FULL_DISK=1");
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_TRUE(Contains(run.output, "No space left on device")) << run.output;
+        EXPECT_EQ(WhichSet(out), "A");
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+            EXPECT_FALSE(Contains(fs::relative(e.path(), dir).generic_string(), c.written) ||
+                         Contains(e.path().filename().string(), ".partial-"))
+                << e.path();
+    }
+}
