@@ -231,6 +231,16 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
         {"neither layout", "theta,phi,value\n", ":1", "neither a goniophotometer text file", false, ""},
         {"degrees read as radians", table + "0.17,0,175,3.1,1\n", ":3", "exceeds 2 pi: if the angles are in degrees, add --degrees", false, ""},
         {"several value columns", "VARS theta_i,phi_i,theta_s,phi_s,R,G,B\n", ":1", "(R, G, B): choose one with --column", false, ""},
+        {"a column named twice", "VARS theta_i,phi_i,theta_s,phi_s,BSDF,BSDF\n", ":1",
+         "names the column 'BSDF' twice (columns 5 and 6)", false, "BSDF"},
+        {"some angle columns named", "VARS theta_i,phi_i,alpha,phi_s,BSDF\n", ":1",
+         "names some angle columns but not thetas", false, ""},
+        {"a second format that disagrees", gonio + "#format: theta phi DSF\n10 180 1\n", ":4",
+         "this #format disagrees with line 1's", false, ""},
+        {"a second incident theta", gonio + "#intheta 20\n10 180 1\n", ":4",
+         "this incident theta disagrees with line 2's", false, ""},
+        {"an incident angle that disagrees", gonio + "#incident_angle 10 5\n10 180 1\n", ":4",
+         "this incident phi disagrees with line 3's", false, ""},
         {"unknown column", "VARS theta_i,phi_i,theta_s,phi_s,R,G,B\n", ":1", "no value column 'Y'; the file has: R, G, B", false, "Y"},
         {"too few columns", "VARS theta_i,phi_i,theta_s,BSDF\n", ":1", "needs theta_i, phi_i, theta_s, phi_s", false, ""},
         {"row too short", table + "0.17,0,2.9,3.1\n", ":3", "4 values, expected 5", false, ""},
@@ -324,6 +334,36 @@ TEST(MeasuredSource, TheFileSaysWhatItHoldsAndTheOptionsOverrideIt) {
     EXPECT_EQ(rgb.measurements[0].points.size(), 2u);
     EXPECT_EQ(rgb.measurements[1].points[0].value, 6.0);
     EXPECT_EQ(rgb.keywords.front().first, "SOURCE");
+    EXPECT_TRUE(rgb.warnings.empty());
+
+    // Angle columns found by their names in any order and spelling; others by position, with a warning
+    struct Columns {
+        std::string vars, row;
+        bool warned;
+    } columns[] = {
+        {"theta_s,phi_s,theta_i,phi_i,BSDF", "170,180,10,0,2", false},
+        {"BSDF, Theta In, PhiIn, ThetaOut, phi_out", "2,10,0,170,180", false},
+        {"PHI_SCATTERED,thetaincident,theta_scattered,phiincident,BSDF", "180,10,170,0,2", false},
+        {"a,b,c,d,BSDF", "10,0,170,180,2", true},
+    };
+    for (const Columns& c : columns) {
+        SCOPED_TRACE(c.vars);
+        std::ofstream(dir / "named.csv") << "VARS " << c.vars << "\n" << c.row << "\n";
+        ParseOptions inDegrees;
+        inDegrees.degrees = true;
+        MeasuredFile named = ReadMeasuredFile((dir / "named.csv").string(), inDegrees);
+        ASSERT_EQ(named.measurements.size(), 1u);
+        EXPECT_EQ(named.measurements[0].thetaDeg, 10.0);
+        EXPECT_EQ(named.measurements[0].points[0].thetaDeg, 170.0);
+        EXPECT_EQ(named.measurements[0].points[0].phiDeg, 180.0);
+        EXPECT_EQ(named.measurements[0].points[0].value, 2.0);
+        EXPECT_EQ(named.warnings.size(), c.warned ? 1u : 0u);
+        if (c.warned) EXPECT_NE(named.warnings[0].find("named.csv:1: no column bears an angle's name"), std::string::npos);
+    }
+    // A repeat of the format or the incident angle that agrees is read
+    std::ofstream(dir / "again.txt") << "#format: theta phi BSDF\n#intheta 10\n#format: theta phi BSDF\n"
+                                        "#incident_angle 10 0\n10 180 1\n";
+    EXPECT_EQ(ReadMeasuredFile((dir / "again.txt").string(), ParseOptions()).measurements.size(), 1u);
 }
 
 TEST(MeasuredSource, WhatTheTablesLoseIsWarnedAbout) {

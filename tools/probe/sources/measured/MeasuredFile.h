@@ -46,6 +46,7 @@ struct MeasuredFile {
     std::optional<double> upPhiDeg;
     std::string sampleName, column, colorimetry;
     std::vector<std::pair<std::string, std::string>> keywords;  // kept as found
+    std::vector<std::string> warnings;  // "file:line: ..." about how the file was read
 };
 
 // What the command line says about every file.

@@ -295,6 +295,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     std::sort(lobes.begin(), lobes.end(), [](const Lobe& a, const Lobe& b) { return a.thetaDeg < b.thetaDeg; });
     std::vector<double> measuredDeg;
     MadeSet set = EmptySet();
+    for (const MeasuredFile& f : files) set.warnings.insert(set.warnings.end(), f.warnings.begin(), f.warnings.end());
     for (const Lobe& lobe : lobes) {
         measuredDeg.push_back(lobe.thetaDeg);
         // Repeats of one incidence are averaged too, but only other azimuths are worth a warning
