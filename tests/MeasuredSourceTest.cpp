@@ -5,6 +5,8 @@
 // its file and line.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -364,6 +366,36 @@ TEST(MeasuredSource, TheFileSaysWhatItHoldsAndTheOptionsOverrideIt) {
     std::ofstream(dir / "again.txt") << "#format: theta phi BSDF\n#intheta 10\n#format: theta phi BSDF\n"
                                         "#incident_angle 10 0\n10 180 1\n";
     EXPECT_EQ(ReadMeasuredFile((dir / "again.txt").string(), ParseOptions()).measurements.size(), 1u);
+
+    // Text that is not UTF-8 is kept with U+FFFD for each stray byte, and warned about by line; a NUL stays
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Text {
+        const char* file;
+        std::string bytes;
+        std::string kept;                   // the sample name, or the column and the first keyword's value
+        std::vector<std::string> warnings;  // their ends, after the file's path
+    } texts[] = {
+        {"name.txt", std::string("#sample_name m\xFCsure") + '\0' + "end\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n",
+         "m" + fffd + "sure" + std::string(1, '\0') + "end", {":1: #sample_name is not UTF-8 text"}},
+        {"clean.txt", "#sample_name \"caf\xC3\xA9\"\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n", "caf\xC3\xA9", {}},
+        {"overlong.txt", "#sample_name \xC0\xAF\xED\xA0\x80\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n",
+         fffd + fffd + fffd + fffd + fffd, {":1: #sample_name is not UTF-8 text"}},
+        {"table.csv", "SOURCE caf\xE9\nVARS theta_i,phi_i,theta_s,phi_s,BSDF\xFF\n10,0,170,180,1\n",
+         "BSDF" + fffd + " caf" + fffd, {":1: a keyword's value is not UTF-8", ":2: a VARS column name is not UTF-8"}},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.file);
+        std::ofstream(dir / t.file, std::ios::binary) << t.bytes;
+        ParseOptions inDegrees;
+        inDegrees.degrees = true;
+        MeasuredFile read = ReadMeasuredFile((dir / t.file).string(), inDegrees);
+        std::string kept = read.keywords.empty() ? read.sampleName : read.column + " " + read.keywords[0].second;
+        EXPECT_EQ(kept, t.kept);
+        ASSERT_EQ(read.warnings.size(), t.warnings.size());
+        for (std::size_t i = 0; i < t.warnings.size(); ++i)
+            EXPECT_EQ(read.warnings[i].rfind((dir / t.file).string() + t.warnings[i], 0), 0u) << read.warnings[i];
+        EXPECT_NE(nlohmann::json(kept).dump().find(t.file == std::string("name.txt") ? "\\u0000" : "\""), std::string::npos);
+    }
 }
 
 TEST(MeasuredSource, WhatTheTablesLoseIsWarnedAbout) {

@@ -73,10 +73,12 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
                 if (key == "NUM_POINTS")
                     declaredText = value, declaredLine = n,
                     declaredRows = ParseCountField(value, path, n, "NUM_POINTS");
-                else file.keywords.emplace_back(key, value);
+                else file.keywords.emplace_back(KeptText(key, &file, n, "a keyword"),
+                                                KeptText(value, &file, n, "a keyword's value"));
                 continue;
             }
-            for (std::string_view name : SplitFields(value, ",", true)) names.emplace_back(name);
+            for (std::string_view name : SplitFields(value, ",", true))
+                names.push_back(KeptText(name, &file, n, "a VARS column name"));
             if (names.size() < 5)
                 throw ParseError(path, n, "VARS names " + std::to_string(names.size()) +
                                               " columns; it needs theta_i, phi_i, theta_s, phi_s and a value column");

@@ -100,7 +100,7 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
             } else if (key == "sample_name") {
                 std::string_view name = rest;
                 if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-                file.sampleName = std::string(name);
+                file.sampleName = KeptText(name, &file, n, "#sample_name");
             } else if (key == "datapoints_in_file") {
                 if (words.size() != 1) throw ParseError(path, n, "#datapoints_in_file takes one count");
                 declaredPoints = ParseCountField(words[0], path, n, "the count of data points");

@@ -6,7 +6,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/probe/system/Utf8Text.h"
+
 namespace probe {
+
+std::string KeptText(std::string_view text, MeasuredFile* file, int line, const std::string& what) {
+    bool replaced = false;
+    std::string kept = ValidUtf8(text, &replaced);
+    if (replaced)
+        file->warnings.push_back(ValidUtf8(file->path) + ":" + std::to_string(line) + ": " + what +
+                                 " is not UTF-8 text; each byte that is not is kept as U+FFFD");
+    return kept;
+}
 
 const char* ValueKindName(ValueKind kind) { return kind == ValueKind::Dsf ? "DSF" : "BSDF"; }
 

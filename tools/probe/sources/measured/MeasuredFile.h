@@ -56,6 +56,10 @@ struct ParseOptions {
     std::string column;              // the angle table's value column
 };
 
+// Text from `file`'s line `line` as it is kept: valid UTF-8, each invalid byte
+// replaced by U+FFFD with a warning naming the file, the line and `what`.
+std::string KeptText(std::string_view text, MeasuredFile* file, int line, const std::string& what);
+
 // Refuse a repeated direction with another value; drop one that repeats its value.
 void RefuseConflictingDuplicates(Measurement* measurement, const std::string& path);
 
