@@ -348,6 +348,11 @@ TEST(MeasuredSource, TheFileSaysWhatItHoldsAndTheOptionsOverrideIt) {
         {"PHI_SCATTERED,thetaincident,theta_scattered,phiincident,BSDF", "180,10,170,0,2", false},
         {"a,b,c,d,BSDF", "10,0,170,180,2", true},
     };
+    // pi and 2 pi written from floats, in radians: within the one slack every bound allows
+    std::ofstream(dir / "float.csv") << "VARS theta_i,phi_i,theta_s,phi_s,BSDF\n0.17453292,6.2831855,3.1415927,-6.2831855,2\n";
+    MeasuredFile floats = ReadMeasuredFile((dir / "float.csv").string(), ParseOptions());
+    ASSERT_EQ(floats.measurements.size(), 1u);
+    EXPECT_EQ(floats.measurements[0].points[0].thetaDeg, 180.0);
     for (const Columns& c : columns) {
         SCOPED_TRACE(c.vars);
         std::ofstream(dir / "named.csv") << "VARS " << c.vars << "\n" << c.row << "\n";
@@ -380,6 +385,8 @@ TEST(MeasuredSource, TheFileSaysWhatItHoldsAndTheOptionsOverrideIt) {
         {"clean.txt", "#sample_name \"caf\xC3\xA9\"\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n", "caf\xC3\xA9", {}},
         {"overlong.txt", "#sample_name \xC0\xAF\xED\xA0\x80\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n",
          fffd + fffd + fffd + fffd + fffd, {":1: #sample_name is not UTF-8 text"}},
+        {"tiny.txt", "#sample_name s\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n11 180 1e-400\n12 180 -2e-999\n",
+         "s", {":5: 2 values, the first here, are below the smallest number a double holds (about 1e-308), read as 0"}},
         {"table.csv", "SOURCE caf\xE9\nVARS theta_i,phi_i,theta_s,phi_s,BSDF\xFF\n10,0,170,180,1\n",
          "BSDF" + fffd + " caf" + fffd, {":1: a keyword's value is not UTF-8", ":2: a VARS column name is not UTF-8"}},
     };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,6 +178,21 @@ void SyncFile(const fs::path& path) { Sync(path, O_RDONLY, ""); }
 void SyncFolder(const fs::path& folder) { Sync(folder, O_RDONLY | O_DIRECTORY, "the folder "); }
 
 #endif
+
+bool ProcessInTextIsRunning(const std::string& text) {
+    long pid = 0;
+    if (std::sscanf(text.c_str(), "process %ld,", &pid) != 1 || pid <= 0) return false;
+#ifdef _WIN32
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    bool running = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return running;
+#else
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
 
 std::string ReadTextStart(const fs::path& path, std::size_t most) {
     std::ifstream in(path, std::ios::binary);

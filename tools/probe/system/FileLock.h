@@ -59,6 +59,10 @@ std::string ThisProcessText();
 // thousands of sets in one process, where no power is cut, turn it off.
 void SetSyncToDisk(bool sync);
 
+// Whether the process whose line ThisProcessText wrote in `text` is running;
+// true where that cannot be told.
+bool ProcessInTextIsRunning(const std::string& text);
+
 // Write `path`'s data and its folder entry to disk: fsync on POSIX,
 // FlushFileBuffers on Windows. Throws std::runtime_error naming the file.
 void SyncFile(const std::filesystem::path& path);

@@ -21,21 +21,31 @@ static fs::path FirstMissingFolder(const fs::path& path) {
     return missing;
 }
 
-// Why the lock on `path` is not to be had, from what its file says and whether readers hold it.
+// Why the lock on `path` is not to be had, from what its file says and whether
+// readers hold it; empty if it has just been let go.
 static std::string WhoHolds(const fs::path& path, LockKind wanted) {
+    // Readers, if a shared lock can be had alongside the holders
+    if (wanted == LockKind::Exclusive) {
+        try {
+            FileLock shared = FileLock::TryTake(path, LockKind::Shared, false);
+            if (shared.held()) {
+                shared.Release();
+                if (FileLock::TryTake(path, LockKind::Exclusive, false).held()) return "";
+                return "a scatter-probe check, trace or report is reading it";
+            }
+        } catch (const fs::filesystem_error&) {
+        }
+    }
+    // A writer writes its line just after it takes the lock: until then the file is empty or the last one's
     std::string text = ReadTextStart(path, 200);
+    for (int i = 0; i < 50 && !ProcessInTextIsRunning(text); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        text = ReadTextStart(path, 200);
+    }
+    if (!ProcessInTextIsRunning(text)) text.clear();
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     for (char& c : text)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    bool readers = wanted == LockKind::Exclusive;
-    if (readers) {
-        try {
-            readers = FileLock::TryTake(path, LockKind::Shared, false).held();
-        } catch (const fs::filesystem_error&) {
-            readers = false;
-        }
-    }
-    if (readers) return "a scatter-probe check, trace or report is reading it";
     return "another scatter-probe tables run is writing it" + (text.empty() ? std::string() : " (" + text + ")");
 }
 
@@ -54,9 +64,10 @@ static FileLock TakeWaiting(const fs::path& base, LockKind kind, double waitSeco
         if (lock.held() && lock.IsFileAt(path)) return lock;
         if (!lock.held() && Clock::now() >= deadline) {
             std::string verb = kind == LockKind::Exclusive ? "write" : "read";
-            throw std::runtime_error(base.string() + ": cannot " + verb + " the table set now: " +
-                                     WhoHolds(path, kind) + ". Try again when that run has ended, or give --wait " +
-                                     "SECONDS to wait for it");
+            if (std::string who = WhoHolds(path, kind); !who.empty())
+                throw std::runtime_error(base.string() + ": cannot " + verb + " the table set now: " + who +
+                                         ". Try again when that run has ended, or give --wait SECONDS to wait for it");
+            continue;
         }
         lock.Release();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -48,6 +48,7 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
     file.path = path;
     file.layout = "angle table";
     LineReader reader(in, path);
+    Underflows underflows;
     std::string line;
     std::vector<std::string_view> fields;
     std::vector<std::string> names;
@@ -147,12 +148,16 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
                                               " exceeds 2 pi: if the angles are in degrees, add --degrees");
             if (!options.degrees) angle[i] *= 180.0 / 3.141592653589793;
         }
-        double value = ParseNumberField(fields[valueColumn], path, n, names[valueColumn]);
+        bool tiny = false;
+        double value = ParseNumberField(fields[valueColumn], path, n, names[valueColumn], &tiny);
+        underflows.Note(tiny, n);
+        // Radians get the slack of the 2 pi check above throughout, so that pi or 2 pi from a float passes each
+        const double slack = options.degrees ? 1e-9 : RadianSlack * 180.0 / 3.141592653589793;
         for (int i : {0, 2})
-            if (angle[i] < -1e-9 || angle[i] > 180.0 + 1e-9)
+            if (angle[i] < -slack || angle[i] > 180.0 + slack)
                 throw ParseError(path, n, angleName[i] + " " + std::string(angleText[i]) + " is outside 0..180 degrees (0..pi)");
         for (int i : {1, 3})
-            if (angle[i] < -360.0 - 1e-9 || angle[i] > 360.0 + 1e-9)
+            if (angle[i] < -360.0 - slack || angle[i] > 360.0 + slack)
                 throw ParseError(path, n, angleName[i] + " " + std::string(angleText[i]) + " is outside -360..360 degrees");
         auto [at, fresh] = incident.try_emplace({angle[0], angle[1]}, file.measurements.size());
         if (fresh) {
@@ -163,6 +168,7 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
         MeasuredPoint p{std::fmin(180.0, std::fmax(0.0, angle[2])), angle[3], value, n};
         file.measurements[at->second].points.push_back(p);
     }
+    underflows.Warn(&file);
     // Whole-file checks
     if (names.empty()) throw ParseError(path, 0, "no VARS line naming the columns");
     if (rows == 0) throw ParseError(path, 0, "no rows of numbers: the file is empty");

@@ -40,6 +40,7 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     std::string declaredText;
     int declaredLine = 0, dataLines = 0;
     LineReader reader(in, path);
+    Underflows underflows;
     // Where the format and the incident angles were said, to refuse a repeat that disagrees
     int formatLine = 0, thetaLine = 0, phiLine = 0;
     std::string formatSaid;
@@ -121,10 +122,13 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
         MeasuredPoint p;
         p.thetaDeg = Angle(fields[0], path, n, "scattered theta", 0, 180);
         p.phiDeg = Angle(fields[1], path, n, "scattered phi", -360, 360);
-        p.value = ParseNumberField(fields[wanted == 3 ? 2 : 3], path, n, "the value");
+        bool tiny = false;
+        p.value = ParseNumberField(fields[wanted == 3 ? 2 : 3], path, n, "the value", &tiny);
+        underflows.Note(tiny, n);
         p.line = n;
         m.points.push_back(p);
     }
+    underflows.Warn(&file);
     // Whole-file checks: the format, the data and the declared count
     if (!haveFormat) throw ParseError(path, 0, "no '#format: theta phi DSF' (or BSDF, BRDF, BTDF) line");
     if (dataLines == 0) throw ParseError(path, 0, "no data lines: the file is empty");

@@ -10,6 +10,13 @@
 
 namespace probe {
 
+void Underflows::Warn(MeasuredFile* file) const {
+    if (count == 0) return;
+    file->warnings.push_back(ValidUtf8(file->path) + ":" + std::to_string(firstLine) + ": " +
+                             (count == 1 ? std::string("a value is") : std::to_string(count) + " values, the first here, are") +
+                             " below the smallest number a double holds (about 1e-308), read as 0");
+}
+
 std::string KeptText(std::string_view text, MeasuredFile* file, int line, const std::string& what) {
     bool replaced = false;
     std::string kept = ValidUtf8(text, &replaced);

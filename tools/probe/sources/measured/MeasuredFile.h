@@ -60,6 +60,17 @@ struct ParseOptions {
 // replaced by U+FFFD with a warning naming the file, the line and `what`.
 std::string KeptText(std::string_view text, MeasuredFile* file, int line, const std::string& what);
 
+// Values too small for a double, read as 0: counted while a file is read, warned about once.
+struct Underflows {
+    long long count = 0;
+    int firstLine = 0;
+    void Note(bool underflowed, int line) {
+        if (underflowed && count++ == 0) firstLine = line;
+    }
+    // Add the warning to `file`, if any value underflowed.
+    void Warn(MeasuredFile* file) const;
+};
+
 // Refuse a repeated direction with another value; drop one that repeats its value.
 void RefuseConflictingDuplicates(Measurement* measurement, const std::string& path);
 
