@@ -86,14 +86,6 @@ void FileLock::Release() {
     handle_ = nullptr;
 }
 
-std::string ThisProcessText() {
-    char when[64];
-    std::tm utc{};
-    gmtime_s(&utc, &processStart);
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return "process " + std::to_string(GetCurrentProcessId()) + ", started " + when;
-}
-
 void SyncFile(const fs::path& path) {
     if (!syncToDisk.load()) return;
     HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -154,14 +146,6 @@ void FileLock::Release() {
     fd_ = -1;
 }
 
-std::string ThisProcessText() {
-    char when[64];
-    std::tm utc{};
-    gmtime_r(&processStart, &utc);
-    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
-    return "process " + std::to_string(::getpid()) + ", started " + when;
-}
-
 static void Sync(const fs::path& path, int flags, const char* what) {
     if (!syncToDisk.load()) return;
     int fd = ::open(path.c_str(), flags | O_CLOEXEC);
@@ -178,6 +162,18 @@ void SyncFile(const fs::path& path) { Sync(path, O_RDONLY, ""); }
 void SyncFolder(const fs::path& folder) { Sync(folder, O_RDONLY | O_DIRECTORY, "the folder "); }
 
 #endif
+
+std::string ThisProcessText() {
+    char when[64];
+    std::tm utc = *std::gmtime(&processStart);  // called once, by one thread
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc);
+#ifdef _WIN32
+    long id = static_cast<long>(GetCurrentProcessId());
+#else
+    long id = static_cast<long>(::getpid());
+#endif
+    return "process " + std::to_string(id) + ", started " + when;
+}
 
 bool ProcessInTextIsRunning(const std::string& text) {
     long pid = 0;
