@@ -276,6 +276,40 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
     EXPECT_THROW(MakeMeasuredSet(folder), std::runtime_error);
 }
 
+TEST(MeasuredSource, PointsInTheWindowThatCoverNoGridPointAreCountedAsSuch) {
+    const std::string gonio = "#format: theta phi BSDF\n#intheta 10\n#inphi 0\n";
+    std::string oneAzimuth;
+    for (int i = 0; i < 200; ++i) oneAzimuth += std::to_string(9.5 + 0.005 * i) + " 180 1\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"one point", gonio + "10 180 1\n", "1 distinct point lies within the +-0.015 window"},
+        {"two points", gonio + "10 180 1\n10.2 180 1\n", "2 distinct points lie within the +-0.015 window"},
+        {"three in a line", gonio + "9.8 180 1\n10 180 1\n10.2 180 1\n", "3 distinct points lie within"},
+        {"200 on one azimuth", gonio + oneAzimuth, "distinct points lie within"},
+    };
+    fs::path dir = TestDirectory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = dir / "sparse.txt";
+        std::ofstream(file, std::ios::trunc) << c.text;
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        try {
+            MakeMeasuredSet(options);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            std::string message = e.what();
+            EXPECT_EQ(message.rfind(file.string() + ":2:", 0), 0u) << message;
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            EXPECT_NE(message.find("but they make no triangle that covers a grid point"), std::string::npos) << message;
+        }
+    }
+}
+
 TEST(MeasuredSource, AMeasurementNoBinIsMadeFromIsStillRefusedWithoutPointsInTheWindow) {
     // Bins at 0 and 5 deg come from the files at 0 and 5 deg; the file at 1 deg serves no bin
     fs::path dir = TestDirectory();
