@@ -233,6 +233,8 @@ TEST_F(ProbeCli, ACtrlCStopsTheDemoLeavingNothingHalfWritten) {
         SCOPED_TRACE(std::string("Ctrl-C after ") + delay + " s");
         fs::path out = dir / "demo";
         fs::remove_all(out);
+        // The last try's log would be read before this one's replaces it, and Ctrl-C sent before the demo starts
+        fs::remove(dir / "demo.log");
         std::string log = Path("demo.log");
         ProbeRun run = RunCommand(ProbeCommand() + " demo --threads 2 --out " + Path("demo") + " >" + log + " 2>&1 & " +
                                   "pid=$!; for i in $(seq 600); do grep -q \"demo's folder\" " + log +
