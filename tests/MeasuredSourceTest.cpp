@@ -5,6 +5,8 @@
 // its file and line.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -224,6 +226,16 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
         {"neither layout", "theta,phi,value\n", ":1", "neither a goniophotometer text file", false, ""},
         {"degrees read as radians", table + "0.17,0,175,3.1,1\n", ":3", "exceeds 2 pi: if the angles are in degrees, add --degrees", false, ""},
         {"several value columns", "VARS theta_i,phi_i,theta_s,phi_s,R,G,B\n", ":1", "(R, G, B): choose one with --column", false, ""},
+        {"a column named twice", "VARS theta_i,phi_i,theta_s,phi_s,BSDF,BSDF\n", ":1",
+         "names the column 'BSDF' twice (columns 5 and 6)", false, "BSDF"},
+        {"some angle columns named", "VARS theta_i,phi_i,alpha,phi_s,BSDF\n", ":1",
+         "names some angle columns but not thetas", false, ""},
+        {"a second format that disagrees", gonio + "#format: theta phi DSF\n10 180 1\n", ":4",
+         "this #format disagrees with line 1's", false, ""},
+        {"a second incident theta", gonio + "#intheta 20\n10 180 1\n", ":4",
+         "this incident theta disagrees with line 2's", false, ""},
+        {"an incident angle that disagrees", gonio + "#incident_angle 10 5\n10 180 1\n", ":4",
+         "this incident phi disagrees with line 3's", false, ""},
         {"unknown column", "VARS theta_i,phi_i,theta_s,phi_s,R,G,B\n", ":1", "no value column 'Y'; the file has: R, G, B", false, "Y"},
         {"too few columns", "VARS theta_i,phi_i,theta_s,BSDF\n", ":1", "needs theta_i, phi_i, theta_s, phi_s", false, ""},
         {"row too short", table + "0.17,0,2.9,3.1\n", ":3", "4 values, expected 5", false, ""},
@@ -255,6 +267,40 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
     MeasuredOptions folder;
     folder.files = {dir.string()};
     EXPECT_THROW(MakeMeasuredSet(folder), std::runtime_error);
+}
+
+TEST(MeasuredSource, PointsInTheWindowThatCoverNoGridPointAreCountedAsSuch) {
+    const std::string gonio = "#format: theta phi BSDF\n#intheta 10\n#inphi 0\n";
+    std::string oneAzimuth;
+    for (int i = 0; i < 200; ++i) oneAzimuth += std::to_string(9.5 + 0.005 * i) + " 180 1\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string says;
+    } cases[] = {
+        {"one point", gonio + "10 180 1\n", "1 distinct point lies within the +-0.015 window"},
+        {"two points", gonio + "10 180 1\n10.2 180 1\n", "2 distinct points lie within the +-0.015 window"},
+        {"three in a line", gonio + "9.8 180 1\n10 180 1\n10.2 180 1\n", "3 distinct points lie within"},
+        {"200 on one azimuth", gonio + oneAzimuth, "distinct points lie within"},
+    };
+    fs::path dir = TestDirectory();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file = dir / "sparse.txt";
+        std::ofstream(file, std::ios::trunc) << c.text;
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        try {
+            MakeMeasuredSet(options);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& e) {
+            std::string message = e.what();
+            EXPECT_EQ(message.rfind(file.string() + ":2:", 0), 0u) << message;
+            EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            EXPECT_NE(message.find("but they make no triangle that covers a grid point"), std::string::npos) << message;
+        }
+    }
 }
 
 TEST(MeasuredSource, AMeasurementNoBinIsMadeFromIsStillRefusedWithoutPointsInTheWindow) {
@@ -317,6 +363,73 @@ TEST(MeasuredSource, TheFileSaysWhatItHoldsAndTheOptionsOverrideIt) {
     EXPECT_EQ(rgb.measurements[0].points.size(), 2u);
     EXPECT_EQ(rgb.measurements[1].points[0].value, 6.0);
     EXPECT_EQ(rgb.keywords.front().first, "SOURCE");
+    EXPECT_TRUE(rgb.warnings.empty());
+
+    // Angle columns found by their names in any order and spelling; others by position, with a warning
+    struct Columns {
+        std::string vars, row;
+        bool warned;
+    } columns[] = {
+        {"theta_s,phi_s,theta_i,phi_i,BSDF", "170,180,10,0,2", false},
+        {"BSDF, Theta In, PhiIn, ThetaOut, phi_out", "2,10,0,170,180", false},
+        {"PHI_SCATTERED,thetaincident,theta_scattered,phiincident,BSDF", "180,10,170,0,2", false},
+        {"a,b,c,d,BSDF", "10,0,170,180,2", true},
+    };
+    // pi and 2 pi written from floats, in radians: within the one slack every bound allows
+    std::ofstream(dir / "float.csv") << "VARS theta_i,phi_i,theta_s,phi_s,BSDF\n0.17453292,6.2831855,3.1415927,-6.2831855,2\n";
+    MeasuredFile floats = ReadMeasuredFile((dir / "float.csv").string(), ParseOptions());
+    ASSERT_EQ(floats.measurements.size(), 1u);
+    EXPECT_EQ(floats.measurements[0].points[0].thetaDeg, 180.0);
+    for (const Columns& c : columns) {
+        SCOPED_TRACE(c.vars);
+        std::ofstream(dir / "named.csv") << "VARS " << c.vars << "\n" << c.row << "\n";
+        ParseOptions inDegrees;
+        inDegrees.degrees = true;
+        MeasuredFile named = ReadMeasuredFile((dir / "named.csv").string(), inDegrees);
+        ASSERT_EQ(named.measurements.size(), 1u);
+        EXPECT_EQ(named.measurements[0].thetaDeg, 10.0);
+        EXPECT_EQ(named.measurements[0].points[0].thetaDeg, 170.0);
+        EXPECT_EQ(named.measurements[0].points[0].phiDeg, 180.0);
+        EXPECT_EQ(named.measurements[0].points[0].value, 2.0);
+        EXPECT_EQ(named.warnings.size(), c.warned ? 1u : 0u);
+        if (c.warned) EXPECT_NE(named.warnings[0].find("named.csv:1: no column bears an angle's name"), std::string::npos);
+    }
+    // A repeat of the format or the incident angle that agrees is read
+    std::ofstream(dir / "again.txt") << "#format: theta phi BSDF\n#intheta 10\n#format: theta phi BSDF\n"
+                                        "#incident_angle 10 0\n10 180 1\n";
+    EXPECT_EQ(ReadMeasuredFile((dir / "again.txt").string(), ParseOptions()).measurements.size(), 1u);
+
+    // Text that is not UTF-8 is kept with U+FFFD for each stray byte, and warned about by line; a NUL stays
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Text {
+        const char* file;
+        std::string bytes;
+        std::string kept;                   // the sample name, or the column and the first keyword's value
+        std::vector<std::string> warnings;  // their ends, after the file's path
+    } texts[] = {
+        {"name.txt", std::string("#sample_name m\xFCsure") + '\0' + "end\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n",
+         "m" + fffd + "sure" + std::string(1, '\0') + "end", {":1: #sample_name is not UTF-8 text"}},
+        {"clean.txt", "#sample_name \"caf\xC3\xA9\"\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n", "caf\xC3\xA9", {}},
+        {"overlong.txt", "#sample_name \xC0\xAF\xED\xA0\x80\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n",
+         fffd + fffd + fffd + fffd + fffd, {":1: #sample_name is not UTF-8 text"}},
+        {"tiny.txt", "#sample_name s\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n11 180 1e-400\n12 180 -2e-999\n",
+         "s", {":5: 2 values, the first here, are below the smallest number a double holds (about 1e-308), read as 0"}},
+        {"table.csv", "SOURCE caf\xE9\nVARS theta_i,phi_i,theta_s,phi_s,BSDF\xFF\n10,0,170,180,1\n",
+         "BSDF" + fffd + " caf" + fffd, {":1: a keyword's value is not UTF-8", ":2: a VARS column name is not UTF-8"}},
+    };
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.file);
+        std::ofstream(dir / t.file, std::ios::binary) << t.bytes;
+        ParseOptions inDegrees;
+        inDegrees.degrees = true;
+        MeasuredFile read = ReadMeasuredFile((dir / t.file).string(), inDegrees);
+        std::string kept = read.keywords.empty() ? read.sampleName : read.column + " " + read.keywords[0].second;
+        EXPECT_EQ(kept, t.kept);
+        ASSERT_EQ(read.warnings.size(), t.warnings.size());
+        for (std::size_t i = 0; i < t.warnings.size(); ++i)
+            EXPECT_EQ(read.warnings[i].rfind((dir / t.file).string() + t.warnings[i], 0), 0u) << read.warnings[i];
+        EXPECT_NE(nlohmann::json(kept).dump().find(t.file == std::string("name.txt") ? "\\u0000" : "\""), std::string::npos);
+    }
 }
 
 TEST(MeasuredSource, WhatTheTablesLoseIsWarnedAbout) {

@@ -57,6 +57,7 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         std::string message;
     } cases[] = {
         {"tables --out " + Path("out") + " --sigma-alpha 1e-6", 2, "below half a grid step"},
+        {"tables --out " + Path("out") + " --sigma-alpha 0.00011811", 2, "give --sigma-alpha 0.00011812 or more"},
         {"tables --out " + Path("out") + " --sigma-beta nan", 2, "--sigma-beta: \"nan\" is not a finite number"},
         {"tables --out " + Path("out") + " --centre-alpha inf", 2, "--centre-alpha: \"inf\" is not a finite number"},
         {"tables --out " + Path("out") + " --widen 0", 2, "--widen 0 must be positive"},
@@ -155,18 +156,25 @@ TEST_F(ProbeCli, AFileThisUserCannotReadIsNamedAsSuch) {
 }
 
 TEST_F(ProbeCli, TablesReadTheirOwnNumbersAndLeaveTheHostsFiles) {
-    // A host's folder with its own files beside an old set
+    // A host's folder with its own files beside an old set, and a user's notes beside its densities
     fixture::WriteTableSet(dir / "host", [](int) { return fixture::EvenBin(); });
     std::ofstream(dir / "host" / "host.ini") << "[paths]\n";
     std::ofstream(dir / "host" / "KTZ" / "OTHER00101.bin") << "another model's table";
+    fs::create_directories(dir / "host" / "source-density");
+    std::ofstream(dir / "host" / "source-density" / "notes.txt") << "measured 2026-12-01\n";
     ProbeRun made = Probe("tables --out " + Path("host") + " --csv " + FiveGrids(dir / "tiny.csv", "1e-310"));
     ASSERT_EQ(made.status, 0) << made.output;
-    std::vector<std::string> expected = {"KTZ", "KTZ/MVT93627101.bin", "KTZ/MVT93627201.bin", "KTZ/MVT93627301.bin",
+    EXPECT_NE(made.output.find("note: kept " + (dir / "host" / "source-density" / "notes.txt").string() +
+                               ", which tables does not write"),
+              std::string::npos)
+        << made.output;
+    // The set's lock stays beside it
+    std::vector<std::string> expected = {".scatter-probe.lock", "KTZ", "KTZ/MVT93627101.bin", "KTZ/MVT93627201.bin", "KTZ/MVT93627301.bin",
                                          "KTZ/MVT93627401.bin", "KTZ/MVT93627501.bin", "KTZ/OTHER00101.bin",
                                          "host.ini", "source-density", "source-density/density-101.csv",
                                          "source-density/density-201.csv", "source-density/density-301.csv",
                                          "source-density/density-401.csv", "source-density/density-501.csv",
-                                         "table-set.json"};
+                                         "source-density/notes.txt", "table-set.json"};
     EXPECT_EQ(Entries(dir / "host"), expected);
 
     // Its kept densities, of subnormal values, are grids that tables reads again
@@ -228,6 +236,8 @@ TEST_F(ProbeCli, ACtrlCStopsTheDemoLeavingNothingHalfWritten) {
         SCOPED_TRACE(std::string("Ctrl-C after ") + delay + " s");
         fs::path out = dir / "demo";
         fs::remove_all(out);
+        // The last try's log would be read before this one's replaces it, and Ctrl-C sent before the demo starts
+        fs::remove(dir / "demo.log");
         std::string log = Path("demo.log");
         ProbeRun run = RunCommand(ProbeCommand() + " demo --threads 2 --out " + Path("demo") + " >" + log + " 2>&1 & " +
                                   "pid=$!; for i in $(seq 600); do grep -q \"demo's folder\" " + log +

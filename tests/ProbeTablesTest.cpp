@@ -20,6 +20,7 @@
 #include "tools/probe/sources/GaussianSource.h"
 #include "tools/probe/tableset/DensityCsv.h"
 #include "tools/probe/tableset/TableSetWriter.h"
+#include "tools/probe/system/FileLock.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
 
@@ -211,6 +212,26 @@ TEST(ProbeTablesGaussian, ParametersTheGridCannotHoldAreRefused) {
     GaussianModel narrowest;
     narrowest.sigmaAlpha = narrowest.sigmaBeta = MinGaussianWidth;
     EXPECT_NO_THROW(GaussianDensities(narrowest));
+
+    // The least width a refusal names is one that passes, given as printed
+    struct Narrow {
+        double sigma, widen;
+    } narrow[] = {{0.00011811, 1.0}, {1e-6, 1.0}, {0.0002, 0.5}, {0.00011811, 0.999999}};
+    for (const Narrow& n : narrow) {
+        SCOPED_TRACE("--sigma-alpha " + std::to_string(n.sigma) + " --widen " + std::to_string(n.widen));
+        GaussianModel m;
+        m.sigmaAlpha = n.sigma, m.widen = n.widen, m.sigmaBeta = 0.003;
+        std::string message;
+        try {
+            ValidateGaussianModel(m);
+        } catch (const std::invalid_argument& e) {
+            message = e.what();
+        }
+        std::size_t at = message.find("give --sigma-alpha ");
+        ASSERT_NE(at, std::string::npos) << message;
+        m.sigmaAlpha = std::strtod(message.c_str() + at + 19, nullptr);
+        EXPECT_NO_THROW(ValidateGaussianModel(m)) << message;
+    }
 }
 
 TEST(ProbeTablesGaussian, BinsWhoseLobeLeavesTheGridAreWarnedAbout) {
@@ -324,6 +345,11 @@ static void WriteHostFolder(const fs::path& dir) {
 }
 
 TEST(ProbeTablesWrite, AFailureAtAnyStepLeavesTheOldSetAndNothingElse) {
+    // Some 150 sets are written: without waiting for the disk each time (the command-line tests do)
+    SetSyncToDisk(false);
+    struct SyncAgain {
+        ~SyncAgain() { SetSyncToDisk(true); }
+    } syncAgain;
     fs::path root = TestDirectory();
     struct Case {
         const char* what;

@@ -53,11 +53,18 @@ TEST(TableSetFacts, ReadsWhatIsThereAndToleratesTheRest) {
 }
 
 TEST(TableSetFacts, NamesWhereTextIsNotAJsonObject) {
+    auto nested = [](const std::string& key, std::size_t depth) {
+        return "{\"" + key + "\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+    };
     struct Case {
-        const char* text;
+        std::string text;
         const char* message;
     } cases[] = {
         {"{\n  \"source\": \"x\",\n  oops\n}", "set/table-set.json:3:"},
+        {nested("bins", 70000), "set/table-set.json: nested more than 64 deep"},
+        {nested("source", 40000), "set/table-set.json: nested more than 64 deep"},
+        {nested("source", 64), "set/table-set.json: nested more than 64 deep"},
+        {"{\"source\": \"" + std::string((16 << 20) + 1, 'x') + "\"}", "set/table-set.json: longer than the 16 MB"},
         {"", "set/table-set.json:1:1: not JSON"},
         {"[1, 2]", "set/table-set.json: holds no JSON object"},
         {"{\"bins\": [", "set/table-set.json:1:"},
@@ -68,5 +75,26 @@ TEST(TableSetFacts, NamesWhereTextIsNotAJsonObject) {
         TableSetFacts f = ParseTableSetFacts(k.text, "set/table-set.json");
         EXPECT_NE(f.error.find(k.message), std::string::npos) << k.text << "\n gave: " << f.error;
         EXPECT_TRUE(f.bins.empty());
+    }
+}
+
+TEST(TableSetFacts, TextFromTheRecordIsBounded) {
+    // A long source is cut, saying how much; 64 levels of nesting, the top object among them, are read
+    std::string numbers = "[0";
+    for (int i = 1; i < 20000; ++i) numbers += "," + std::to_string(i);
+    struct Case {
+        std::string text;
+        std::size_t most;  // bytes of the source as shown
+    } cases[] = {
+        {"{\"source\": " + numbers + "]}", MaxRecordTextBytes + 40},
+        {"{\"source\": \"" + std::string(100000, 'x') + "\"}", MaxRecordTextBytes + 40},
+        {"{\"source\": " + std::string(63, '[') + std::string(63, ']') + "}", MaxRecordTextBytes},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.text.substr(0, 80));
+        TableSetFacts f = ParseTableSetFacts(k.text, "table-set.json");
+        EXPECT_EQ(f.error, "");
+        EXPECT_LE(f.source.size(), k.most);
+        EXPECT_FALSE(f.source.empty());
     }
 }

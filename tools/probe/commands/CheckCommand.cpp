@@ -16,6 +16,7 @@ namespace {
 struct CheckOptions {
     fs::path dir, json;
     bool all = false;
+    double wait = 0;
 };
 
 // The --json file must be one the report can be written to, and not a file being checked.
@@ -50,11 +51,16 @@ int CheckCommand(int argc, char** argv) {
     AddPathOption(&app, "DIR", &o.dir, "Base directory holding KTZ/, its KTZ folder, or one bin file")->required();
     app.add_flag("--all", o.all, "Show every fault, not only the first 20");
     AddPathOption(&app, "--json", &o.json, "Also write the report, every fault included, as JSON to FILE");
-    app.footer("Exit status: 0 sound; 1 a fault found, nothing to check, or a base directory the plug-in refuses (over "
+    AddWaitOption(&app, &o.wait, "a scatter-probe tables run writing the set");
+    app.footer("Exit status: 0 sound; 1 a fault found, a replacement of the set cut short, nothing to check, or a base directory the plug-in refuses (over "
                "379 bytes); 2 a usage error.");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
     return RunReportingFailures("check", [&] {
         RequireJsonOutput(o);
+        // No tables run replaces the set while it is checked; a read-only medium is checked without the lock
+        CheckTarget target = ResolveCheckTarget(o.dir);
+        TableSetLock lock;
+        if (!target.base.empty()) lock = TableSetLock::ForReading(target.base, o.wait);
         CheckReport report = RunCheck(o.dir);
         std::cout << FormatCheckText(report, o.all);
         if (!o.json.empty()) {

@@ -253,6 +253,28 @@ CLI::Option* AddNumberOption(CLI::App* app, const std::string& name, double* tar
     return app->add_option(name, *target, description)->check(finite)->type_name(kind);
 }
 
+CLI::Option* AddWaitOption(CLI::App* app, double* seconds, const std::string& whom) {
+    const CLI::Validator notNegative(
+        [](std::string& text) {
+            char* end = nullptr;
+            double v = std::strtod(text.c_str(), &end);
+            return !text.empty() && *end == '\0' && std::isfinite(v) && v >= 0 && v <= 1e6
+                       ? std::string()
+                       : "\"" + text + "\": give a number of seconds from 0 to 1000000";
+        },
+        "");
+    return app->add_option("--wait", *seconds, "Seconds to wait for " + whom + " to end, then give up (default 0)")
+        ->check(notNegative)
+        ->type_name("SECONDS");
+}
+
+TableSetLock LockSetForReading(const std::filesystem::path& base, double waitSeconds) {
+    TableSetLock lock = TableSetLock::ForReading(base, waitSeconds);
+    for (const UnfinishedWrite& w : FindUnfinishedWrites(base))
+        if (w.swapping) throw std::runtime_error(w.description);
+    return lock;
+}
+
 CLI::Validator OneOf(const std::vector<std::string>& choices) {
     return CLI::Validator(
         [choices](std::string& text) {

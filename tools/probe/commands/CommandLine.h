@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tools/probe/system/ExitStatus.h"
+#include "tools/probe/tableset/TableSetLock.h"
 
 namespace probe {
 
@@ -62,6 +63,11 @@ CLI::Option* AddCountOption(CLI::App* app, const std::string& name, std::uint64_
 // A NUMBER option (or another `kind`, such as ANGLE) that must be finite.
 CLI::Option* AddNumberOption(CLI::App* app, const std::string& name, double* target, const std::string& description,
                              const std::string& kind = "NUMBER");
+// --wait SECONDS: how long to wait for `whom` to end before giving up (default 0).
+CLI::Option* AddWaitOption(CLI::App* app, double* seconds, const std::string& whom);
+// Hold the set in `base` shared for a read, and refuse one a stopped `tables` left half replaced.
+TableSetLock LockSetForReading(const std::filesystem::path& base, double waitSeconds);
+
 // A check that a value is one of `choices`, saying which to give.
 CLI::Validator OneOf(const std::vector<std::string>& choices);
 

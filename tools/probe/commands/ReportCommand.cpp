@@ -27,6 +27,8 @@ int ReportCommand(int argc, char** argv) {
                    "Threads calling the plug-in at once (default: every hardware thread)");
     AddPathOption(&app, "--plugin", &o.plugin, "The plug-in module")->default_str(o.plugin.string())
         ->check(ReadableFile());
+    double wait = 0;
+    AddWaitOption(&app, &wait, "a scatter-probe tables run writing DIR");
     app.footer("Exit status: 0 written; 1 the set is faulty (the page holds the check alone) or a step "
                "failed; 2 a usage error; 130 stopped by Ctrl-C (no page written).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
@@ -38,6 +40,8 @@ int ReportCommand(int argc, char** argv) {
         if (o.out.empty()) o.out = o.tables / "report.html";
         if (std::string problem = FindOutputProblem("--out", o.out, ListFilesRead(o.tables, o.plugin)); !problem.empty())
             throw UsageError(problem);
+        // No tables run replaces the set while it is read
+        TableSetLock lock = LockSetForReading(o.tables, wait);
         o.commandLine = CommandLineText(argc, argv);
         o.progress = ProgressLines();
         // Ctrl-C stops the traces and writes no page

@@ -10,6 +10,7 @@
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/tableset/Check.h"
+#include "tools/probe/tableset/TableSetLock.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/trace/Expected.h"
 
@@ -25,6 +26,7 @@ struct TablesOptions {
     std::vector<std::string> csv;
     std::vector<double> abg;
     MeasuredOptions measured;
+    double wait = 0;
 };
 
 // Refuse a file as --out, and a model the grid cannot hold, before any work; --out
@@ -81,9 +83,9 @@ int TablesCommand(int argc, char** argv) {
         AddNumberOption(&app, "--drift-alpha", &m.driftAlpha, "Change of the first-axis centre from 0 to 20 deg"),
         AddNumberOption(&app, "--drift-beta", &m.driftBeta, "Change of the second-axis centre from 0 to 20 deg"),
         AddNumberOption(&app, "--sigma-alpha", &m.sigmaAlpha, "Gaussian width on the first axis at 0 deg, at least "
-                        "0.00011811 (half a grid step)")->capture_default_str(),
+                        "half a grid step (0.00011812 will do)")->capture_default_str(),
         AddNumberOption(&app, "--sigma-beta", &m.sigmaBeta, "Gaussian width on the second axis at 0 deg, at least "
-                        "0.00011811")->capture_default_str(),
+                        "half a grid step")->capture_default_str(),
         AddNumberOption(&app, "--widen", &m.widen, "Factor by which the widths grow from 0 to 20 deg")
             ->capture_default_str(),
     };
@@ -110,6 +112,7 @@ int TablesCommand(int argc, char** argv) {
     abg->excludes(csv)->excludes(measuredOption);
     measuredOption->excludes(csv);
     for (CLI::Option* g : gaussian) g->excludes(abg)->excludes(measuredOption);
+    AddWaitOption(&app, &o.wait, "another run writing or reading DIR");
     app.footer("A bin more than 1 % of whose lobe lies outside +-0.015 is warned about.\n"
                "Exit status: 0 written; 1 an input is faulty or a step failed (the old set stays as it was); "
                "2 a usage error; 130 stopped by Ctrl-C (the old set put back).");
@@ -119,9 +122,13 @@ int TablesCommand(int argc, char** argv) {
         RequireSoundOptions(o);
         // Ctrl-C while the set is replaced puts the old one back and exits 130
         CatchInterrupts(InterruptMode::DeferAll);
+        // One run at a time writes DIR; first it recovers what a stopped run left unfinished
+        TableSetLock lock = TableSetLock::ForWriting(o.out, o.wait);
+        for (const std::string& done : RecoverUnfinishedWrites(o.out)) std::cout << done << "\n";
         MadeSet set = MakeSet(o);
         set.madeBy = MadeByRecord(CommandLineText(argc, argv));
         WriteMadeSet(o.out, std::move(set), std::cout);
+        lock.KeepFolders();
         for (const std::string& w : SourceDepartureWarnings(o.out)) std::cout << "warning: " << w << "\n";
         std::cout << "wrote " << (o.out / "KTZ").string() << " (bins 101 to 501)\n";
         return ExitDone;

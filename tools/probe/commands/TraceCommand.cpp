@@ -70,6 +70,8 @@ int TraceCommand(int argc, char** argv) {
         AddPathOption(&app, "--json", &json, "Write every figure of the report, with its standard error, as one JSON object");
     std::string misfit = FormatNumbers("%g", MisfitP);
     app.add_flag("--strict", strict, "Exit 1 when a figure is marked or the fit against the tables has p below " + misfit);
+    double wait = 0;
+    AddWaitOption(&app, &wait, "a scatter-probe tables run writing the set");
     app.footer(
         "A negative --angle is the same ray as its magnitude at the azimuth turned by 180 deg; it is compared\n"
         "with the bins the plug-in picks for that ray. Rays never depend on --threads.\n"
@@ -93,6 +95,8 @@ int TraceCommand(int argc, char** argv) {
         if (problem.empty() && jsonOption->count() > 0) problem = FindOutputProblem("--json", json, read, {{"--png", png}});
         if (!problem.empty()) throw UsageError(problem);
 
+        // No tables run replaces the set while it is read
+        TableSetLock lock = LockSetForReading(PathFromUtf8(o.tables), wait);
         o.progress = ErrorsGoToTerminal() ? Progress::Bar : Progress::Lines;
         TraceReport report = RunTrace(o);
         WriteTraceReport(std::cout, o, report);

@@ -119,10 +119,12 @@ std::string FactsSection(const ReportOptions& o) {
         return html + "<p>The set has no <code>table-set.json</code>: it was made without a record.</p>\n";
     if (std::string problem = DescribeInputFileProblem(path); !problem.empty())
         return html + "<p class=\"fault\">" + EscapeHtml(problem) + "</p>\n";
+    // One byte past the limit is enough to know a record is too long
     std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    TableSetFacts facts = ParseTableSetFacts(text.str(), path.string());
+    std::string text(MaxRecordBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    TableSetFacts facts = ParseTableSetFacts(text, path.string());
     if (!facts.error.empty()) return html + "<p class=\"fault\">" + EscapeHtml(facts.error) + "</p>\n";
     html += SourceTable(facts.source);
     html += "<table><thead><tr><th>bin</th><th>angle</th><th>window power</th><th>total power</th><th>measured power</th>"

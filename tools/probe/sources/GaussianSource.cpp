@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace probe {
@@ -10,6 +11,17 @@ static std::string Number(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.6g", value);
     return text;
+}
+
+// `limit` rounded up to five significant digits, or more where that is not above it: a value that passes.
+static std::string NumberAtLeast(double limit) {
+    for (int digits = 5; digits < 17; ++digits) {
+        double step = std::pow(10.0, std::floor(std::log10(limit)) - digits + 1);
+        char text[40];
+        std::snprintf(text, sizeof text, "%.*g", digits, std::ceil(limit / step) * step);
+        if (std::strtod(text, nullptr) >= limit) return text;
+    }
+    return Number(std::nextafter(limit, HUGE_VAL));
 }
 
 void ValidateGaussianModel(const GaussianModel& m) {
@@ -42,8 +54,8 @@ void ValidateGaussianModel(const GaussianModel& m) {
             if (width < MinGaussianWidth)
                 throw std::invalid_argument(std::string(w.option) + " " + Number(w.sigma) + at + " gives a width of " +
                                             Number(width) + ", below half a grid step (" + Number(MinGaussianWidth) +
-                                            "): the 128-point grid cannot resolve it; use a width of at least " +
-                                            Number(MinGaussianWidth));
+                                            "): the 128-point grid cannot resolve it; give " + w.option + " " +
+                                            NumberAtLeast(MinGaussianWidth / m.Scale(deg)) + " or more");
         }
     }
 

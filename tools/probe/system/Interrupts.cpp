@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -44,7 +45,11 @@ void CatchInterrupts(InterruptMode mode) {
     catching.store(mode);
     requested.store(false);
     std::signal(SIGINT, OnInterruptSignal);
-    std::signal(SIGTERM, mode == InterruptMode::DeferAll ? OnInterruptSignal : SIG_DFL);
+    // A termination request and a closed terminal (SIGHUP) are taken as Ctrl-C
+    std::signal(SIGTERM, OnInterruptSignal);
+#ifdef SIGHUP
+    std::signal(SIGHUP, OnInterruptSignal);
+#endif
 #ifdef _WIN32
     // After the C library's own console handler, so that this one is asked first
     if (!consoleHandlerInstalled) consoleHandlerInstalled = SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
@@ -54,6 +59,9 @@ void CatchInterrupts(InterruptMode mode) {
 void ReleaseInterrupts() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+#ifdef SIGHUP
+    std::signal(SIGHUP, SIG_DFL);
+#endif
     catching.store(InterruptMode::StopOnce);
     requested.store(false);
 #ifdef _WIN32
@@ -64,6 +72,15 @@ void ReleaseInterrupts() {
 bool InterruptRequested() { return requested.load(); }
 
 void RequestInterrupt() { requested.store(true); }
+
+void EndProcessAbruptly() {
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 137);
+#else
+    std::raise(SIGKILL);
+#endif
+    std::_Exit(137);
+}
 
 void StopIfInterrupted(const std::string& what) {
     if (requested.load()) throw Interrupted("interrupted: " + what);

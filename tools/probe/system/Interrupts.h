@@ -13,7 +13,8 @@
 //                            however often they come, so that a write of
 //                            several files is never cut between two steps.
 //
-// On POSIX the signals are SIGINT (and SIGTERM when deferring all); on
+// On POSIX the signals are SIGINT, SIGTERM and SIGHUP (a closed terminal),
+// all taken as Ctrl-C; on
 // Windows the console's Ctrl-C and Ctrl-Break, and SIGINT and SIGTERM as
 // raise() sends them. The handlers only store to a lock-free atomic.
 #pragma once
@@ -43,6 +44,9 @@ void RequestInterrupt();
 struct Interrupted : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// End this process at once, as SIGKILL would: no handler, no clean-up. For test hooks.
+[[noreturn]] void EndProcessAbruptly();
 
 // Throw Interrupted, saying `what` was stopped, if an interrupt was recorded.
 void StopIfInterrupted(const std::string& what);

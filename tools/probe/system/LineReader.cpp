@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 
@@ -105,12 +106,19 @@ std::vector<std::string_view> SplitFields(std::string_view text, std::string_vie
     return fields;
 }
 
-double ParseNumberField(std::string_view field, const std::string& path, int line, std::string_view name) {
+double ParseNumberField(std::string_view field, const std::string& path, int line, std::string_view name,
+                        bool* underflowed) {
     std::string_view digits = field;
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     double value = 0.0;
     auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        // Out of range either way: past the largest double, or below the smallest, which is 0
+        bool small = error == std::errc::result_out_of_range && std::fabs(std::strtod(std::string(digits).c_str(), nullptr)) < 1.0;
+        if (small && end == digits.data() + digits.size()) {
+            if (underflowed) *underflowed = true;
+            return digits.front() == '-' ? -0.0 : 0.0;
+        }
         if (error == std::errc::result_out_of_range && end == digits.data() + digits.size())
             throw ParseError(path, line, std::string(name) + " '" + std::string(field) + "' is not finite");
         throw ParseError(path, line, std::string(name) + " '" + std::string(field) + "' is not a number");

@@ -59,8 +59,10 @@ void SplitFieldsInto(std::string_view text, std::string_view separators, bool ke
 std::string_view TrimBlanks(std::string_view text);
 
 // A number field, or ParseError naming the line and field: text that is not a
-// number, or a value that is not finite.
-double ParseNumberField(std::string_view field, const std::string& path, int line, std::string_view name);
+// number, or a value that is not finite. A value too small for a double
+// ("1e-400") underflows to 0 (with its sign), setting `underflowed` if given.
+double ParseNumberField(std::string_view field, const std::string& path, int line, std::string_view name,
+                        bool* underflowed = nullptr);
 
 // A count field, a whole number 0 or more, or ParseError naming the line and field.
 long long ParseCountField(std::string_view field, const std::string& path, int line, const std::string& name);

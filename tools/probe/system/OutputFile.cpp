@@ -1,6 +1,10 @@
 #include "tools/probe/system/OutputFile.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -15,6 +19,33 @@ std::string RandomHexName() {
     std::string name(16, '0');
     for (int i = 0; i < 16; ++i) name[i] = "0123456789abcdef"[(bits >> (4 * i)) & 15];
     return name;
+}
+
+// Write `bytes` to `path`; 0, or the system's error number, the partial file removed.
+static int WriteBytesTo(const std::filesystem::path& path, const std::string& bytes) {
+    errno = 0;
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"wb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+#endif
+    if (!file) return errno != 0 ? errno : EIO;
+    static const bool fullDisk = std::getenv("SCATTER_PROBE_TEST_FULL_DISK") != nullptr;
+    int error = 0;
+    if (fullDisk && !bytes.empty()) error = ENOSPC;
+    else if (std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || std::fflush(file) != 0)
+        error = errno != 0 ? errno : EIO;
+    if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    if (error != 0) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    return error;
+}
+
+void WriteNewFile(const std::filesystem::path& path, const std::string& bytes) {
+    if (int error = WriteBytesTo(path, bytes); error != 0)
+        throw std::runtime_error("cannot write " + path.string() + ": " + std::generic_category().message(error));
 }
 
 void WriteFileWhole(const std::filesystem::path& given, const std::string& text) {
@@ -38,14 +69,12 @@ void WriteFileWhole(const std::filesystem::path& given, const std::string& text)
     name.insert(0, 1, '.');
     name += ".partial-" + RandomHexName();
     fs::path partial = path.parent_path() / PathFromUtf8(name);
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out) fs::rename(partial, path, error);
-    if (!out || error) {
-        std::string reason = error ? ": " + error.message() : ": check that its folder exists and is writable";
+    int written = WriteBytesTo(partial, text);
+    if (written == 0) fs::rename(partial, path, error);
+    if (written != 0 || error) {
+        std::string reason = written != 0 ? std::generic_category().message(written) : error.message();
         fs::remove(partial, error);
-        throw std::runtime_error("cannot write " + path.string() + reason);
+        throw std::runtime_error("cannot write " + path.string() + ": " + reason);
     }
 }
 

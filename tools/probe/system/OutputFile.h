@@ -22,6 +22,13 @@ std::string RandomHexName();
 // /dev/stdout is written to directly, never replaced.
 void WriteFileWhole(const std::filesystem::path& path, const std::string& text);
 
+// Write `bytes` to the file `path` as it stands (created or truncated, not
+// renamed into place); throws std::runtime_error naming the file and the
+// system's reason ("No space left on device"), the partial file removed.
+// The test hook SCATTER_PROBE_TEST_FULL_DISK makes every such write fail as
+// a full disk does.
+void WriteNewFile(const std::filesystem::path& path, const std::string& bytes);
+
 // Why `path` cannot be a folder to write into, or empty if it can: it is
 // empty, it or a folder above it is a file, a broken link or a link loop.
 std::string FolderProblem(const std::filesystem::path& path);

@@ -168,13 +168,18 @@ CheckReport RunCheck(const fs::path& given) {
         CheckRecord(report.target.base, &report);
         CheckDensities(report.target.base, &report);
     }
-    if (!report.target.base.empty()) report.plugin = DescribePluginView(report.target.base);
+    if (!report.target.base.empty()) {
+        report.plugin = DescribePluginView(report.target.base);
+        report.unfinished = FindUnfinishedWrites(report.target.base);
+    }
     return report;
 }
 
 int CheckExitStatus(const CheckReport& report) {
     bool refused = !report.target.base.empty() && !report.plugin.accepted;
-    return report.result.faults.empty() && report.setFaults.empty() && !refused ? 0 : 1;
+    bool mixed = false;
+    for (const UnfinishedWrite& w : report.unfinished) mixed = mixed || w.swapping;
+    return report.result.faults.empty() && report.setFaults.empty() && !refused && !mixed ? 0 : 1;
 }
 
 std::string FormatBounded(double value) {
@@ -193,6 +198,7 @@ std::string FormatCheckText(const CheckReport& report, bool all) {
     const CheckResult& result = report.result;
     std::string text;
     if (!report.target.note.empty()) text += report.target.note + "\n";
+    for (const UnfinishedWrite& w : report.unfinished) text += (w.swapping ? "fault: " : "note: ") + w.description + "\n";
     for (const BinSummary& b : result.bins) {
         if (b.id == 0) text += report.target.binFile.string() + ": ";
         else text += "bin " + std::to_string(b.id) + " (" + std::to_string((b.id / 100 - 1) * 5) + " deg): ";
@@ -274,6 +280,11 @@ std::string FormatCheckJson(const CheckReport& report) {
         {"bins", bins},
         {"faults", faults},
     };
+    // Writes a stopped `tables` left; a begun swap means a mixed set
+    json unfinished = json::array();
+    for (const UnfinishedWrite& w : report.unfinished)
+        unfinished.push_back({{"staging_folder", w.stage.string()}, {"swap_begun", w.swapping}, {"what", w.description}});
+    out["unfinished_writes"] = unfinished;
     // What the plug-in would open; null where it would never open the file given
     out["plugin"] = nullptr;
     if (!report.target.base.empty())

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/probe/core/TableSet.h"
+#include "tools/probe/tableset/TableSetWriter.h"
 
 namespace probe {
 
@@ -53,12 +54,14 @@ struct CheckReport {
     std::vector<Fault> setFaults;         // of the record and the densities
     std::optional<int> recordVersion;     // empty: no record
     std::vector<std::string> notes;       // what the record cannot tell, and the like
+    std::vector<UnfinishedWrite> unfinished;  // writes of the set a stopped `tables` left behind
 };
 
 CheckReport RunCheck(const fs::path& given);
 
 // `check`'s exit status: 0 when the set is sound and the plug-in can use it
-// where it lies; 1 on any fault, or a base directory the plug-in refuses.
+// where it lies; 1 on any fault, a replacement of the set cut short, or a
+// base directory the plug-in refuses.
 int CheckExitStatus(const CheckReport& report);
 
 // The report for a person; every fault if `all`, else the first FaultsShown.

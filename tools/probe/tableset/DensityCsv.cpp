@@ -1,5 +1,7 @@
 #include "tools/probe/tableset/DensityCsv.h"
 
+#include "tools/probe/system/OutputFile.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -82,22 +84,19 @@ fs::path SourceDensityPath(const fs::path& base, int index) {
     return base / SourceFolder / ("density-" + std::to_string(BinId(index)) + ".csv");
 }
 
-void WriteDensityCsv(const fs::path& path, const Density& density) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+std::string DensityCsvText(const Density& density) {
     // One row at a time, each value in its shortest round-trip form
-    std::string row;
+    std::string text;
+    text.reserve(static_cast<std::size_t>(Grid) * Grid * 12);
     char number[32];
     for (int y = 0; y < Grid; ++y) {
-        row.clear();
         for (int x = 0; x < Grid; ++x) {
             auto end = std::to_chars(number, number + sizeof number, density.at(x, y)).ptr;
-            row.append(number, end);
-            row.push_back(x + 1 < Grid ? ',' : '\n');
+            text.append(number, end);
+            text.push_back(x + 1 < Grid ? ',' : '\n');
         }
-        out << row;
     }
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
+    return text;
 }
 
 std::string DensityValueProblem(const Density& density) {
@@ -108,6 +107,8 @@ std::string DensityValueProblem(const Density& density) {
     }
     return positive ? std::string() : "is zero everywhere";
 }
+
+void WriteDensityCsv(const fs::path& path, const Density& density) { WriteNewFile(path, DensityCsvText(density)); }
 
 bool HasSourceDensities(const fs::path& base) {
     for (int k = 0; k < BinCount; ++k)

@@ -49,6 +49,9 @@ constexpr const char* SourceFolder = "source-density";
 // DIR/source-density/density-<bin>.csv for bin index `index`.
 fs::path SourceDensityPath(const fs::path& baseDirectory, int index);
 
+// A density in the CSV grid layout, as WriteDensityCsv writes it.
+std::string DensityCsvText(const Density& density);
+
 // Write a density in the CSV grid layout; throws std::runtime_error naming the file.
 void WriteDensityCsv(const fs::path& path, const Density& density);
 

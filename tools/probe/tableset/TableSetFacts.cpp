@@ -31,13 +31,46 @@ std::string Position(const std::string& text, std::size_t offset) {
     return std::to_string(line) + ":" + std::to_string(column + 1);
 }
 
+// A text from the record, cut to MaxRecordTextBytes (at a UTF-8 character's start) and saying so.
+std::string Bounded(std::string text) {
+    if (text.size() <= MaxRecordTextBytes) return text;
+    std::size_t cut = MaxRecordTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::size_t rest = text.size() - cut;
+    text.resize(cut);
+    return text + " … (" + std::to_string(rest) + " bytes more)";
+}
+
+// A value as text: a string as itself, anything else as its JSON, indented where it is short.
+std::string TextOf(const json& value) {
+    if (value.is_string()) return Bounded(value.get<std::string>());
+    std::string compact = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (compact.size() > MaxRecordTextBytes) return Bounded(std::move(compact));
+    return value.dump(1, ' ', false, json::error_handler_t::replace);
+}
+
+struct TooDeep {};
+
 }  // namespace
 
 TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& name) {
     TableSetFacts facts;
     json root;
+    if (text.size() > MaxRecordBytes) {
+        facts.error = name + ": longer than the " + std::to_string(MaxRecordBytes >> 20) +
+                      " MB a record may have; remake the set with `tables`";
+        return facts;
+    }
     try {
-        root = json::parse(text);
+        // Nesting is refused as it is met, so that no deeper value is ever built
+        root = json::parse(text, [](int depth, json::parse_event_t, json&) {
+            if (depth >= MaxRecordDepth) throw TooDeep{};  // the top object is at depth 0
+            return true;
+        });
+    } catch (const TooDeep&) {
+        facts.error = name + ": nested more than " + std::to_string(MaxRecordDepth) +
+                      " deep, which no record is; remake the set with `tables`";
+        return facts;
     } catch (const json::parse_error& e) {
         std::string what = e.what();
         std::size_t cut = what.find("syntax error");
@@ -55,7 +88,7 @@ TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& nam
     }
     // The source: a string as itself, anything else as its JSON
     if (auto it = root.find("source"); it != root.end() && !it->is_null())
-        facts.source = it->is_string() ? it->get<std::string>() : it->dump(1);
+        facts.source = TextOf(*it);
     auto bins = root.find("bins");
     if (bins == root.end() || !bins->is_array()) return facts;
     for (const json& b : *bins) {
@@ -72,11 +105,12 @@ TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& nam
         f.width = PairAt(b, "width");
         if (auto w = b.find("warnings"); w != b.end() && w->is_array())
             for (const json& item : *w) {
-                auto text = [](const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
-                if (item.is_object() && item.contains("message"))
-                    f.warnings.push_back({item.contains("kind") ? text(item["kind"]) : std::string(), text(item["message"])});
+                                if (item.is_object() && item.contains("message"))
+                    f.warnings.push_back({item.contains("kind") ? TextOf(item["kind"]) : std::string(), TextOf(item["message"])});
                 else
-                    f.warnings.push_back({std::string(), text(item)});
+                    f.warnings.push_back({std::string(), item.is_string() ? TextOf(item)
+                                                                          : Bounded(item.dump(-1, ' ', false,
+                                                                                              json::error_handler_t::replace))});
             }
         facts.bins.push_back(std::move(f));
     }

@@ -5,14 +5,24 @@
 // missing: the record describes the set, it does not decide whether it is
 // sound. Text that is not JSON at all gives an error naming the file, line
 // and column.
+//
+// The record is read within bounds, whatever its file holds: at most
+// MaxRecordBytes, nested at most MaxRecordDepth deep (a parser or printer
+// of deeper JSON could exhaust the stack), and each text taken from it is
+// cut to MaxRecordTextBytes, so that a page showing it stays small.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace probe {
+
+constexpr std::size_t MaxRecordBytes = std::size_t(16) << 20;
+constexpr int MaxRecordDepth = 64;
+constexpr std::size_t MaxRecordTextBytes = 4096;
 
 // A bin's warning: the form of 1.0.0 is a string (its kind unknown, empty
 // here); from 1.1.0 an object {kind, message}.

@@ -113,7 +113,8 @@ std::string TableSetJson(const MadeSet& set) {
         if (!b.madeFrom.empty()) j["made_from"] = b.madeFrom;
         record["bins"].push_back(j);
     }
-    return record.dump(2) + "\n";
+    // Text from files is valid UTF-8 already; a path named in other bytes is shown with U+FFFD for them
+    return record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 void PrintTableSet(std::ostream& out, const MadeSet& set) {
@@ -142,8 +143,9 @@ void PrintTableSet(std::ostream& out, const MadeSet& set) {
 
 void WriteMadeSet(const fs::path& base, MadeSet set, std::ostream& out) {
     CompleteRecord(&set);
-    WriteTablesFromDensities(base, set.densities, TableSetJson(set));
+    std::vector<std::string> notes = WriteTablesFromDensities(base, set.densities, TableSetJson(set));
     PrintTableSet(out, set);
+    for (const std::string& note : notes) out << "note: " << note << "\n";
 }
 
 }  // namespace probe

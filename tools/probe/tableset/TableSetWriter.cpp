@@ -1,10 +1,16 @@
 #include "tools/probe/tableset/TableSetWriter.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "tools/probe/system/FileLock.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/system/Sha256.h"
@@ -21,13 +27,6 @@ static fs::path CreateStagingFolder(const fs::path& base) {
     throw std::runtime_error("cannot make a staging folder in " + base.string());
 }
 
-static void WriteBytes(const fs::path& path, const char* bytes, std::size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes, static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 // The topmost folder of `path` that does not exist yet; empty if it exists.
 static fs::path FirstMissingFolder(const fs::path& path) {
     fs::path missing;
@@ -38,22 +37,95 @@ static fs::path FirstMissingFolder(const fs::path& path) {
     return missing;
 }
 
-void WriteTableSetWhole(const fs::path& base, const TableSetContents& contents, const WriteStepHook& beforeStep) {
+static bool Exists(const fs::path& path) {
+    std::error_code missing;
+    return fs::symlink_status(path, missing).type() != fs::file_type::not_found;
+}
+
+// The files the tool writes, relative to the base directory, in the order they are replaced.
+static std::vector<fs::path> OwnedFiles() {
+    std::vector<fs::path> owned;
+    for (int k = 0; k < BinCount; ++k) owned.push_back(fs::path("KTZ") / BinFilePath("", k).filename());
+    for (int k = 0; k < BinCount; ++k) owned.push_back(fs::path(SourceFolder) / SourceDensityPath("", k).filename());
+    owned.push_back(TableSetRecord);
+    return owned;
+}
+
+// The folders below the base directory that hold owned files.
+static const char* const OwnedFolders[] = {"KTZ", SourceFolder};
+
+// The journal of a swap: which files it replaces, with the SHA-256 of their
+// old and new versions ("none" where there is none).
+//
+//   scatter-probe swap journal 1
+//   replace KTZ/MVT93627101.bin old <sha256|none> new <sha256|none>
+//   ...
+constexpr const char* JournalName = "journal.txt";
+constexpr const char* JournalHeader = "scatter-probe swap journal 1";
+
+struct JournalEntry {
+    fs::path item;
+    std::string oldSha, newSha;  // "none": no such version
+};
+
+static std::string JournalText(const std::vector<JournalEntry>& entries) {
+    std::string text = std::string(JournalHeader) + "\n";
+    for (const JournalEntry& e : entries)
+        text += "replace " + e.item.generic_string() + " old " + e.oldSha + " new " + e.newSha + "\n";
+    return text;
+}
+
+// The journal in `stage`; throws std::runtime_error if it is not one this tool wrote.
+static std::vector<JournalEntry> ReadJournal(const fs::path& stage) {
+    std::ifstream in(stage / JournalName, std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line) || line != JournalHeader)
+        throw std::runtime_error((stage / JournalName).string() + " is not a journal of this tool's");
+    std::vector<fs::path> owned = OwnedFiles();
+    std::vector<JournalEntry> entries;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string replace, item, oldWord, oldSha, newWord, newSha, more;
+        fields >> replace >> item >> oldWord >> oldSha >> newWord >> newSha;
+        bool known = std::find(owned.begin(), owned.end(), fs::path(item)) != owned.end();
+        if (replace != "replace" || !known || oldWord != "old" || newWord != "new" || newSha.empty() || fields >> more)
+            throw std::runtime_error((stage / JournalName).string() + ": line " + std::to_string(entries.size() + 2) +
+                                     " is not one this tool writes");
+        entries.push_back({fs::path(item), oldSha, newSha});
+    }
+    return entries;
+}
+
+// Test hooks: before the step that SCATTER_PROBE_TEST_KILL_AT names, end this
+// process as a power cut or SIGKILL would; before the one that
+// SCATTER_PROBE_TEST_PAUSE_AT names, wait up to 10 s for an interrupt.
+static void StopIfTestAsks(const std::string& step) {
+    static const char* killAt = std::getenv("SCATTER_PROBE_TEST_KILL_AT");
+    static const char* pauseAt = std::getenv("SCATTER_PROBE_TEST_PAUSE_AT");
+    if (killAt && step == killAt) EndProcessAbruptly();
+    for (int i = 0; pauseAt && step == pauseAt && i < 1000 && !InterruptRequested(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+std::vector<std::string> WriteTableSetWhole(const fs::path& base, const TableSetContents& contents,
+                                            const WriteStepHook& beforeStep) {
     // Before each step: let a test's hook see the step, and stop on an interrupt
     auto step = [&](const std::string& name) {
         if (beforeStep) beforeStep(name);
+        StopIfTestAsks(name);
         StopIfInterrupted("the table set in " + base.string() + " is as it was before");
     };
     if (fs::exists(base) && !fs::is_directory(base))
         throw std::runtime_error(base.string() + " is a file, not a folder; give a folder for --out");
     fs::path created = FirstMissingFolder(base);
-    fs::path ktzCreated = fs::exists(base / "KTZ") ? fs::path() : base / "KTZ";
+    std::vector<fs::path> foldersCreated;
+    for (const char* folder : OwnedFolders)
+        if (!fs::exists(base / folder)) foldersCreated.push_back(base / folder);
 
-    // The owned paths, relative to the base directory, in the order they are replaced
-    std::vector<fs::path> owned;
-    for (int k = 0; k < BinCount; ++k) owned.push_back(fs::path("KTZ") / BinFilePath("", k).filename());
-    owned.push_back(SourceFolder);
-    owned.push_back(TableSetRecord);
+    std::vector<fs::path> owned = OwnedFiles();
+    std::vector<std::string> notes;
+    bool hadSet = false;
+    for (const fs::path& item : owned) hadSet = hadSet || Exists(base / item);
 
     fs::path stage;
     struct Swap {
@@ -62,36 +134,50 @@ void WriteTableSetWhole(const fs::path& base, const TableSetContents& contents, 
     };
     std::vector<Swap> swaps;
     try {
-        // Write the whole new set into the staging folder
+        // Write the whole new set into the staging folder, and to disk
         step("create staging folder");
         fs::create_directories(base);
         stage = CreateStagingFolder(base);
         fs::path fresh = stage / "new", old = stage / "old";
-        fs::create_directories(fresh / "KTZ");
-        fs::create_directories(fresh / SourceFolder);
-        fs::create_directories(old / "KTZ");
-        for (int k = 0; k < BinCount; ++k) {
-            step("write " + owned[k].generic_string());
-            WriteBytes(fresh / owned[k], reinterpret_cast<const char*>(contents.bins[k].values.data()),
-                       mvt::BinFileBytes);
+        for (const char* folder : OwnedFolders) fs::create_directories(fresh / folder), fs::create_directories(old / folder);
+        std::vector<JournalEntry> journal;
+        for (const fs::path& item : owned) {
+            std::string bytes;
+            if (item.parent_path() == "KTZ") {
+                int k = static_cast<int>(journal.size());
+                bytes.assign(reinterpret_cast<const char*>(contents.bins[k].values.data()), mvt::BinFileBytes);
+            } else if (item.parent_path() == SourceFolder) {
+                bytes = DensityCsvText(contents.densities[journal.size() - BinCount]);
+            } else {
+                bytes = contents.record;
+            }
+            JournalEntry entry{item, Exists(base / item) ? Sha256OfFile(base / item) : "none", "none"};
+            if (!bytes.empty()) {
+                step("write " + item.generic_string());
+                WriteNewFile(fresh / item, bytes);
+                SyncFile(fresh / item);
+                entry.newSha = Sha256OfBytes(bytes);
+            }
+            journal.push_back(entry);
         }
-        for (int k = 0; k < BinCount; ++k) {
-            fs::path csv = SourceDensityPath(fresh, k);
-            step("write " + (fs::path(SourceFolder) / csv.filename()).generic_string());
-            WriteDensityCsv(csv, contents.densities[k]);
-        }
-        if (!contents.record.empty()) {
-            step(std::string("write ") + TableSetRecord);
-            WriteBytes(fresh / TableSetRecord, contents.record.data(), contents.record.size());
-        }
+        for (const char* folder : OwnedFolders) SyncFolder(fresh / folder), SyncFolder(old / folder);
+        SyncFolder(fresh);
+        SyncFolder(old);
 
-        // Replace each owned path: the old one into the staging folder, the new one into place
-        fs::create_directories(base / "KTZ");
+        // The journal, on disk before the first rename: a run stopped during the swap is recovered from it
+        step("write journal");
+        WriteNewFile(stage / ".journal.partial", JournalText(journal));
+        SyncFile(stage / ".journal.partial");
+        fs::rename(stage / ".journal.partial", stage / JournalName);
+        SyncFolder(stage);
+        for (const char* folder : OwnedFolders) fs::create_directories(base / folder);
+        SyncFolder(base);
+
+        // Replace each owned file: the old one into the staging folder, the new one into place
         for (const fs::path& item : owned) {
             swaps.push_back({item});
             Swap& swap = swaps.back();
-            std::error_code missing;
-            if (fs::symlink_status(base / item, missing).type() != fs::file_type::not_found) {
+            if (Exists(base / item)) {
                 step("move aside " + item.generic_string());
                 fs::rename(base / item, old / item);
                 swap.movedAside = true;
@@ -102,25 +188,39 @@ void WriteTableSetWhole(const fs::path& base, const TableSetContents& contents, 
                 swap.movedIn = true;
             }
         }
+        // Every rename on disk before the journal that could undo them goes
+        for (const char* folder : OwnedFolders) SyncFolder(base / folder);
+        SyncFolder(base);
+        step("remove journal");
+        fs::remove(stage / JournalName);
+        SyncFolder(stage);
         step("finish");
     } catch (...) {
-        // Put every moved path back, newest first, and remove what this call made
-        std::error_code ignored;
+        // Put every moved file back, newest first, and remove what this call made
+        std::error_code failed;
         for (auto s = swaps.rbegin(); s != swaps.rend(); ++s) {
-            if (s->movedIn) fs::remove_all(base / s->item, ignored);
-            if (s->movedAside) fs::rename(stage / "old" / s->item, base / s->item, ignored);
+            std::error_code error;
+            if (s->movedIn) fs::rename(base / s->item, stage / "new" / s->item, error);
+            if (error) failed = error;
+            if (s->movedAside && !error) fs::rename(stage / "old" / s->item, base / s->item, error);
+            if (error) failed = error;
         }
-        if (!stage.empty()) fs::remove_all(stage, ignored);
-        if (!ktzCreated.empty()) fs::remove(ktzCreated, ignored);  // only if still empty
-        if (!created.empty()) fs::remove_all(created, ignored);
+        std::error_code ignored;
+        // A swap that could not be undone keeps its journal, for the next run to finish undoing it
+        if (!stage.empty() && !failed) fs::remove_all(stage, ignored);
+        for (const fs::path& folder : foldersCreated) fs::remove(folder, ignored);  // only if still empty
+        if (!created.empty() && !failed) fs::remove_all(created, ignored);
         // Say what failed, that nothing changed, and what to do; an interrupt passes as it is
         try {
             throw;
         } catch (const Interrupted&) {
             throw;
         } catch (const std::exception& e) {
-            throw std::runtime_error(base.string() + ": the table set was not written (" + e.what() + "); " +
-                                     (created.empty() ? "the old set is as it was" : "nothing is left behind") +
+            std::string left = hadSet ? "the old set is as it was" : "nothing is left behind";
+            if (failed)
+                left = "putting the old set back failed too (" + failed.message() + "); the next `tables` on " +
+                       base.string() + " puts it back";
+            throw std::runtime_error(base.string() + ": the table set was not written (" + e.what() + "); " + left +
                                      ". Fix the cause, or give another --out");
         }
     }
@@ -130,9 +230,105 @@ void WriteTableSetWhole(const fs::path& base, const TableSetContents& contents, 
     if (error)
         throw std::runtime_error("the new set is in place, but the old one's copy in " + stage.string() +
                                  " could not be removed (" + error.message() + "); remove that folder");
+    // Files beside the densities that the tool did not write are kept: say so
+    for (const fs::directory_entry& e : fs::directory_iterator(base / SourceFolder)) {
+        fs::path item = fs::path(SourceFolder) / e.path().filename();
+        if (std::find(owned.begin(), owned.end(), item) == owned.end())
+            notes.push_back("kept " + (base / item).string() + ", which tables does not write");
+    }
+    return notes;
 }
 
-void WriteTablesFromDensities(const fs::path& base, const std::array<Density, BinCount>& densities,
+// The staging folders in `base`, by name.
+static std::vector<fs::path> StagingFolders(const fs::path& base) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().rfind(StagingPrefix, 0) == 0 && it->is_directory(error))
+            found.push_back(it->path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<UnfinishedWrite> FindUnfinishedWrites(const fs::path& base) {
+    std::vector<UnfinishedWrite> found;
+    for (const fs::path& stage : StagingFolders(base)) {
+        UnfinishedWrite w{stage, fs::exists(stage / JournalName), ""};
+        if (!w.swapping) {
+            w.description = stage.string() + " was left by a `tables` run stopped before or after its swap, not "
+                            "during it: the set is whole. The next `tables` on " + base.string() + " removes it";
+        } else {
+            std::size_t moved = 0, total = 0;
+            try {
+                for (const JournalEntry& e : ReadJournal(stage)) {
+                    total += e.newSha != "none" ? 1 : 0;
+                    moved += e.newSha != "none" && !Exists(stage / "new" / e.item) ? 1 : 0;
+                }
+            } catch (const std::runtime_error&) {
+            }
+            w.description = base.string() + ": the replacement of the table set was cut short (" + std::to_string(moved) +
+                            " of " + std::to_string(total) + " new files in place; see " + stage.string() +
+                            "), so the set is mixed or incomplete. The next `scatter-probe tables --out " +
+                            base.string() + "` recovers it: it puts the old set back, or completes the new one " +
+                            "where every new file is in place";
+        }
+        found.push_back(w);
+    }
+    return found;
+}
+
+// Undo or complete the swap whose journal is in `stage`; what was done, for the user.
+static std::string RecoverSwap(const fs::path& base, const fs::path& stage) {
+    std::vector<JournalEntry> journal = ReadJournal(stage);
+    fs::path fresh = stage / "new", old = stage / "old";
+    // Forward where every new file was moved in, and is the one the journal names
+    bool forward = true;
+    for (const JournalEntry& e : journal)
+        if (e.newSha != "none")
+            forward = forward && !Exists(fresh / e.item) && Exists(base / e.item) && Sha256OfFile(base / e.item) == e.newSha;
+    for (const char* folder : OwnedFolders) fs::create_directories(base / folder);
+    if (forward) {
+        // What is left is moving aside an old file that has no new version (a record the new set lacks)
+        for (const JournalEntry& e : journal)
+            if (e.newSha == "none" && Exists(base / e.item)) fs::rename(base / e.item, old / e.item);
+    } else {
+        for (auto e = journal.rbegin(); e != journal.rend(); ++e) {
+            if (e->newSha != "none" && !Exists(fresh / e->item) && Exists(base / e->item))
+                fs::rename(base / e->item, fresh / e->item);
+            if (Exists(old / e->item)) fs::rename(old / e->item, base / e->item);
+        }
+    }
+    for (const char* folder : OwnedFolders) SyncFolder(base / folder);
+    SyncFolder(base);
+    fs::remove(stage / JournalName);
+    SyncFolder(stage);
+    fs::remove_all(stage);
+    return forward ? "completed the replacement of the table set in " + base.string() +
+                         " that a stopped run had begun: every new file was in place, and the new set is whole"
+                   : "put back the table set in " + base.string() +
+                         " that a stopped run had begun to replace: the old set is as it was before that run";
+}
+
+std::vector<std::string> RecoverUnfinishedWrites(const fs::path& base) {
+    std::vector<std::string> done;
+    for (const UnfinishedWrite& w : FindUnfinishedWrites(base)) {
+        try {
+            if (w.swapping) {
+                done.push_back(RecoverSwap(base, w.stage));
+            } else {
+                fs::remove_all(w.stage);
+                done.push_back("removed " + w.stage.string() + ", left by a run stopped before or after its swap");
+            }
+        } catch (const std::exception& e) {
+            throw std::runtime_error(base.string() + ": cannot recover the unfinished write in " + w.stage.string() +
+                                     " (" + e.what() + "); move the set's files back by hand from its old/ or new/ " +
+                                     "folder, as its journal.txt lists them, then remove it");
+        }
+    }
+    return done;
+}
+
+std::vector<std::string> WriteTablesFromDensities(const fs::path& base, const std::array<Density, BinCount>& densities,
                               const std::string& tableSetJson) {
     TableSetContents contents;
     for (int k = 0; k < BinCount; ++k) {
@@ -153,9 +349,9 @@ void WriteTablesFromDensities(const fs::path& base, const std::array<Density, Bi
                     if (entry.is_object() && entry.value("id", 0) == BinId(k))
                         entry["sha256"] = Sha256OfBytes(std::string(
                             reinterpret_cast<const char*>(contents.bins[k].values.data()), mvt::BinFileBytes));
-        contents.record = record.dump(2) + "\n";
+        contents.record = record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
-    WriteTableSetWhole(base, contents);
+    return WriteTableSetWhole(base, contents);
 }
 
 }  // namespace probe

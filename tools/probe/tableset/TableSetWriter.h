@@ -7,20 +7,30 @@
 //   source-density/                               the densities they came from
 //   table-set.json                                the set's record, if it has one
 //
-// Everything is first written to a hidden staging folder DIR/.tables-new-<random>.
-// Then each owned path is moved aside into that folder and its new version
-// moved in; if any step fails, every moved path is put back as it was. Renames
-// stay within DIR, so each is one step of the file system. Other files in DIR,
-// and other files in DIR/KTZ, are never touched. When the call returns, the
-// staging folder is gone: on success the set is the new one throughout, on a
-// failure (the exception is passed on) the old one, file for file. A set
-// written without a record removes an old record, which would describe
-// another set. Folders the call had to create are removed again on failure.
+// Everything is first written to a hidden staging folder DIR/.tables-new-<random>
+// and synced to disk, with a journal there that lists each owned file and the
+// SHA-256 of its old and new versions. Then each owned file is moved aside
+// into that folder and its new version moved in; if any step fails, every
+// moved file is put back as it was. Renames stay within DIR, so each is one
+// step of the file system. Other files in DIR, DIR/KTZ and DIR/source-density
+// are never touched (those in source-density/ are mentioned). When the call
+// returns, the staging folder is gone: on success the set is the new one
+// throughout, on a failure (the exception is passed on) the old one, file for
+// file. A set written without a record removes an old record, which would
+// describe another set. Folders the call had to create are removed again on
+// failure.
+//
+// A run killed during the swap (SIGKILL, a power cut) leaves the staging
+// folder with its journal: RecoverUnfinishedWrites, which the next `tables`
+// calls holding the set's lock, puts the old set back from it, or completes
+// the new one where every new file is already in place. A staging folder
+// without a journal is from a run stopped before its swap, and is removed.
 #pragma once
 
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tools/probe/core/TableSet.h"
 
@@ -44,7 +54,10 @@ struct TableSetContents {
 using WriteStepHook = std::function<void(const std::string& step)>;
 
 // Write `contents` as the set below `baseDirectory`, whole or not at all.
-void WriteTableSetWhole(const fs::path& baseDirectory, const TableSetContents& contents,
+// Returns notes for the user: files kept in source-density/ that the tool
+// does not write. The test hook SCATTER_PROBE_TEST_KILL_AT=STEP ends the
+// process abruptly before that step, as a kill would.
+std::vector<std::string> WriteTableSetWhole(const fs::path& baseDirectory, const TableSetContents& contents,
                         const WriteStepHook& beforeStep = {});
 
 // Build both factorisations of each bin's density and write the set below
@@ -53,7 +66,20 @@ void WriteTableSetWhole(const fs::path& baseDirectory, const TableSetContents& c
 // made from, and what it keeps), each entry of its "bins" given the SHA-256
 // of the file written for its id as "sha256". Throws std::runtime_error naming the bin
 // whose density cannot be used, before anything is written.
-void WriteTablesFromDensities(const fs::path& baseDirectory, const std::array<Density, BinCount>& densities,
+std::vector<std::string> WriteTablesFromDensities(const fs::path& baseDirectory, const std::array<Density, BinCount>& densities,
                               const std::string& tableSetJson = std::string());
+
+// A write of the set in `baseDirectory` that a run left unfinished.
+struct UnfinishedWrite {
+    fs::path stage;           // its staging folder
+    bool swapping = false;    // it had begun replacing files (a journal is there): the set may be mixed
+    std::string description;  // what it means and what the next `tables` does about it
+};
+std::vector<UnfinishedWrite> FindUnfinishedWrites(const fs::path& baseDirectory);
+
+// Recover every unfinished write in `baseDirectory`, the set's lock held for
+// writing; returns what was done, one line each. Throws std::runtime_error
+// naming the staging folder if one cannot be recovered.
+std::vector<std::string> RecoverUnfinishedWrites(const fs::path& baseDirectory);
 
 }  // namespace probe

@@ -6,12 +6,13 @@
 #include <system_error>
 #include <thread>
 
+#include "tools/PluginLoader.h"
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/tableset/DensityCsv.h"
 
 namespace probe {
 
-TraceInputs::TraceInputs(const std::string& plugin, const std::string& tables) : plugin_(plugin), tables_(tables) {
+TraceInputs::TraceInputs(const std::string& plugin, const std::string& tables) : plugin_(plugin), tables_(tables), loaded_(std::make_unique<Plugin>()) {
     // Check the set first, so that a bad one is named before anything is traced
     RequireSoundTableSet(PathFromUtf8(tables), &bins_);
     ReadSources();
@@ -19,11 +20,11 @@ TraceInputs::TraceInputs(const std::string& plugin, const std::string& tables) :
 
 TraceInputs::TraceInputs(const std::string& plugin, const std::string& tables,
                          const std::array<BinFile, BinCount>& checked)
-    : plugin_(plugin), tables_(tables), bins_(checked) {
+    : plugin_(plugin), tables_(tables), bins_(checked), loaded_(std::make_unique<Plugin>()) {
     ReadSources();
 }
 
-TraceInputs::~TraceInputs() { UnloadPlugin(&loaded_); }
+TraceInputs::~TraceInputs() { UnloadPlugin(loaded_.get()); }
 
 void TraceInputs::ReadSources() {
     fs::path base = PathFromUtf8(tables_);
@@ -80,14 +81,14 @@ const SourceDistance& TraceInputs::Distance(int index) {
 
 const Plugin& TraceInputs::LoadedPlugin() {
     std::lock_guard<std::mutex> lock(pluginMutex_);
-    if (loaded_.scatter != nullptr) return loaded_;
+    if (loaded_->scatter != nullptr) return *loaded_;
     // The plug-in by its absolute path: a relative one means the working
     // directory, never the loader's search path
     std::string error;
     std::error_code ignored;
     fs::path module = fs::absolute(PathFromUtf8(plugin_), ignored);
-    if (!LoadPlugin(module.empty() ? plugin_ : module.string(), &loaded_, &error)) throw std::runtime_error(error);
-    return loaded_;
+    if (!LoadPlugin(module.empty() ? plugin_ : module.string(), loaded_.get(), &error)) throw std::runtime_error(error);
+    return *loaded_;
 }
 
 }  // namespace probe

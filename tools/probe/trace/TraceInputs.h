@@ -18,15 +18,19 @@
 
 #include <array>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "tools/PluginLoader.h"
 #include "tools/probe/core/TableSet.h"
 #include "tools/probe/trace/Expected.h"
 
 namespace probe {
+
+// The loaded module (tools/PluginLoader.h), kept out of this header so that
+// the platform's loader headers and their macros stay in the files that load.
+struct Plugin;
 
 class TraceInputs {
 public:
@@ -73,7 +77,7 @@ private:
     std::array<SourceDistance, BinCount> distance_;
     std::array<std::exception_ptr, BinCount> distanceFault_;
     std::mutex pluginMutex_;
-    Plugin loaded_;
+    std::unique_ptr<Plugin> loaded_;
 };
 
 }  // namespace probe

@@ -40,6 +40,16 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     std::string declaredText;
     int declaredLine = 0, dataLines = 0;
     LineReader reader(in, path);
+    Underflows underflows;
+    // Where the format and the incident angles were said, to refuse a repeat that disagrees
+    int formatLine = 0, thetaLine = 0, phiLine = 0;
+    std::string formatSaid;
+    auto once = [&](int* line, const std::string& what, bool agrees) {
+        if (*line != 0 && !agrees)
+            throw ParseError(path, reader.LineNumber(), what + " disagrees with line " + std::to_string(*line) +
+                                                            "'s; keep one of the two lines");
+        if (*line == 0) *line = reader.LineNumber();
+    };
     std::string line;
     std::vector<std::string_view> fields;
     while (reader.Next(&line)) {
@@ -54,6 +64,8 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
             if (key == "format") {
                 if (words.size() != 3 || words[0] != "theta" || words[1] != "phi")
                     throw ParseError(path, n, "format must read 'theta phi DSF' (or BSDF, BRDF, BTDF)");
+                once(&formatLine, "this #format", formatSaid.empty() || formatSaid == words[2]);
+                formatSaid = std::string(words[2]);
                 if (words[2] == "DSF") file.kind = ValueKind::Dsf;
                 else if (words[2] == "BSDF" || words[2] == "BRDF" || words[2] == "BTDF") file.kind = ValueKind::Bsdf;
                 else
@@ -62,15 +74,26 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
                 haveFormat = true;
             } else if (key == "intheta" || key == "inphi" || key == "upphi") {
                 if (words.size() != 1) throw ParseError(path, n, "#" + key + " takes one angle in degrees");
-                if (key == "intheta") m.thetaDeg = Angle(words[0], path, n, "incident theta", 0, 180), haveTheta = true;
-                else if (key == "inphi") m.phiDeg = Angle(words[0], path, n, "incident phi", -360, 360);
-                else file.upPhiDeg = Angle(words[0], path, n, "up phi", -360, 360);
+                if (key == "intheta") {
+                    double theta = Angle(words[0], path, n, "incident theta", 0, 180);
+                    once(&thetaLine, "this incident theta", theta == m.thetaDeg);
+                    m.thetaDeg = theta, haveTheta = true;
+                } else if (key == "inphi") {
+                    double phi = Angle(words[0], path, n, "incident phi", -360, 360);
+                    once(&phiLine, "this incident phi", phi == m.phiDeg);
+                    m.phiDeg = phi;
+                } else {
+                    file.upPhiDeg = Angle(words[0], path, n, "up phi", -360, 360);
+                }
                 m.line = m.line == 0 ? n : m.line;
             } else if (key == "incident_angle") {
                 if (words.size() != 2) throw ParseError(path, n, "#incident_angle takes theta and phi in degrees");
-                m.thetaDeg = Angle(words[0], path, n, "incident theta", 0, 180);
-                m.phiDeg = Angle(words[1], path, n, "incident phi", -360, 360);
-                m.line = n, haveTheta = true;
+                double theta = Angle(words[0], path, n, "incident theta", 0, 180);
+                double phi = Angle(words[1], path, n, "incident phi", -360, 360);
+                once(&thetaLine, "this incident theta", theta == m.thetaDeg);
+                once(&phiLine, "this incident phi", phi == m.phiDeg);
+                m.thetaDeg = theta, m.phiDeg = phi;
+                m.line = m.line == 0 ? n : m.line, haveTheta = true;
             } else if (key == "colorimetry") {
                 if (words.size() != 1 || (words[0] != "CIE-Y" && words[0] != "CIE-XYZ"))
                     throw ParseError(path, n, "colorimetry must be CIE-Y or CIE-XYZ");
@@ -78,7 +101,7 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
             } else if (key == "sample_name") {
                 std::string_view name = rest;
                 if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-                file.sampleName = std::string(name);
+                file.sampleName = KeptText(name, &file, n, "#sample_name");
             } else if (key == "datapoints_in_file") {
                 if (words.size() != 1) throw ParseError(path, n, "#datapoints_in_file takes one count");
                 declaredPoints = ParseCountField(words[0], path, n, "the count of data points");
@@ -99,10 +122,13 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
         MeasuredPoint p;
         p.thetaDeg = Angle(fields[0], path, n, "scattered theta", 0, 180);
         p.phiDeg = Angle(fields[1], path, n, "scattered phi", -360, 360);
-        p.value = ParseNumberField(fields[wanted == 3 ? 2 : 3], path, n, "the value");
+        bool tiny = false;
+        p.value = ParseNumberField(fields[wanted == 3 ? 2 : 3], path, n, "the value", &tiny);
+        underflows.Note(tiny, n);
         p.line = n;
         m.points.push_back(p);
     }
+    underflows.Warn(&file);
     // Whole-file checks: the format, the data and the declared count
     if (!haveFormat) throw ParseError(path, 0, "no '#format: theta phi DSF' (or BSDF, BRDF, BTDF) line");
     if (dataLines == 0) throw ParseError(path, 0, "no data lines: the file is empty");

@@ -6,7 +6,25 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/probe/system/Utf8Text.h"
+
 namespace probe {
+
+void Underflows::Warn(MeasuredFile* file) const {
+    if (count == 0) return;
+    file->warnings.push_back(ValidUtf8(file->path) + ":" + std::to_string(firstLine) + ": " +
+                             (count == 1 ? std::string("a value is") : std::to_string(count) + " values, the first here, are") +
+                             " below the smallest number a double holds (about 1e-308), read as 0");
+}
+
+std::string KeptText(std::string_view text, MeasuredFile* file, int line, const std::string& what) {
+    bool replaced = false;
+    std::string kept = ValidUtf8(text, &replaced);
+    if (replaced)
+        file->warnings.push_back(ValidUtf8(file->path) + ":" + std::to_string(line) + ": " + what +
+                                 " is not UTF-8 text; each byte that is not is kept as U+FFFD");
+    return kept;
+}
 
 const char* ValueKindName(ValueKind kind) { return kind == ValueKind::Dsf ? "DSF" : "BSDF"; }
 

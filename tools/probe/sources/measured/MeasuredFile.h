@@ -46,6 +46,7 @@ struct MeasuredFile {
     std::optional<double> upPhiDeg;
     std::string sampleName, column, colorimetry;
     std::vector<std::pair<std::string, std::string>> keywords;  // kept as found
+    std::vector<std::string> warnings;  // "file:line: ..." about how the file was read
 };
 
 // What the command line says about every file.
@@ -53,6 +54,21 @@ struct ParseOptions {
     std::optional<ValueKind> units;  // overrides the file's own word
     bool degrees = false;            // angle tables in degrees, not radians
     std::string column;              // the angle table's value column
+};
+
+// Text from `file`'s line `line` as it is kept: valid UTF-8, each invalid byte
+// replaced by U+FFFD with a warning naming the file, the line and `what`.
+std::string KeptText(std::string_view text, MeasuredFile* file, int line, const std::string& what);
+
+// Values too small for a double, read as 0: counted while a file is read, warned about once.
+struct Underflows {
+    long long count = 0;
+    int firstLine = 0;
+    void Note(bool underflowed, int line) {
+        if (underflowed && count++ == 0) firstLine = line;
+    }
+    // Add the warning to `file`, if any value underflowed.
+    void Warn(MeasuredFile* file) const;
 };
 
 // Refuse a repeated direction with another value; drop one that repeats its value.

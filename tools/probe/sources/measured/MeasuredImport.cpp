@@ -141,7 +141,18 @@ void ResampleMeasurement(Resampled* r) {
     ReleasePlacedPoints(r);
     // The window first: without grid points in the triangles it cannot make a bin
     r->grid = InterpolateOntoGrid(r->corners, r->vertices);
-    if (r->grid.coverage <= 0.0) RefuseOutsideWindow(*r);
+    if (r->grid.coverage <= 0.0) {
+        // Points in the window that make no triangle over a grid point: too few, in a line, or all but coincident
+        std::size_t inside = 0;
+        for (const PlanePoint& v : r->vertices)
+            inside += std::isfinite(v.x) && std::fabs(v.x) <= WindowHalfWidth && std::fabs(v.y) <= WindowHalfWidth;
+        if (inside == 0) RefuseOutsideWindow(*r);
+        throw std::runtime_error(r->where + ": " + std::to_string(inside) + (inside == 1 ? " distinct point lies" :
+                                 " distinct points lie") + " within the +-0.015 window about the unscattered direction "
+                                 "(incidence " + FormatNumbers("%g, %g deg", r->incidentThetaDeg, r->phiDeg) +
+                                 "), but they make no triangle that covers a grid point (too few, in one line, or "
+                                 "too close together): the tables need points around the near-specular region");
+    }
     r->moments = MomentsOfDensity(r->grid.density);
 }
 
@@ -295,6 +306,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     std::sort(lobes.begin(), lobes.end(), [](const Lobe& a, const Lobe& b) { return a.thetaDeg < b.thetaDeg; });
     std::vector<double> measuredDeg;
     MadeSet set = EmptySet();
+    for (const MeasuredFile& f : files) set.warnings.insert(set.warnings.end(), f.warnings.begin(), f.warnings.end());
     for (const Lobe& lobe : lobes) {
         measuredDeg.push_back(lobe.thetaDeg);
         // Repeats of one incidence are averaged too, but only other azimuths are worth a warning
