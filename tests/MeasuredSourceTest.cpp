@@ -338,11 +338,11 @@ TEST(MeasuredSource, WhatTheTablesLoseIsWarnedAbout) {
     const fixture::GaussLobe lobe = OffCentre.At(0);
     auto all = [](const fixture::LobeSample&, double, double) { return true; };
     const std::vector<Case> cases = {
-        {"a blind spot on the lobe's centre",
+        {"a blind spot over the lobe's centre, wider than the lobe",
          [&](const fixture::LobeSample&, double a, double b) {
-             return std::hypot(a - lobe.centreAlpha, b - lobe.centreBeta) > 0.001;
+             return std::hypot(a - lobe.centreAlpha, b - lobe.centreBeta) > 0.0025;
          },
-         0, {0.0}, "holds the lobe's centre"},
+         0, {0.0}, "under-sampled: where the lobe's power lies"},
         {"half the window measured", [](const fixture::LobeSample&, double a, double) { return a > -0.005; }, 0, {0.0},
          "of the window"},
         {"noise below zero", all, 7, {0.0}, "negative values (instrument noise) were set to 0"},
@@ -459,5 +459,76 @@ TEST(MeasuredSource, WhatEngineersWriteForOneThingIsReadAsOne) {
         for (const std::string& w : set.warnings) all += w + "\n";
         EXPECT_EQ(all.find("several azimuths") != std::string::npos, c.warnsOfAzimuths) << all;
         EXPECT_NEAR(MomentsOfDensity(set.densities[0]).centreAlpha, lobe.centreAlpha, 0.02 * lobe.sdAlpha);
+    }
+}
+
+TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
+    // Scans of one 20 deg lobe, as instruments lay them out; each case says
+    // whether the bin is adequately sampled, and the width error it reports
+    // must match the width the tables actually come out with
+    struct Case {
+        const char* name;
+        double sdAlpha, sdBeta;
+        std::function<std::vector<fixture::LobeSample>(const fixture::GaussLobe&)> scan;
+        bool adequate;
+        bool withinReach;  // spacing within about one width, where the estimate holds
+    };
+    // Planes of azimuth every `planeDeg`, theta in steps of `thetaStepDeg`, to 89 deg
+    auto planes = [](double planeDeg, double thetaStepDeg) {
+        return [=](const fixture::GaussLobe& lobe) {
+            std::vector<fixture::LobeSample> samples;
+            for (double phi = 0.0; phi < 359.999; phi += planeDeg)
+                for (double theta = 0.0; theta <= 89.0001; theta += thetaStepDeg)
+                    samples.push_back(fixture::ReflectedSampleAt(lobe, 20.0, 0.0, theta, phi));
+            return samples;
+        };
+    };
+    // Rings of theta about the specular direction: steps of 0.1 deg in theta and 0.5 deg in phi
+    auto rings = [](const fixture::GaussLobe& lobe) {
+        std::vector<fixture::LobeSample> samples;
+        for (double theta = 17.0; theta <= 23.0001; theta += 0.1)
+            for (double phi = 170.0; phi <= 190.0001; phi += 0.5)
+                samples.push_back(fixture::ReflectedSampleAt(lobe, 20.0, 0.0, theta, phi));
+        return samples;
+    };
+    auto lattice = [](const fixture::GaussLobe& lobe) { return fixture::LobeSamples(lobe, 20.0, 0.0, false, 2e-4, 0.019); };
+    const std::vector<Case> cases = {
+        {"12 planes 30 deg apart, theta steps of 0.25 deg", 0.002, 0.002, planes(30.0, 0.25), false, false},
+        {"rings 0.0030 by 0.0017 apart, a lobe 0.0045 wide", 0.0045, 0.0045, rings, true, true},
+        {"rings 0.0030 by 0.0017 apart, a lobe 0.002 wide across the plane", 0.002, 0.0045, rings, false, true},
+        {"a lattice of 0.0002 in offsets", 0.002, 0.002, lattice, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory();
+        fixture::GaussLobe lobe{0.0, 0.0, c.sdAlpha, c.sdBeta, 1.0};
+        fs::path file = dir / "scan.txt";
+        fixture::WriteGonioText(file, 20.0, 0.0, c.scan(lobe), false);
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        MadeSet set = MakeMeasuredSet(options);
+        CompleteRecord(&set);
+        const BinRecord& b = set.bins[4];
+        ASSERT_TRUE(b.sampling.has_value());
+        const SamplingRecord& s = *b.sampling;
+        std::string warnings;
+        for (const std::string& w : b.warnings) warnings += w + "\n";
+        EXPECT_EQ(s.adequate, c.adequate) << warnings;
+        EXPECT_EQ(warnings.find("under-sampled") != std::string::npos, !c.adequate) << warnings;
+        double truth = 2.0 * 3.14159265358979 * c.sdAlpha * c.sdBeta;
+        if (!c.withinReach) {
+            // Planes far apart: W is far off, the record says it is off (by less: a
+            // Gaussian as wide as the tables' lobe suffers less than the narrow one), and T is not known
+            EXPECT_GT(*b.windowPower / truth, 2.0);
+            EXPECT_GT(s.powerError, 0.25);
+            EXPECT_FALSE(b.totalPower.has_value());
+            continue;
+        }
+        // The width errors and the power error are those the tables show, to 3 % of the width and 5 % of W
+        EXPECT_NEAR(b.moments.sdAlpha / c.sdAlpha - 1.0, s.widthError[0], 0.03);
+        EXPECT_NEAR(b.moments.sdBeta / c.sdBeta - 1.0, s.widthError[1], 0.03);
+        EXPECT_NEAR(*b.windowPower / truth, 1.0 + s.powerError, 0.05 * (1.0 + s.powerError));
+        EXPECT_NEAR(s.lobeWidth[0], c.sdAlpha, 0.05 * c.sdAlpha);
     }
 }

@@ -24,6 +24,7 @@ struct TablesOptions {
     std::vector<std::string> csv;
     std::vector<double> abg;
     MeasuredOptions measured;
+    bool strict = false;
 };
 
 // Refuse a file or a KTZ folder as --out, and a model the grid cannot hold, before any work.
@@ -61,6 +62,19 @@ MadeSet MakeSet(TablesOptions& o) {
     }
     if (!o.csv.empty()) return MakeCsvGridSet(o.csv);
     return MakeGaussianSet(o.model);
+}
+
+// With --strict a set of under-sampled bins is an error, before anything is written.
+void RefuseUnderSampled(const MadeSet& set) {
+    std::string bins = UnderSampledBins(set);
+    if (bins.empty()) return;
+    std::string why;
+    for (const BinRecord& b : set.bins)
+        for (std::size_t i = 0; i < b.warningKinds.size(); ++i)
+            if (b.warningKinds[i] == warning_kind::UnderSampled)
+                why += "\n  bin " + std::to_string(b.id) + ": " + b.warnings[i];
+    throw std::runtime_error("--strict: the points of bin" + std::string(bins.find(',') != std::string::npos ? "s " : " ") +
+                             bins + " sample the lobe too coarsely, and no table set was written:" + why);
 }
 
 }  // namespace
@@ -107,6 +121,8 @@ int TablesCommand(int argc, char** argv) {
         app.add_option("--extend", measured.extend, "Serve bins outside the measured angles from the nearest one")
             ->check(OneOf({"nearest"}))->type_name("RULE"),
     };
+    measuredOnly.push_back(app.add_flag("--strict", o.strict, "Exit 1 and write nothing when the points of any bin "
+                                        "sample its lobe too coarsely (an under-sampled warning)"));
     for (CLI::Option* option : measuredOnly) option->needs(measuredOption);
     abg->excludes(csv)->excludes(measuredOption);
     measuredOption->excludes(csv);
@@ -120,7 +136,9 @@ int TablesCommand(int argc, char** argv) {
         RequireSoundOptions(o);
         // Ctrl-C while the set is replaced puts the old one back and exits 130
         CatchInterrupts(InterruptMode::DeferAll);
-        WriteMadeSet(o.out, MakeSet(o), std::cout);
+        MadeSet set = MakeSet(o);
+        if (o.strict) RefuseUnderSampled(set);
+        WriteMadeSet(o.out, std::move(set), std::cout);
         std::cout << "wrote " << (o.out / "KTZ").string() << " (bins 101 to 501)\n";
         return ExitDone;
     });

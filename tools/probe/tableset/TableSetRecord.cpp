@@ -30,6 +30,13 @@ MadeSet EmptySet() {
     return set;
 }
 
+std::string UnderSampledBins(const MadeSet& set) {
+    std::string list;
+    for (const BinRecord& b : set.bins)
+        if (b.sampling && !b.sampling->adequate) list += (list.empty() ? "" : ", ") + std::to_string(b.id);
+    return list;
+}
+
 static double MeanWidth(const LobeMoments& m) { return 0.5 * (m.sdAlpha + m.sdBeta); }
 
 void CompleteRecord(MadeSet* set) {
@@ -94,6 +101,16 @@ std::string TableSetJson(const MadeSet& set) {
         j["coverage"] = Optional(b.coverage);
         j["centre"] = {b.moments.centreAlpha, b.moments.centreBeta};
         j["width"] = {b.moments.sdAlpha, b.moments.sdBeta};
+        if (b.sampling) {
+            const SamplingRecord& s = *b.sampling;
+            j["sampling"] = {{"step", {s.step[0], s.step[1]}},
+                             {"lobe_width", {s.lobeWidth[0], s.lobeWidth[1]}},
+                             {"width_error", {s.widthError[0], s.widthError[1]}},
+                             {"power_error", s.powerError},
+                             {"adequate", s.adequate}};
+        } else {
+            j["sampling"] = nullptr;
+        }
         j["warnings"] = b.warnings;
         if (!b.madeFrom.empty()) j["made_from"] = b.madeFrom;
         record["bins"].push_back(j);

@@ -18,6 +18,7 @@
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/sources/measured/AngleTableReader.h"
 #include "tools/probe/sources/measured/GonioTextReader.h"
+#include "tools/probe/sources/measured/SamplingCheck.h"
 
 namespace probe {
 
@@ -145,16 +146,30 @@ void ResampleMeasurement(Resampled* r) {
     r->moments = MomentsOfDensity(r->grid.density);
 }
 
-// A bin's density from one lobe's measurements moved to `target`.
-Density MovedDensity(const Lobe& lobe, const LobeMoments& target, double* coverage) {
-    Density sum;
-    *coverage = 0.0;
+// One measurement's points as a bin uses them, moved or where they were, with
+// their weight in the bin and what their grid holds.
+struct BinMember {
+    const Resampled* from;
+    std::vector<PlanePoint> moved;  // empty where the points are not moved
+    double weight;
+    GridResampling grid;
+    const std::vector<PlanePoint>& Vertices() const { return moved.empty() ? from->vertices : moved; }
+};
+
+// A lobe's measurements as a bin uses them: in place, or moved to `target`.
+std::vector<BinMember> MembersOf(const Lobe& lobe, double weight, const LobeMoments* target) {
+    std::vector<BinMember> members;
+    double share = weight / lobe.members.size();
     for (const Resampled* r : lobe.members) {
-        GridResampling moved = InterpolateOntoGrid(r->corners, MovePoints(r->vertices, r->moments, target));
-        for (std::size_t i = 0; i < sum.values.size(); ++i) sum.values[i] += moved.density.values[i] / lobe.members.size();
-        *coverage += moved.coverage / lobe.members.size();
+        if (!target) {
+            members.push_back({r, {}, share, r->grid});
+            continue;
+        }
+        std::vector<PlanePoint> moved = MovePoints(r->vertices, r->moments, *target);
+        GridResampling grid = InterpolateOntoGrid(r->corners, moved);
+        members.push_back({r, std::move(moved), share, std::move(grid)});
     }
-    return sum;
+    return members;
 }
 
 std::string AngleList(const std::vector<double>& angles) {
@@ -249,25 +264,19 @@ std::string FindMeasuredUsageProblem(const MeasuredOptions& options) {
     return std::string();
 }
 
-MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
+namespace {
+
+const std::string StoppedImport = "the import of measured files was stopped; no table set was written";
+
+// Read every file and refuse data that hold no light.
+std::vector<MeasuredFile> ReadLitFiles(const MeasuredOptions& options) {
     ParseOptions parse;
     if (options.units == "bsdf") parse.units = ValueKind::Bsdf;
     if (options.units == "dsf") parse.units = ValueKind::Dsf;
     parse.degrees = options.degrees, parse.column = options.column;
-
-    // Clear the progress line when done, or when refused
-    struct ProgressLine {
-        bool shown;
-        ~ProgressLine() {
-            if (shown) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
-        }
-    } line{options.progress};
-
-    // Read every file and refuse data that hold no light
     std::vector<MeasuredFile> files;
-    const std::string stopped = "the import of measured files was stopped; no table set was written";
     for (const std::string& path : options.files) {
-        StopIfInterrupted(stopped);
+        StopIfInterrupted(StoppedImport);
         if (options.progress)
             std::cerr << "\rreading " << files.size() + 1 << " of " << options.files.size() << " files" << std::flush;
         files.push_back(ReadMeasuredFile(path, parse));
@@ -278,13 +287,11 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
             throw ParseError(path, files.back().measurements.front().line,
                              "every value is zero: there is no lobe to tabulate");
     }
-    Side side = ChooseSide(files, options.side);
+    return files;
+}
 
-    // Place every measurement's points, then gather them by incidence angle
-    std::vector<Resampled> placed;
-    for (const MeasuredFile& f : files)
-        for (const Measurement& m : f.measurements) placed.push_back(PlaceMeasurement(f, m, side));
-
+// The placed measurements gathered by incidence angle, in ascending order.
+std::vector<Lobe> GatherLobes(std::vector<Resampled>& placed) {
     std::vector<Lobe> lobes;
     for (Resampled& r : placed) {
         auto at = std::find_if(lobes.begin(), lobes.end(),
@@ -293,42 +300,44 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         at->members.push_back(&r);
     }
     std::sort(lobes.begin(), lobes.end(), [](const Lobe& a, const Lobe& b) { return a.thetaDeg < b.thetaDeg; });
-    std::vector<double> measuredDeg;
-    MadeSet set = EmptySet();
+    return lobes;
+}
+
+// Repeats of one incidence are averaged too, but only other azimuths are worth a warning.
+void WarnOfAzimuths(const std::vector<Lobe>& lobes, MadeSet* set) {
     for (const Lobe& lobe : lobes) {
-        measuredDeg.push_back(lobe.thetaDeg);
-        // Repeats of one incidence are averaged too, but only other azimuths are worth a warning
         // Azimuths are one where they differ by whole turns; at normal incidence every azimuth is one
-        auto sameAzimuth = [](double a, double b) {
-            double apart = std::fabs(std::remainder(a - b, 360.0));
-            return apart <= MatchDeg;
-        };
+        auto sameAzimuth = [](double a, double b) { return std::fabs(std::remainder(a - b, 360.0)) <= MatchDeg; };
         std::vector<double> phis;
         for (const Resampled* r : lobe.members)
             if (std::none_of(phis.begin(), phis.end(), [&](double p) { return sameAzimuth(p, r->phiDeg); }))
                 phis.push_back(r->phiDeg);
         if (lobe.thetaDeg < NormalIncidenceDeg) phis.resize(std::min<std::size_t>(phis.size(), 1));
-        if (phis.size() > 1) {
-            std::string azimuths = AngleList(phis);
-            set.warnings.push_back(FormatNumbers("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
-                                   azimuths +
-                                   " deg): they are averaged in the ray frame, as the tables follow the plane of "
-                                   "incidence; an anisotropic sample's differences are lost");
-        }
+        if (phis.size() > 1)
+            set->warnings.push_back(FormatNumbers("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
+                                    AngleList(phis) +
+                                    " deg): they are averaged in the ray frame, as the tables follow the plane of "
+                                    "incidence; an anisotropic sample's differences are lost");
     }
+}
 
-    // Each bin from its measured angle, between two, or from the nearest
+// Each bin from its measured angle, between two, or from the nearest; throws naming the missing angles.
+std::array<AngleChoice, BinCount> ChooseBinAngles(const std::vector<double>& measuredDeg, const std::string& extend) {
     std::vector<double> missing;
     std::array<AngleChoice, BinCount> choices;
     for (int k = 0; k < BinCount; ++k) {
-        choices[k] = ChooseMeasuredAngles(measuredDeg, BinAngleDeg(k), options.extend == "nearest");
+        choices[k] = ChooseMeasuredAngles(measuredDeg, BinAngleDeg(k), extend == "nearest");
         if (choices[k].kind == AngleChoice::Missing) missing.push_back(BinAngleDeg(k));
     }
     if (!missing.empty())
         throw std::runtime_error("no measurement at or on both sides of " + AngleList(missing) +
                                  " deg (measured: " + AngleList(measuredDeg) +
                                  " deg): measure those angles, or add --extend nearest to use the nearest one");
-    // Resample once each measurement a bin is made from, and average those at one angle; the others change nothing
+    return choices;
+}
+
+// Resample once each measurement a bin is made from, and average those at one angle; the others change nothing.
+void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, BinCount>& choices, bool progress) {
     std::vector<char> used(lobes.size(), 0);
     for (const AngleChoice& c : choices) used[c.lower] = used[c.upper] = 1;
     int resampled = 0;
@@ -340,8 +349,8 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
                 ReleasePlacedPoints(r);
                 continue;
             }
-            StopIfInterrupted(stopped);
-            if (options.progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
+            StopIfInterrupted(StoppedImport);
+            if (progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
             ResampleMeasurement(r);
             for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
                 lobe.density.values[i] += r->grid.density.values[i] / n;
@@ -351,63 +360,77 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         }
         if (lobe.discShare >= KnownTotalShare) lobe.totalPower = lobe.measuredPower;
     }
-    for (int k = 0; k < BinCount; ++k) {
-        const AngleChoice& c = choices[k];
-        BinRecord& b = set.bins[k];
-        const Lobe& lower = lobes[c.lower];
-        const Lobe& upper = lobes[c.upper];
-        if (c.kind == AngleChoice::Between) {
-            // Move both neighbours to the blended centre and width, then blend them
-            LobeMoments target = BlendMoments(MomentsOfDensity(lower.density), MomentsOfDensity(upper.density), c.w);
-            double lowCoverage = 0.0, highCoverage = 0.0;
-            Density low = MovedDensity(lower, target, &lowCoverage), high = MovedDensity(upper, target, &highCoverage);
-            for (std::size_t i = 0; i < low.values.size(); ++i)
-                set.densities[k].values[i] = (1.0 - c.w) * low.values[i] + c.w * high.values[i];
-            b.coverage = (1.0 - c.w) * lowCoverage + c.w * highCoverage;
-            b.measuredPower = (1.0 - c.w) * lower.measuredPower + c.w * upper.measuredPower;
-            if (lower.totalPower && upper.totalPower)
-                b.totalPower = (1.0 - c.w) * *lower.totalPower + c.w * *upper.totalPower;
-            b.madeFrom = FormatNumbers("displacement interpolation between %g and %g deg", lower.thetaDeg, upper.thetaDeg);
-        } else {
-            set.densities[k] = lower.density;
-            b.coverage = lower.coverage, b.measuredPower = lower.measuredPower, b.totalPower = lower.totalPower;
-            b.madeFrom = FormatNumbers("measured at %g deg", lower.thetaDeg);
-            if (c.kind == AngleChoice::Nearest) {
-                b.madeFrom = FormatNumbers("nearest measured angle, %g deg", lower.thetaDeg);
-                b.warnings.push_back(FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
-                                          "(--extend nearest)",
-                                          BinAngleDeg(k), lower.thetaDeg));
-            }
+}
+
+// Judge how well the members sample the bin's lobe, and warn where they do not.
+void JudgeBinSampling(const std::vector<BinMember>& members, const Density& density, BinRecord* b) {
+    double spreadAlpha = 0.0, spreadBeta = 0.0;
+    for (const BinMember& m : members) spreadAlpha += m.weight * m.grid.spreadAlpha, spreadBeta += m.weight * m.grid.spreadBeta;
+    LobeMoments interpolated = MomentsOfDensity(density);
+    SamplingRecord s = JudgeSampling(interpolated, spreadAlpha, spreadBeta);
+    for (const BinMember& m : members)
+        s.powerError += m.weight * GaussianPowerError(m.from->corners, m.Vertices(), interpolated);
+    b->sampling = s;
+    if (!s.adequate) b->Warn(warning_kind::UnderSampled, UnderSampledWarning(s));
+}
+
+// A bin's density, powers and coverage from the lobes its angle choice names.
+void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSet* set) {
+    BinRecord& b = set->bins[k];
+    const Lobe& lower = lobes[c.lower];
+    const Lobe& upper = lobes[c.upper];
+    std::vector<BinMember> members;
+    Density& density = set->densities[k];
+    if (c.kind == AngleChoice::Between) {
+        // Move both neighbours to the blended centre and width, then blend them
+        LobeMoments target = BlendMoments(MomentsOfDensity(lower.density), MomentsOfDensity(upper.density), c.w);
+        members = MembersOf(lower, 1.0 - c.w, &target);
+        std::vector<BinMember> high = MembersOf(upper, c.w, &target);
+        members.insert(members.end(), std::make_move_iterator(high.begin()), std::make_move_iterator(high.end()));
+        b.coverage = 0.0;
+        for (const BinMember& m : members) {
+            for (std::size_t i = 0; i < density.values.size(); ++i) density.values[i] += m.weight * m.grid.density.values[i];
+            *b.coverage += m.weight * m.grid.coverage;
         }
-        b.windowPower = WindowPowerOfGrid(set.densities[k]);
-        // What the measurements behind the bin leave unknown
-        for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
-            const Lobe* lobe = n == 0 ? &lower : &upper;
-            if (!lobe->totalPower)
-                b.warnings.push_back(FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total power "
-                                          "is unknown, measured_power is the integral over the covered part only",
-                                          lobe->thetaDeg, 100.0 * lobe->discShare));
-            for (const Resampled* r : lobe->members) {
-                if (r->negatives > 0)
-                    b.warnings.push_back(r->where + FormatNumbers(": %.0f negative values (instrument noise) were set to 0",
-                                                         r->negatives));
-                const GridResampling& g = r->grid;
-                double step = 2.0 * WindowHalfWidth / (Grid - 1);
-                bool holdsCentre = std::hypot(r->moments.centreAlpha - g.gapAlpha, r->moments.centreBeta - g.gapBeta) <
-                                       0.5 * g.gapDiameter &&
-                                   g.gapDiameter > 2.0 * g.typicalGapDiameter;
-                if (g.gapDiameter > 2.0 * step || holdsCentre)
-                    b.warnings.push_back(
-                        r->where + FormatNumbers(": the largest gap between points in the window is %.5f across, at "
-                                        "(%+.5f, %+.5f)",
-                                        g.gapDiameter, g.gapAlpha, g.gapBeta) +
-                        (holdsCentre ? ", and it holds the lobe's centre" : "") +
-                        "; the triangulation flattens any peak there");
-            }
+        b.measuredPower = (1.0 - c.w) * lower.measuredPower + c.w * upper.measuredPower;
+        if (lower.totalPower && upper.totalPower)
+            b.totalPower = (1.0 - c.w) * *lower.totalPower + c.w * *upper.totalPower;
+        b.madeFrom = FormatNumbers("displacement interpolation between %g and %g deg", lower.thetaDeg, upper.thetaDeg);
+    } else {
+        members = MembersOf(lower, 1.0, nullptr);
+        density = lower.density;
+        b.coverage = lower.coverage, b.measuredPower = lower.measuredPower, b.totalPower = lower.totalPower;
+        b.madeFrom = FormatNumbers("measured at %g deg", lower.thetaDeg);
+        if (c.kind == AngleChoice::Nearest) {
+            b.madeFrom = FormatNumbers("nearest measured angle, %g deg", lower.thetaDeg);
+            b.warnings.push_back(FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
+                                               "(--extend nearest)",
+                                               BinAngleDeg(k), lower.thetaDeg));
         }
     }
+    b.windowPower = WindowPowerOfGrid(density);
+    JudgeBinSampling(members, density, &b);
+}
 
-    // The record of what the set was made from
+// What the measurements behind a bin leave unknown.
+void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRecord* b) {
+    for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
+        const Lobe& lobe = lobes[n == 0 ? c.lower : c.upper];
+        if (!lobe.totalPower)
+            b->warnings.push_back(FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total "
+                                                "power is unknown, measured_power is the integral over the covered "
+                                                "part only",
+                                                lobe.thetaDeg, 100.0 * lobe.discShare));
+        for (const Resampled* r : lobe.members)
+            if (r->negatives > 0)
+                b->warnings.push_back(r->where + FormatNumbers(": %.0f negative values (instrument noise) were set to 0",
+                                                               r->negatives));
+    }
+}
+
+// The record of what the set was made from.
+nlohmann::json SourceRecord(const std::vector<MeasuredFile>& files, Side side, const MeasuredOptions& options,
+                            const std::vector<double>& measuredDeg) {
     nlohmann::json list = nlohmann::json::array();
     for (const MeasuredFile& f : files) {
         nlohmann::json j = {{"path", f.path}, {"sha256", Sha256OfFile(PathFromUtf8(f.path))}, {"layout", f.layout},
@@ -424,10 +447,43 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         j["incidence_deg"] = incidences;
         list.push_back(j);
     }
-    set.source = {{"kind", "measured"}, {"side", SideName(side)}, {"files", list},
-                  {"units_override", options.units.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.units)},
-                  {"extend", options.extend.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.extend)},
-                  {"measured_angles_deg", measuredDeg}};
+    return {{"kind", "measured"}, {"side", SideName(side)}, {"files", list},
+            {"units_override", options.units.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.units)},
+            {"extend", options.extend.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.extend)},
+            {"measured_angles_deg", measuredDeg}};
+}
+
+}  // namespace
+
+MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
+    // Clear the progress line when done, or when refused
+    struct ProgressLine {
+        bool shown;
+        ~ProgressLine() {
+            if (shown) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
+        }
+    } line{options.progress};
+
+    std::vector<MeasuredFile> files = ReadLitFiles(options);
+    Side side = ChooseSide(files, options.side);
+
+    // Place every measurement's points, then gather them by incidence angle
+    std::vector<Resampled> placed;
+    for (const MeasuredFile& f : files)
+        for (const Measurement& m : f.measurements) placed.push_back(PlaceMeasurement(f, m, side));
+    std::vector<Lobe> lobes = GatherLobes(placed);
+    std::vector<double> measuredDeg;
+    for (const Lobe& lobe : lobes) measuredDeg.push_back(lobe.thetaDeg);
+    MadeSet set = EmptySet();
+    WarnOfAzimuths(lobes, &set);
+
+    std::array<AngleChoice, BinCount> choices = ChooseBinAngles(measuredDeg, options.extend);
+    ResampleUsedLobes(lobes, choices, options.progress);
+    for (int k = 0; k < BinCount; ++k) {
+        MakeBin(k, choices[k], lobes, &set);
+        WarnOfUnknowns(choices[k], lobes, &set.bins[k]);
+    }
+    set.source = SourceRecord(files, side, options, measuredDeg);
     return set;
 }
 

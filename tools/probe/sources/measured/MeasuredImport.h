@@ -7,11 +7,13 @@
 // that a bin is made from (Measured, or a neighbour of a bin Between) are
 // then triangulated once, over their projected directions (d_x, d_y) on the
 // exit hemisphere's unit disc (the others change nothing in the set): the
-// triangles give the measured power and the share of the disc measured
-// (the total power T is known where that share is at least 90 %). Placed at
+// triangles no longer than MaxCoveringEdge give the measured power and the
+// share of the disc measured (the total power T is known where that share is
+// at least 90 %). Placed at
 // each point's offsets (alpha, beta) about its own unscattered direction
 // (Geometry.h), the same triangles interpolate the density onto the grid;
-// points beyond the window still shape its edges. Measurements at one
+// points beyond the window still shape its edges. How finely the triangles
+// sample each bin's lobe is judged as SamplingCheck.h says. Measurements at one
 // incidence angle (several azimuths) are averaged in the ray frame; bins
 // between measured angles come from BinInterpolation.h, whose moved points
 // keep their triangles.
