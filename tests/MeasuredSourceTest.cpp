@@ -532,3 +532,72 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
         EXPECT_NEAR(s.lobeWidth[0], c.sdAlpha, 0.05 * c.sdAlpha);
     }
 }
+
+TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers) {
+    // A Lambertian floor under the known lobe, over the hemisphere to `reachDeg`,
+    // written as DSF, then again in a detector's unit (scaled by 37) with the
+    // incidence spelled #theta_in / #phi_in
+    struct Case {
+        const char* name;
+        double reachDeg;
+        std::string options;  // "relative" for --units relative
+        std::optional<double> totalPower;
+        bool lowerBound;
+    };
+    const std::vector<Case> cases = {
+        {"[uA] to 89 deg", 89.0, "", std::nullopt, false},
+        {"[uA] to 89 deg with --total-power", 89.0, "", 0.05, false},
+        {"DSF read with --units relative, to 80 deg", 80.0, "relative", std::nullopt, true},
+    };
+    const fixture::GaussLobe lobe = OffCentre.At(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory();
+        std::vector<fixture::LobeSample> points = fixture::LobeSamples(lobe, 10.0, 0, false, 5e-4, 0.018);
+        for (int t = 1; t <= c.reachDeg; ++t)
+            for (int p = 0; p < 360; p += 5)
+                if (std::abs(t - 10) > 1 || std::abs(p - 180) > 10)  // where the lobe's points are not
+                    points.push_back({double(t), double(p), 0.01 * std::cos(t * fixture::Degree), 0.0});
+        points.push_back({0.0, 0.0, 0.01, 0.0});
+        fs::path twin = dir / "dsf.txt", raw = dir / "raw.txt";
+        fixture::WriteGonioText(twin, 10.0, 0.0, points, true);
+        {
+            std::ofstream out(raw);
+            out << "#format: theta phi " << (c.options == "relative" ? "DSF" : "[uA]") << "\n#theta_in 10\n#phi_in 0\n";
+            char line[160];
+            for (const fixture::LobeSample& s : points) {
+                // As the twin writes its points, the values 37 times as large
+                std::snprintf(line, sizeof line, "%.12f\t%.12f %.10e\n", s.thetaDeg, s.phiDeg, 37.0 * s.dsf);
+                out << line;
+            }
+        }
+        MeasuredOptions calibrated, relative;
+        calibrated.files = {twin.string()}, relative.files = {raw.string()};
+        calibrated.extend = relative.extend = "nearest";
+        relative.units = c.options;
+        relative.totalPower = c.totalPower;
+        MadeSet known = MakeMeasuredSet(calibrated), made = MakeMeasuredSet(relative);
+        CompleteRecord(&known), CompleteRecord(&made);
+        const BinRecord &k = known.bins[2], &m = made.bins[2];
+        EXPECT_EQ(made.source["files"][0]["relative"], true);
+        EXPECT_EQ(m.totalPowerIsLowerBound, c.lowerBound) << m.warnings.front();
+        EXPECT_EQ(k.totalPowerIsLowerBound, c.lowerBound);
+        // The same shape, and the same kept share
+        EXPECT_NEAR(m.moments.sdAlpha, k.moments.sdAlpha, 1e-8 * k.moments.sdAlpha);
+        EXPECT_NEAR(m.moments.centreBeta, k.moments.centreBeta, 1e-8 * k.moments.sdBeta);
+        ASSERT_TRUE(m.keptShare && k.keptShare);
+        EXPECT_NEAR(*m.keptShare, *k.keptShare, 1e-8);
+        if (c.totalPower) {
+            // Scaled: T is the calibrated figure and W follows
+            EXPECT_FALSE(m.relative);
+            EXPECT_NEAR(*m.totalPower, *c.totalPower, 1e-12);
+            EXPECT_NEAR(*m.windowPower / *k.windowPower, *c.totalPower / *k.totalPower, 1e-8);
+        } else {
+            EXPECT_TRUE(m.relative);
+            EXPECT_FALSE(m.windowPower || m.totalPower || m.measuredPower);
+            std::string all;
+            for (const std::string& w : m.warnings) all += w + "\n";
+            EXPECT_NE(all.find("W and T are unknown"), std::string::npos) << all;
+        }
+    }
+}

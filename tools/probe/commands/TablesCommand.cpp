@@ -7,6 +7,7 @@
 #include "tools/probe/sources/AbgSource.h"
 #include "tools/probe/sources/GridSourceSets.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
+#include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/tableset/Check.h"
@@ -25,6 +26,8 @@ struct TablesOptions {
     std::vector<double> abg;
     MeasuredOptions measured;
     bool strict = false;
+    double totalPower = 0.0;  // --total-power, when given
+    bool totalPowerGiven = false;
 };
 
 // Refuse a file or a KTZ folder as --out, and a model the grid cannot hold, before any work.
@@ -42,6 +45,10 @@ void RequireSoundOptions(const TablesOptions& o) {
         if (std::string refused = RefuseAbgModel({o.abg[0], o.abg[1], o.abg[2]}); !refused.empty())
             throw UsageError("--abg: " + refused);
     } else if (!o.measured.files.empty()) {
+        if (o.totalPowerGiven && !(o.totalPower > 0.0 && o.totalPower <= 1.0))
+            throw UsageError(FormatNumbers("--total-power %g: a total integrated scatter is a share of the incident "
+                                           "power, above 0 and at most 1",
+                                           o.totalPower));
         // Measured files given twice, or options that mean nothing for them, before any is read
         if (std::string problem = FindMeasuredUsageProblem(o.measured); !problem.empty()) throw UsageError(problem);
     } else if (o.csv.empty()) {
@@ -58,6 +65,7 @@ MadeSet MakeSet(TablesOptions& o) {
     if (!o.abg.empty()) return MakeAbgSet({o.abg[0], o.abg[1], o.abg[2]});
     if (!o.measured.files.empty()) {
         o.measured.progress = ErrorsGoToTerminal();
+        if (o.totalPowerGiven) o.measured.totalPower = o.totalPower;
         return MakeMeasuredSet(o.measured);
     }
     if (!o.csv.empty()) return MakeCsvGridSet(o.csv);
@@ -111,8 +119,12 @@ int TablesCommand(int argc, char** argv) {
         "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...)")
         ->expected(1, 1 << 20)->check(ReadableFile())->type_name("PATH");
     std::vector<CLI::Option*> measuredOnly = {
-        app.add_option("--units", measured.units, "Read every value as bsdf or dsf, whatever the file says")
-            ->check(OneOf({"bsdf", "dsf"}))->type_name("UNITS"),
+        app.add_option("--units", measured.units, "Read every value as bsdf, dsf or relative (a DSF of unknown "
+                       "scale, as a detector's readings), whatever the file says")
+            ->check(OneOf({"bsdf", "dsf", "relative"}))->type_name("UNITS"),
+        AddNumberOption(&app, "--total-power", &o.totalPower, "Scale relative values so that each measurement's "
+                        "total power T is this calibrated total integrated scatter (needs 90 % of the hemisphere)",
+                        "T"),
         app.add_option("--side", measured.side, "Keep reflection or transmission where the data hold both")
             ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE"),
         app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees"),
@@ -131,6 +143,7 @@ int TablesCommand(int argc, char** argv) {
                "Exit status: 0 written; 1 an input is faulty or a step failed (the old set stays as it was); "
                "2 a usage error; 130 stopped by Ctrl-C (the old set put back).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
+    o.totalPowerGiven = app.count("--total-power") > 0;
 
     return RunReportingFailures("tables", [&] {
         RequireSoundOptions(o);

@@ -10,10 +10,11 @@
 namespace probe {
 
 LobeMoments MomentsOfDensity(const Density& density) {
+    // The quadrature of the window power, so that heavy tails at the edges count as in W
     double w = 0.0, sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0;
     for (int x = 0; x < Grid; ++x)
         for (int y = 0; y < Grid; ++y) {
-            double p = density.at(x, y), a = AlphaFromCoordinate(x), b = BetaFromCoordinate(y);
+            double p = TrapezoidWeight(x, y) * density.at(x, y), a = AlphaFromCoordinate(x), b = BetaFromCoordinate(y);
             w += p, sa += p * a, sb += p * b, saa += p * a * a, sbb += p * b * b;
         }
     LobeMoments m;
@@ -97,6 +98,8 @@ std::string TableSetJson(const MadeSet& set) {
         j["window_power"] = Optional(b.windowPower);
         j["total_power"] = Optional(b.totalPower);
         j["measured_power"] = Optional(b.measuredPower);
+        j["total_power_is_lower_bound"] = b.totalPowerIsLowerBound;
+        j["relative"] = b.relative;
         j["kept_share"] = Optional(b.keptShare);
         j["coverage"] = Optional(b.coverage);
         j["centre"] = {b.moments.centreAlpha, b.moments.centreBeta};

@@ -22,7 +22,7 @@
 
 namespace probe {
 
-// Centre and standard deviations of a density over the grid.
+// Centre and standard deviations of a density over the grid, by the trapezoid rule as the window power.
 struct LobeMoments {
     double centreAlpha = 0.0, centreBeta = 0.0;
     double sdAlpha = 0.0, sdBeta = 0.0;
@@ -43,6 +43,8 @@ struct SamplingRecord {
 // A warning's kind: what it is about, for scripts that read the record.
 namespace warning_kind {
 constexpr const char* UnderSampled = "under-sampled";
+constexpr const char* Relative = "relative";
+constexpr const char* PartialHemisphere = "partial-hemisphere";
 }
 
 struct BinRecord {
@@ -51,6 +53,8 @@ struct BinRecord {
     std::optional<double> windowPower, totalPower, measuredPower, keptShare, coverage;
     LobeMoments moments;
     std::optional<SamplingRecord> sampling;  // measured sources only
+    bool relative = false;               // values of an unknown scale: W, T and measured power are null
+    bool totalPowerIsLowerBound = false;  // the points miss part of the hemisphere
     std::string madeFrom;  // how the bin was made from the source, where it is not plain
     std::vector<std::string> warnings;
     std::vector<std::string> warningKinds;  // beside warnings, where a kind is known

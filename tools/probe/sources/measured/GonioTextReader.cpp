@@ -53,14 +53,22 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
             std::vector<std::string_view> words = SplitFields(rest, " \t", false);
             if (key == "format") {
                 if (words.size() != 3 || words[0] != "theta" || words[1] != "phi")
-                    throw ParseError(path, n, "format must read 'theta phi DSF' (or BSDF, BRDF, BTDF)");
+                    throw ParseError(path, n, "format must read 'theta phi DSF' (or BSDF, BRDF, BTDF, or a detector "
+                                              "unit in brackets such as [uA])");
                 if (words[2] == "DSF") file.kind = ValueKind::Dsf;
+                else if (words[2].size() > 2 && words[2].front() == '[' && words[2].back() == ']')
+                    // Raw detector readings, proportional to BSDF cos theta
+                    file.kind = ValueKind::Dsf, file.relative = true,
+                    file.detectorUnit = std::string(words[2].substr(1, words[2].size() - 2));
                 else if (words[2] == "BSDF" || words[2] == "BRDF" || words[2] == "BTDF") file.kind = ValueKind::Bsdf;
                 else
                     throw ParseError(path, n, "unknown format word '" + std::string(words[2]) +
-                                                  "': expected DSF, BSDF, BRDF or BTDF");
+                                                  "': expected DSF, BSDF, BRDF, BTDF or a detector unit in brackets such as [uA]");
                 haveFormat = true;
-            } else if (key == "intheta" || key == "inphi" || key == "upphi") {
+            } else if (key == "intheta" || key == "inphi" || key == "upphi" || key == "theta_in" || key == "phi_in") {
+                // Instruments write the incidence both ways
+                if (key == "theta_in") key = "intheta";
+                if (key == "phi_in") key = "inphi";
                 if (words.size() != 1) throw ParseError(path, n, "#" + key + " takes one angle in degrees");
                 if (key == "intheta") m.thetaDeg = Angle(words[0], path, n, "incident theta", 0, 180), haveTheta = true;
                 else if (key == "inphi") m.phiDeg = Angle(words[0], path, n, "incident phi", -360, 360);
@@ -109,7 +117,8 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     if (declaredPoints >= 0 && declaredPoints != dataLines)
         throw ParseError(path, declaredLine, "#datapoints_in_file says " + declaredText +
                                                  " but the file has " + std::to_string(dataLines) + " data lines");
-    if (options.units) file.kind = *options.units;
+    if (options.units) file.kind = *options.units, file.relative = false;
+    if (options.relative) file.kind = ValueKind::Dsf, file.relative = true;
     RefuseConflictingDuplicates(&m, path);
     file.measurements.push_back(std::move(m));
     return file;

@@ -38,6 +38,7 @@ struct Resampled {
     LobeMoments moments;
     double discShare = 0.0, measuredPower = 0.0;
     int negatives = 0;
+    bool relative = false;  // values in an unknown scale, not yet scaled by --total-power
 };
 
 void RefuseOutsideWindow(const Resampled& r) {
@@ -90,6 +91,7 @@ Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& reque
 Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side side) {
     Resampled r;
     r.where = file.path + ":" + std::to_string(m.line);
+    r.relative = file.relative;
     Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
     r.thetaDeg = in.thetaDeg, r.phiDeg = m.phiDeg, r.incidentThetaDeg = m.thetaDeg;
     RayFrame frame = RayFrameOf(in, side);
@@ -144,6 +146,21 @@ void ResampleMeasurement(Resampled* r) {
     r->grid = InterpolateOntoGrid(r->corners, r->vertices);
     if (r->grid.coverage <= 0.0) RefuseOutsideWindow(*r);
     r->moments = MomentsOfDensity(r->grid.density);
+}
+
+// Scale a relative measurement so that its total power is `total`; it then
+// has a known scale. Throws where the points leave the total unknown.
+void ScaleToTotalPower(Resampled* r, double total) {
+    if (r->discShare < KnownTotalShare || !(r->measuredPower > 0.0))
+        throw std::runtime_error(r->where + FormatNumbers(": --total-power needs the total power of the points, but "
+                                                          "they cover %.3g %% of the exit hemisphere (at least %g %% "
+                                                          "is needed)",
+                                                          100.0 * r->discShare, 100.0 * KnownTotalShare));
+    double scale = total / r->measuredPower;
+    for (PlanePoint& v : r->vertices) v.value *= scale;
+    for (double& value : r->grid.density.values) value *= scale;
+    r->measuredPower = total;
+    r->relative = false;
 }
 
 // One measurement's points as a bin uses them, moved or where they were, with
@@ -273,6 +290,7 @@ std::vector<MeasuredFile> ReadLitFiles(const MeasuredOptions& options) {
     ParseOptions parse;
     if (options.units == "bsdf") parse.units = ValueKind::Bsdf;
     if (options.units == "dsf") parse.units = ValueKind::Dsf;
+    parse.relative = options.units == "relative";
     parse.degrees = options.degrees, parse.column = options.column;
     std::vector<MeasuredFile> files;
     for (const std::string& path : options.files) {
@@ -337,7 +355,8 @@ std::array<AngleChoice, BinCount> ChooseBinAngles(const std::vector<double>& mea
 }
 
 // Resample once each measurement a bin is made from, and average those at one angle; the others change nothing.
-void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, BinCount>& choices, bool progress) {
+void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, BinCount>& choices,
+                       const MeasuredOptions& options) {
     std::vector<char> used(lobes.size(), 0);
     for (const AngleChoice& c : choices) used[c.lower] = used[c.upper] = 1;
     int resampled = 0;
@@ -350,8 +369,9 @@ void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, B
                 continue;
             }
             StopIfInterrupted(StoppedImport);
-            if (progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
+            if (options.progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
             ResampleMeasurement(r);
+            if (r->relative && options.totalPower) ScaleToTotalPower(r, *options.totalPower);
             for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
                 lobe.density.values[i] += r->grid.density.values[i] / n;
             lobe.coverage += r->grid.coverage / n;
@@ -410,12 +430,30 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
     }
     b.windowPower = WindowPowerOfGrid(density);
     JudgeBinSampling(members, density, &b);
+    // Relative values give the shape and the kept share, not the powers
+    if (std::any_of(members.begin(), members.end(), [](const BinMember& m) { return m.from->relative; })) {
+        if (b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;
+        b.windowPower.reset(), b.totalPower.reset(), b.measuredPower.reset();
+        b.relative = true;
+        b.Warn(warning_kind::Relative, "the values are relative (a detector's unit, or --units relative): the tables' "
+                                       "shape and the kept share are exact, but W and T are unknown; give the host a "
+                                       "scatter fraction from a calibrated figure, or scale the file with "
+                                       "--total-power T from a calibrated total integrated scatter");
+    }
 }
 
 // What the measurements behind a bin leave unknown.
 void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRecord* b) {
     for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
         const Lobe& lobe = lobes[n == 0 ? c.lower : c.upper];
+        if (lobe.totalPower && lobe.discShare < CompleteShare) {
+            b->totalPowerIsLowerBound = true;
+            b->Warn(warning_kind::PartialHemisphere,
+                    FormatNumbers("the points at %g deg miss %.2g %% of the exit hemisphere's unit disc: the total "
+                                  "power T is a lower bound (total_power_is_lower_bound), and the kept share an upper "
+                                  "one",
+                                  lobe.thetaDeg, 100.0 * (1.0 - lobe.discShare)));
+        }
         if (!lobe.totalPower)
             b->warnings.push_back(FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total "
                                                 "power is unknown, measured_power is the integral over the covered "
@@ -434,7 +472,8 @@ nlohmann::json SourceRecord(const std::vector<MeasuredFile>& files, Side side, c
     nlohmann::json list = nlohmann::json::array();
     for (const MeasuredFile& f : files) {
         nlohmann::json j = {{"path", f.path}, {"sha256", Sha256OfFile(PathFromUtf8(f.path))}, {"layout", f.layout},
-                            {"values", ValueKindName(f.kind)}};
+                            {"values", ValueKindName(f.kind)}, {"relative", f.relative}};
+        if (!f.detectorUnit.empty()) j["detector_unit"] = f.detectorUnit;
         if (!f.sampleName.empty()) j["sample_name"] = f.sampleName;
         j["upphi_deg"] = f.upPhiDeg ? nlohmann::json(*f.upPhiDeg) : nlohmann::json(nullptr);
         if (!f.column.empty()) j["column"] = f.column;
@@ -450,6 +489,7 @@ nlohmann::json SourceRecord(const std::vector<MeasuredFile>& files, Side side, c
     return {{"kind", "measured"}, {"side", SideName(side)}, {"files", list},
             {"units_override", options.units.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.units)},
             {"extend", options.extend.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.extend)},
+            {"total_power_override", options.totalPower ? nlohmann::json(*options.totalPower) : nlohmann::json(nullptr)},
             {"measured_angles_deg", measuredDeg}};
 }
 
@@ -478,7 +518,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     WarnOfAzimuths(lobes, &set);
 
     std::array<AngleChoice, BinCount> choices = ChooseBinAngles(measuredDeg, options.extend);
-    ResampleUsedLobes(lobes, choices, options.progress);
+    ResampleUsedLobes(lobes, choices, options);
     for (int k = 0; k < BinCount; ++k) {
         MakeBin(k, choices[k], lobes, &set);
         WarnOfUnknowns(choices[k], lobes, &set.bins[k]);

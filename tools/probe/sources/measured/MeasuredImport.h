@@ -23,6 +23,7 @@
 // file and line or the missing angles.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,16 @@ namespace probe {
 
 // Total power is known only above this share of the hemisphere's unit disc.
 constexpr double KnownTotalShare = 0.9;
+// Below this share the total power is a lower bound: the points miss a part
+// of the disc that may hold light. A scan to 89 deg in steps of 5 deg of
+// azimuth misses 0.16 % (the rim beyond 89 deg, and the polygon its points make).
+constexpr double CompleteShare = 0.995;
 
 struct MeasuredOptions {
     std::vector<std::string> files;
-    std::string units;   // "", "bsdf" or "dsf"
+    std::string units;   // "", "bsdf", "dsf" or "relative"
+    // A calibrated total integrated scatter that scales relative values so that T is it
+    std::optional<double> totalPower;
     std::string side;    // "", "reflection" or "transmission"
     std::string column;  // value column of angle tables
     std::string extend;  // "" or "nearest"
