@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "MeasuredFixture.h"
@@ -600,4 +601,47 @@ TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers)
             EXPECT_NE(all.find("W and T are unknown"), std::string::npos) << all;
         }
     }
+}
+
+TEST(MeasuredSource, NoiseBelowZeroLeavesTheTotalPowerUnbiased) {
+    // A Lambertian floor (BSDF mu) over the hemisphere, 1 deg by 5 deg to 89 deg,
+    // with Gaussian noise of sigma = 2 mu on every point: clipped at zero it would
+    // raise T by about 40 %; from the signed values T stays within three standard
+    // errors of the noise-free T. The standard error is sigma times the root of
+    // the sum of the points' squared weights, each about its ring's share of the
+    // unit disc over its 72 points.
+    const double mu = 0.01, sigma = 2.0 * mu;
+    const fixture::GaussLobe lobe = OffCentre.At(0);
+    std::mt19937_64 random(20261220);
+    std::normal_distribution<double> noise(0.0, sigma);
+    fs::path dir = TestDirectory();
+    std::vector<fixture::LobeSample> clean = fixture::LobeSamples(lobe, 10.0, 0, false, 5e-4, 0.018), noisy = clean;
+    double squaredWeights = 0.0;
+    for (int t = 1; t <= 89; ++t) {
+        double inner = std::sin((t - 0.5) * fixture::Degree), outer = std::sin(std::fmin(89.0, t + 0.5) * fixture::Degree);
+        double weight = 3.14159265358979 * (outer * outer - inner * inner) / 72.0;
+        for (int p = 0; p < 360; p += 5) {
+            if (std::abs(t - 10) <= 1 && std::abs(p - 180) <= 10) continue;  // where the lobe's points are
+            clean.push_back({double(t), double(p), 0.0, mu});
+            noisy.push_back({double(t), double(p), 0.0, mu + noise(random)});
+            squaredWeights += weight * weight;
+        }
+    }
+    MadeSet sets[2];
+    for (int n = 0; n < 2; ++n) {
+        fs::path file = dir / (n == 0 ? "clean.txt" : "noisy.txt");
+        fixture::WriteGonioText(file, 10.0, 0.0, n == 0 ? clean : noisy, false);
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        sets[n] = MakeMeasuredSet(options);
+    }
+    const BinRecord &truth = sets[0].bins[2], &b = sets[1].bins[2];
+    ASSERT_TRUE(truth.totalPower && b.totalPower);
+    double standardError = sigma * std::sqrt(squaredWeights);
+    EXPECT_NEAR(*b.totalPower, *truth.totalPower, 3.0 * standardError) << "standard error " << standardError;
+    EXPECT_NEAR(*b.measuredPower, *truth.measuredPower, 3.0 * standardError);
+    std::string all;
+    for (const std::string& w : b.warnings) all += w + "\n";
+    EXPECT_NE(all.find("negative values (instrument noise) were set to 0 for the tables"), std::string::npos) << all;
 }

@@ -44,6 +44,7 @@ struct SamplingRecord {
 namespace warning_kind {
 constexpr const char* UnderSampled = "under-sampled";
 constexpr const char* Relative = "relative";
+constexpr const char* Noise = "noise";
 constexpr const char* PartialHemisphere = "partial-hemisphere";
 }
 

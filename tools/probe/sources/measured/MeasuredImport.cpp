@@ -38,6 +38,8 @@ struct Resampled {
     LobeMoments moments;
     double discShare = 0.0, measuredPower = 0.0;
     int negatives = 0;
+    // The window power that setting negative values to 0 added, and the signed window power
+    double clippingAdded = 0.0, signedWindowPower = 0.0;
     bool relative = false;  // values in an unknown scale, not yet scaled by --total-power
 };
 
@@ -102,9 +104,9 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
         Vec3 fileDirection = DirectionFromAngles(p.thetaDeg, p.phiDeg);
         if (SideOf(in, fileDirection) != side && std::fabs(fileDirection.z) >= 1e-12) continue;
         Vec3 d = ExitDirection(in, side, fileDirection);
-        // Instrument noise below zero counts as no light
+        // Signed values, noise below zero included: clipped only for the tables, once on the grid's vertices
         double value = p.value;
-        if (value < 0.0) value = 0.0, ++r.negatives;
+        r.negatives += value < 0.0;
         double dz = std::fmax(0.0, d.z);
         double bsdf = file.kind == ValueKind::Dsf ? (dz > 1e-9 ? value / dz : 0.0) : value;
         r.projected.push_back({d.x, d.y, bsdf});
@@ -143,8 +145,14 @@ void ResampleMeasurement(Resampled* r) {
         r->vertices[i].x /= shared[i], r->vertices[i].y /= shared[i], r->vertices[i].value /= shared[i];
     ReleasePlacedPoints(r);
     // The window first: without grid points in the triangles it cannot make a bin
+    GridResampling signedGrid;
+    if (r->negatives > 0) signedGrid = InterpolateOntoGrid(r->corners, r->vertices);
+    // Noise below zero counts as no light in the tables, which hold a density
+    for (PlanePoint& v : r->vertices) v.value = std::fmax(0.0, v.value);
     r->grid = InterpolateOntoGrid(r->corners, r->vertices);
     if (r->grid.coverage <= 0.0) RefuseOutsideWindow(*r);
+    r->signedWindowPower = WindowPowerOfGrid(r->negatives > 0 ? signedGrid.density : r->grid.density);
+    r->clippingAdded = WindowPowerOfGrid(r->grid.density) - r->signedWindowPower;
     r->moments = MomentsOfDensity(r->grid.density);
 }
 
@@ -158,6 +166,7 @@ void ScaleToTotalPower(Resampled* r, double total) {
                                                           100.0 * r->discShare, 100.0 * KnownTotalShare));
     double scale = total / r->measuredPower;
     for (PlanePoint& v : r->vertices) v.value *= scale;
+    r->clippingAdded *= scale, r->signedWindowPower *= scale;
     for (double& value : r->grid.density.values) value *= scale;
     r->measuredPower = total;
     r->relative = false;
@@ -428,7 +437,15 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
                                                BinAngleDeg(k), lower.thetaDeg));
         }
     }
-    b.windowPower = WindowPowerOfGrid(density);
+    // W of the signed values: the tables' less what clipping added
+    double added = 0.0, signedPower = 0.0;
+    for (const BinMember& m : members) added += m.weight * m.from->clippingAdded, signedPower += m.weight * m.from->signedWindowPower;
+    b.windowPower = WindowPowerOfGrid(density) - added;
+    if (added > 0.0)
+        b.Warn(warning_kind::Noise,
+               FormatNumbers("values below zero (instrument noise) were set to 0 for the tables, which adds %.3g %% "
+                             "to their window power; W, T and measured_power are those of the signed values",
+                             signedPower > 0.0 ? 100.0 * added / signedPower : 0.0));
     JudgeBinSampling(members, density, &b);
     // Relative values give the shape and the kept share, not the powers
     if (std::any_of(members.begin(), members.end(), [](const BinMember& m) { return m.from->relative; })) {
@@ -461,8 +478,9 @@ void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRec
                                                 lobe.thetaDeg, 100.0 * lobe.discShare));
         for (const Resampled* r : lobe.members)
             if (r->negatives > 0)
-                b->warnings.push_back(r->where + FormatNumbers(": %.0f negative values (instrument noise) were set to 0",
-                                                               r->negatives));
+                b->Warn(warning_kind::Noise, r->where + FormatNumbers(": %.0f negative values (instrument noise) were "
+                                                                      "set to 0 for the tables",
+                                                                      r->negatives));
     }
 }
 
