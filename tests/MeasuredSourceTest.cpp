@@ -645,3 +645,47 @@ TEST(MeasuredSource, NoiseBelowZeroLeavesTheTotalPowerUnbiased) {
     for (const std::string& w : b.warnings) all += w + "\n";
     EXPECT_NE(all.find("negative values (instrument noise) were set to 0 for the tables"), std::string::npos) << all;
 }
+
+TEST(MeasuredSource, ASpectralFileIsReadAtTheWavelengthAsked) {
+    // Values at 400, 500 and 600 nm: the lobe times 1, 2 and 3
+    const fixture::GaussLobe lobe = OffCentre.At(0);
+    fs::path dir = TestDirectory(), file = dir / "spectral.txt";
+    {
+        std::ofstream out(file);
+        out << "#spectral data\n#format: theta phi DSF\n#intheta 10\n#inphi 0\n"
+               "#number of datapoints per loop in file: 3\n#lambda= 400 500 600\n";
+        char line[200];
+        for (const fixture::LobeSample& s : fixture::LobeSamples(lobe, 10.0, 0.0, false, 5e-4, 0.019)) {
+            std::snprintf(line, sizeof line, "%.12f %.12f %.10e %.10e %.10e\n", s.thetaDeg, s.phiDeg, s.dsf, 2 * s.dsf,
+                          3 * s.dsf);
+            out << line;
+        }
+    }
+    struct Case {
+        std::optional<double> um;
+        double factor;  // of the lobe's window power
+    };
+    double one = 2 * 3.14159265358979 * lobe.peak * lobe.sdAlpha * lobe.sdBeta;
+    for (const Case& c : {Case{0.5, 2.0}, Case{0.45, 1.5}, Case{0.3, 1.0}, Case{std::nullopt, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << "--wavelength " << (c.um ? *c.um : 0.0));
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        options.wavelengthUm = c.um;
+        if (!c.um) {
+            try {
+                MakeMeasuredSet(options);
+                ADD_FAILURE() << "a spectral file read without --wavelength";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("spectral.txt:6: a spectral file, with values at 400, 500, 600 nm: "
+                                                     "choose one with --wavelength"),
+                          std::string::npos)
+                    << e.what();
+            }
+            continue;
+        }
+        MadeSet set = MakeMeasuredSet(options);
+        EXPECT_NEAR(*set.bins[2].windowPower / one, c.factor, 5e-3 * c.factor);
+        EXPECT_NEAR(set.source["files"][0]["wavelength_nm"].get<double>(), std::fmax(400.0, *c.um * 1000.0), 1e-9);
+    }
+}

@@ -28,6 +28,8 @@ struct TablesOptions {
     bool strict = false;
     double totalPower = 0.0;  // --total-power, when given
     bool totalPowerGiven = false;
+    double wavelengthUm = 0.0;  // --wavelength, when given
+    bool wavelengthGiven = false;
 };
 
 // Refuse a file or a KTZ folder as --out, and a model the grid cannot hold, before any work.
@@ -49,6 +51,8 @@ void RequireSoundOptions(const TablesOptions& o) {
             throw UsageError(FormatNumbers("--total-power %g: a total integrated scatter is a share of the incident "
                                            "power, above 0 and at most 1",
                                            o.totalPower));
+        if (o.wavelengthGiven && !(o.wavelengthUm > 0.0))
+            throw UsageError(FormatNumbers("--wavelength %g: a wavelength in micrometres must be positive", o.wavelengthUm));
         // Measured files given twice, or options that mean nothing for them, before any is read
         if (std::string problem = FindMeasuredUsageProblem(o.measured); !problem.empty()) throw UsageError(problem);
     } else if (o.csv.empty()) {
@@ -66,6 +70,7 @@ MadeSet MakeSet(TablesOptions& o) {
     if (!o.measured.files.empty()) {
         o.measured.progress = ErrorsGoToTerminal();
         if (o.totalPowerGiven) o.measured.totalPower = o.totalPower;
+        if (o.wavelengthGiven) o.measured.wavelengthUm = o.wavelengthUm;
         return MakeMeasuredSet(o.measured);
     }
     if (!o.csv.empty()) return MakeCsvGridSet(o.csv);
@@ -125,6 +130,8 @@ int TablesCommand(int argc, char** argv) {
         AddNumberOption(&app, "--total-power", &o.totalPower, "Scale relative values so that each measurement's "
                         "total power T is this calibrated total integrated scatter (needs 90 % of the hemisphere)",
                         "T"),
+        AddNumberOption(&app, "--wavelength", &o.wavelengthUm, "Of spectral files: the wavelength in micrometres "
+                        "(their lambda are in nm) to take, the nearest listed or interpolated between two", "UM"),
         app.add_option("--side", measured.side, "Keep reflection or transmission where the data hold both")
             ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE"),
         app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees"),
@@ -144,6 +151,7 @@ int TablesCommand(int argc, char** argv) {
                "2 a usage error; 130 stopped by Ctrl-C (the old set put back).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
     o.totalPowerGiven = app.count("--total-power") > 0;
+    o.wavelengthGiven = app.count("--wavelength") > 0;
 
     return RunReportingFailures("tables", [&] {
         RequireSoundOptions(o);

@@ -300,6 +300,7 @@ std::vector<MeasuredFile> ReadLitFiles(const MeasuredOptions& options) {
     if (options.units == "bsdf") parse.units = ValueKind::Bsdf;
     if (options.units == "dsf") parse.units = ValueKind::Dsf;
     parse.relative = options.units == "relative";
+    parse.wavelengthUm = options.wavelengthUm;
     parse.degrees = options.degrees, parse.column = options.column;
     std::vector<MeasuredFile> files;
     for (const std::string& path : options.files) {
@@ -492,6 +493,7 @@ nlohmann::json SourceRecord(const std::vector<MeasuredFile>& files, Side side, c
         nlohmann::json j = {{"path", f.path}, {"sha256", Sha256OfFile(PathFromUtf8(f.path))}, {"layout", f.layout},
                             {"values", ValueKindName(f.kind)}, {"relative", f.relative}};
         if (!f.detectorUnit.empty()) j["detector_unit"] = f.detectorUnit;
+        if (f.wavelengthNm) j["wavelength_nm"] = *f.wavelengthNm, j["wavelengths_nm"] = f.wavelengthsNm;
         if (!f.sampleName.empty()) j["sample_name"] = f.sampleName;
         j["upphi_deg"] = f.upPhiDeg ? nlohmann::json(*f.upPhiDeg) : nlohmann::json(nullptr);
         if (!f.column.empty()) j["column"] = f.column;

@@ -44,6 +44,7 @@ struct MeasuredOptions {
     std::string units;   // "", "bsdf", "dsf" or "relative"
     // A calibrated total integrated scatter that scales relative values so that T is it
     std::optional<double> totalPower;
+    std::optional<double> wavelengthUm;  // of spectral files
     std::string side;    // "", "reflection" or "transmission"
     std::string column;  // value column of angle tables
     std::string extend;  // "" or "nearest"
