@@ -689,3 +689,29 @@ TEST(MeasuredSource, ASpectralFileIsReadAtTheWavelengthAsked) {
         EXPECT_NEAR(set.source["files"][0]["wavelength_nm"].get<double>(), std::fmax(400.0, *c.um * 1000.0), 1e-9);
     }
 }
+
+TEST(MeasuredSource, ACoreAtTheUnscatteredDirectionIsCalledWhatItMayBe) {
+    // Broad wings 0.005 wide, with or without a beam 0.0003 wide holding ten times their power
+    struct Case {
+        const char* name;
+        double beamPower;
+        bool warned;
+    };
+    for (const Case& c : {Case{"wings alone", 0.0, false}, Case{"wings and a specular beam", 10.0, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory(), file = dir / "beam.txt";
+        const fixture::GaussLobe wings{0.0, 0.0, 0.005, 0.005, 1.0};
+        const fixture::GaussLobe beam{0.0, 0.0, 0.0003, 0.0003, c.beamPower * (0.005 * 0.005) / (0.0003 * 0.0003)};
+        std::vector<fixture::LobeSample> samples = fixture::LobeSamples(wings, 10.0, 0.0, false, 1e-4, 0.019);
+        std::vector<fixture::LobeSample> peak = fixture::LobeSamples(beam, 10.0, 0.0, false, 1e-4, 0.019);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i].bsdf += peak[i].bsdf;
+        fixture::WriteGonioText(file, 10.0, 0.0, samples, false);
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        MadeSet set = MakeMeasuredSet(options);
+        std::string all;
+        for (const std::string& w : set.bins[2].warnings) all += w + "\n";
+        EXPECT_EQ(all.find("within 0.25 deg of the unscattered direction") != std::string::npos, c.warned) << all;
+    }
+}

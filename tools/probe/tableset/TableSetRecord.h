@@ -45,6 +45,7 @@ namespace warning_kind {
 constexpr const char* UnderSampled = "under-sampled";
 constexpr const char* Relative = "relative";
 constexpr const char* Noise = "noise";
+constexpr const char* Specular = "specular";
 constexpr const char* PartialHemisphere = "partial-hemisphere";
 }
 

@@ -172,6 +172,21 @@ void ScaleToTotalPower(Resampled* r, double total) {
     r->relative = false;
 }
 
+// A core this close to the unscattered direction (0.25 deg) holding more than
+// half the window's power is a specular beam, or a very narrow diffuser.
+constexpr double SpecularCoreRadius = 0.25 * PiValue / 180.0;
+constexpr double SpecularCoreShare = 0.5;
+
+// The power of a density within `radius` of the unscattered direction (trapezoid rule, as W).
+double PowerWithin(const Density& density, double radius) {
+    double step = 2.0 * WindowHalfWidth / (Grid - 1), sum = 0.0;
+    for (int x = 0; x < Grid; ++x)
+        for (int y = 0; y < Grid; ++y)
+            if (std::hypot(AlphaFromCoordinate(x), BetaFromCoordinate(y)) <= radius)
+                sum += TrapezoidWeight(x, y) * density.at(x, y);
+    return sum * step * step;
+}
+
 // One measurement's points as a bin uses them, moved or where they were, with
 // their weight in the bin and what their grid holds.
 struct BinMember {
@@ -448,6 +463,15 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
                              "to their window power; W, T and measured_power are those of the signed values",
                              signedPower > 0.0 ? 100.0 * added / signedPower : 0.0));
     JudgeBinSampling(members, density, &b);
+    double window = WindowPowerOfGrid(density), core = PowerWithin(density, SpecularCoreRadius);
+    if (window > 0.0 && core > SpecularCoreShare * window)
+        b.Warn(warning_kind::Specular,
+               FormatNumbers("%.1f %% of the window's power (%.4g) lies within 0.25 deg of the unscattered direction: "
+                             "such a core is the specular beam of a polished sample, or the scatter of a very narrow "
+                             "diffuser; ",
+                             100.0 * core / window, core) +
+                   "if it is the beam, it is not scatter and W holds it: measure the scatter without it, or "
+                   "leave those points out of the file and give the host the specular reflectance apart");
     // Relative values give the shape and the kept share, not the powers
     if (std::any_of(members.begin(), members.end(), [](const BinMember& m) { return m.from->relative; })) {
         if (b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;
