@@ -176,7 +176,7 @@ TEST_F(ProbeCli, TablesReadTheirOwnNumbersAndLeaveTheHostsFiles) {
     EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
-TEST_F(ProbeCli, StrictRefusesAnUnderSampledScanAndWritesNothing) {
+TEST_F(ProbeCli, StrictRefusesAnUnderSampledScanAndAFolderStandsForItsFiles) {
     // A 20 deg lobe 0.002 wide on 12 planes of azimuth, 30 deg apart, theta in steps of 0.25 deg
     const fixture::GaussLobe lobe{0.0, 0.0, 0.002, 0.002, 1.0};
     std::vector<fixture::LobeSample> samples;
@@ -197,6 +197,19 @@ TEST_F(ProbeCli, StrictRefusesAnUnderSampledScanAndWritesNothing) {
     std::ifstream record(dir / "out" / "table-set.json");
     std::string json((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
     EXPECT_NE(json.find("\"adequate\": false"), std::string::npos);
+
+    // A folder stands for its files, by name; an empty one is a usage error
+    fs::create_directories(dir / "scans");
+    fs::create_directories(dir / "empty");
+    fs::copy_file(dir / "planes.txt", dir / "scans" / "planes.txt");
+    ProbeRun folder = Probe("tables --out " + Path("out2") + " --measured " + Path("scans") + " --extend nearest");
+    EXPECT_EQ(folder.status, 0) << folder.output;
+    std::ifstream again(dir / "out2" / "table-set.json");
+    std::string record2((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_NE(record2.find("scans/planes.txt"), std::string::npos);
+    ProbeRun empty = Probe("tables --out " + Path("out3") + " --measured " + Path("empty"));
+    EXPECT_EQ(empty.status, 2) << empty.output;
+    EXPECT_NE(empty.output.find("holds no files"), std::string::npos) << empty.output;
 }
 
 TEST_F(ProbeCli, CheckReportsAFaultySetBriefly) {

@@ -1,4 +1,5 @@
 // scatter-probe tables: write a table set from a model, CSV grids or measured files.
+#include <algorithm>
 #include <iostream>
 
 #include "tools/probe/commands/CommandLine.h"
@@ -31,6 +32,33 @@ struct TablesOptions {
     double wavelengthUm = 0.0;  // --wavelength, when given
     bool wavelengthGiven = false;
 };
+
+// Each folder among --measured's paths replaced by the regular files in it, by
+// name (as UTF-8), so that a set never depends on the order a shell lists files in.
+void ExpandMeasuredFolders(std::vector<std::string>* paths) {
+    std::vector<std::string> expanded;
+    for (const std::string& path : *paths) {
+        std::error_code error;
+        fs::path folder = PathFromUtf8(path);
+        if (!fs::is_directory(folder, error)) {
+            expanded.push_back(path);
+            continue;
+        }
+        std::vector<std::string> inside;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            if (it->is_regular_file(error)) {
+                // The folder as given, then the file's name in UTF-8
+                std::u8string name = it->path().filename().u8string();
+                bool ended = path.back() == '/' || path.back() == '\\';
+                inside.push_back(path + (ended ? "" : "/") + std::string(name.begin(), name.end()));
+            }
+        if (error) throw UsageError("--measured: the folder " + path + " cannot be listed (" + error.message() + ")");
+        if (inside.empty()) throw UsageError("--measured: the folder " + path + " holds no files; give one with measured files");
+        std::sort(inside.begin(), inside.end());
+        expanded.insert(expanded.end(), inside.begin(), inside.end());
+    }
+    *paths = std::move(expanded);
+}
 
 // Refuse a file or a KTZ folder as --out, and a model the grid cannot hold, before any work.
 void RequireSoundOptions(const TablesOptions& o) {
@@ -121,8 +149,9 @@ int TablesCommand(int argc, char** argv) {
                                       "projected direction, b0 the specular one")->expected(3)->type_name("NUMBER");
     MeasuredOptions& measured = o.measured;
     CLI::Option* measuredOption = app.add_option("--measured", measured.files,
-        "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...)")
-        ->expected(1, 1 << 20)->check(ReadableFile())->type_name("PATH");
+        "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...), or "
+        "folders, each standing for every regular file in it, by name")
+        ->expected(1, 1 << 20)->check(ReadableFileOrFolder())->type_name("PATH");
     std::vector<CLI::Option*> measuredOnly = {
         app.add_option("--units", measured.units, "Read every value as bsdf, dsf or relative (a DSF of unknown "
                        "scale, as a detector's readings), whatever the file says")
@@ -154,6 +183,7 @@ int TablesCommand(int argc, char** argv) {
     o.wavelengthGiven = app.count("--wavelength") > 0;
 
     return RunReportingFailures("tables", [&] {
+        ExpandMeasuredFolders(&o.measured.files);
         RequireSoundOptions(o);
         // Ctrl-C while the set is replaced puts the old one back and exits 130
         CatchInterrupts(InterruptMode::DeferAll);
