@@ -347,7 +347,11 @@ TEST(MeasuredSource, WhatTheTablesLoseIsWarnedAbout) {
         {"half the window measured", [](const fixture::LobeSample&, double a, double) { return a > -0.005; }, 0, {0.0},
          "of the window"},
         {"noise below zero", all, 7, {0.0}, "negative values (instrument noise) were set to 0"},
-        {"two azimuths", all, 0, {0.0, 90.0}, "measured at several azimuths (0, 90 deg)"},
+        // One lobe seen at two azimuths: the same in the ray frame, and so reported
+        {"two azimuths", all, 0, {0.0, 90.0},
+         "measured at several azimuths (0, 90 deg): they are averaged in the ray frame, as the tables follow the plane "
+         "of incidence; an anisotropic sample's differences are lost; between them the centre differs by up to "
+         "0.00000 in alpha and 0.00000 in beta, the width by up to 0.00000 and 0.00000"},
         {"the near-specular region alone", all, 0, {0.0}, "of the exit hemisphere: the total power is unknown"},
     };
     for (const Case& c : cases) {

@@ -346,6 +346,25 @@ std::vector<Lobe> GatherLobes(std::vector<Resampled>& placed) {
     return lobes;
 }
 
+// How far apart the resampled measurements of one lobe are: the largest
+// difference of centres and of widths, per axis; empty when fewer than two
+// were resampled.
+std::string AzimuthSpread(const Lobe& lobe) {
+    std::vector<const Resampled*> done;
+    for (const Resampled* r : lobe.members)
+        if (r->grid.coverage > 0.0) done.push_back(r);
+    if (done.size() < 2) return std::string();
+    double low[4], high[4];
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        const LobeMoments& m = done[i]->moments;
+        double v[4] = {m.centreAlpha, m.centreBeta, m.sdAlpha, m.sdBeta};
+        for (int a = 0; a < 4; ++a) low[a] = i == 0 ? v[a] : std::fmin(low[a], v[a]), high[a] = i == 0 ? v[a] : std::fmax(high[a], v[a]);
+    }
+    return FormatNumbers("; between them the centre differs by up to %.5f in alpha and %.5f in beta, ", high[0] - low[0],
+                         high[1] - low[1]) +
+           FormatNumbers("the width by up to %.5f and %.5f", high[2] - low[2], high[3] - low[3]);
+}
+
 // Repeats of one incidence are averaged too, but only other azimuths are worth a warning.
 void WarnOfAzimuths(const std::vector<Lobe>& lobes, MadeSet* set) {
     for (const Lobe& lobe : lobes) {
@@ -360,7 +379,8 @@ void WarnOfAzimuths(const std::vector<Lobe>& lobes, MadeSet* set) {
             set->warnings.push_back(FormatNumbers("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
                                     AngleList(phis) +
                                     " deg): they are averaged in the ray frame, as the tables follow the plane of "
-                                    "incidence; an anisotropic sample's differences are lost");
+                                    "incidence; an anisotropic sample's differences are lost" +
+                                    AzimuthSpread(lobe));
     }
 }
 
@@ -559,10 +579,9 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     std::vector<double> measuredDeg;
     for (const Lobe& lobe : lobes) measuredDeg.push_back(lobe.thetaDeg);
     MadeSet set = EmptySet();
-    WarnOfAzimuths(lobes, &set);
-
     std::array<AngleChoice, BinCount> choices = ChooseBinAngles(measuredDeg, options.extend);
     ResampleUsedLobes(lobes, choices, options);
+    WarnOfAzimuths(lobes, &set);
     for (int k = 0; k < BinCount; ++k) {
         MakeBin(k, choices[k], lobes, &set);
         WarnOfUnknowns(choices[k], lobes, &set.bins[k]);
