@@ -23,6 +23,8 @@ int RunMeasuredParser(const std::uint8_t* input, std::size_t size, Parse parse) 
     options.degrees = (input[0] & 1) != 0;
     if (input[0] & 2) options.units = probe::ValueKind::Dsf;
     if (input[0] & 4) options.column = "Y";
+    if (input[0] & 8) options.wavelengthUm = 0.55;  // spectral files: between or beyond their wavelengths
+    if (input[0] & 16) options.relative = true;
     std::istringstream in(std::string(reinterpret_cast<const char*>(input + 1), size - 1));
     probe::MeasuredFile file;
     try {

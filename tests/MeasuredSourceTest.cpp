@@ -11,6 +11,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "tests/support/MeasuredFixture.h"
@@ -444,15 +445,19 @@ TEST(MeasuredSource, WhatTheTablesLoseIsWarnedAbout) {
     const fixture::GaussLobe lobe = OffCentre.At(0);
     auto all = [](const fixture::LobeSample&, double, double) { return true; };
     const std::vector<Case> cases = {
-        {"a blind spot on the lobe's centre",
+        {"a blind spot over the lobe's centre, wider than the lobe",
          [&](const fixture::LobeSample&, double a, double b) {
-             return std::hypot(a - lobe.centreAlpha, b - lobe.centreBeta) > 0.001;
+             return std::hypot(a - lobe.centreAlpha, b - lobe.centreBeta) > 0.0025;
          },
-         0, {0.0}, "holds the lobe's centre"},
+         0, {0.0}, "under-sampled: where the lobe's power lies"},
         {"half the window measured", [](const fixture::LobeSample&, double a, double) { return a > -0.005; }, 0, {0.0},
          "of the window"},
         {"noise below zero", all, 7, {0.0}, "negative values (instrument noise) were set to 0"},
-        {"two azimuths", all, 0, {0.0, 90.0}, "measured at several azimuths (0, 90 deg)"},
+        // One lobe seen at two azimuths: the same in the ray frame, and so reported
+        {"two azimuths", all, 0, {0.0, 90.0},
+         "measured at several azimuths (0, 90 deg): they are averaged in the ray frame, as the tables follow the plane "
+         "of incidence; an anisotropic sample's differences are lost; between them the centre differs by up to "
+         "0.00000 in alpha and 0.00000 in beta, the width by up to 0.00000 and 0.00000"},
         {"the near-specular region alone", all, 0, {0.0}, "of the exit hemisphere: the total power is unknown"},
     };
     for (const Case& c : cases) {
@@ -565,5 +570,258 @@ TEST(MeasuredSource, WhatEngineersWriteForOneThingIsReadAsOne) {
         for (const std::string& w : set.warnings) all += w + "\n";
         EXPECT_EQ(all.find("several azimuths") != std::string::npos, c.warnsOfAzimuths) << all;
         EXPECT_NEAR(MomentsOfDensity(set.densities[0]).centreAlpha, lobe.centreAlpha, 0.02 * lobe.sdAlpha);
+    }
+}
+
+TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
+    // Scans of one 20 deg lobe, as instruments lay them out; each case says
+    // whether the bin is adequately sampled, and the width error it reports
+    // must match the width the tables actually come out with
+    struct Case {
+        const char* name;
+        double sdAlpha, sdBeta;
+        std::function<std::vector<fixture::LobeSample>(const fixture::GaussLobe&)> scan;
+        bool adequate;
+        bool withinReach;  // spacing within about one width, where the estimate holds
+    };
+    // Planes of azimuth every `planeDeg`, theta in steps of `thetaStepDeg`, to 89 deg
+    auto planes = [](double planeDeg, double thetaStepDeg) {
+        return [=](const fixture::GaussLobe& lobe) {
+            std::vector<fixture::LobeSample> samples;
+            for (double phi = 0.0; phi < 359.999; phi += planeDeg)
+                for (double theta = 0.0; theta <= 89.0001; theta += thetaStepDeg)
+                    samples.push_back(fixture::ReflectedSampleAt(lobe, 20.0, 0.0, theta, phi));
+            return samples;
+        };
+    };
+    // Rings of theta about the specular direction: steps of 0.1 deg in theta and 0.5 deg in phi
+    auto rings = [](const fixture::GaussLobe& lobe) {
+        std::vector<fixture::LobeSample> samples;
+        for (double theta = 17.0; theta <= 23.0001; theta += 0.1)
+            for (double phi = 170.0; phi <= 190.0001; phi += 0.5)
+                samples.push_back(fixture::ReflectedSampleAt(lobe, 20.0, 0.0, theta, phi));
+        return samples;
+    };
+    auto lattice = [](const fixture::GaussLobe& lobe) { return fixture::LobeSamples(lobe, 20.0, 0.0, false, 2e-4, 0.019); };
+    const std::vector<Case> cases = {
+        {"12 planes 30 deg apart, theta steps of 0.25 deg", 0.002, 0.002, planes(30.0, 0.25), false, false},
+        {"rings 0.0030 by 0.0017 apart, a lobe 0.0045 wide", 0.0045, 0.0045, rings, true, true},
+        {"rings 0.0030 by 0.0017 apart, a lobe 0.002 wide across the plane", 0.002, 0.0045, rings, false, true},
+        {"a lattice of 0.0002 in offsets", 0.002, 0.002, lattice, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory();
+        fixture::GaussLobe lobe{0.0, 0.0, c.sdAlpha, c.sdBeta, 1.0};
+        fs::path file = dir / "scan.txt";
+        fixture::WriteGonioText(file, 20.0, 0.0, c.scan(lobe), false);
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        MadeSet set = MakeMeasuredSet(options);
+        CompleteRecord(&set);
+        const BinRecord& b = set.bins[4];
+        ASSERT_TRUE(b.sampling.has_value());
+        const SamplingRecord& s = *b.sampling;
+        std::string warnings;
+        for (const std::string& w : b.warnings) warnings += w + "\n";
+        EXPECT_EQ(s.adequate, c.adequate) << warnings;
+        EXPECT_EQ(warnings.find("under-sampled") != std::string::npos, !c.adequate) << warnings;
+        double truth = 2.0 * 3.14159265358979 * c.sdAlpha * c.sdBeta;
+        if (!c.withinReach) {
+            // Planes far apart: W is far off, the record says it is off (by less: a
+            // Gaussian as wide as the tables' lobe suffers less than the narrow one), and T is not known
+            EXPECT_GT(*b.windowPower / truth, 2.0);
+            EXPECT_GT(s.powerError, 0.25);
+            EXPECT_FALSE(b.totalPower.has_value());
+            continue;
+        }
+        // The width errors and the power error are those the tables show, to 3 % of the width and 5 % of W
+        EXPECT_NEAR(b.moments.sdAlpha / c.sdAlpha - 1.0, s.widthError[0], 0.03);
+        EXPECT_NEAR(b.moments.sdBeta / c.sdBeta - 1.0, s.widthError[1], 0.03);
+        EXPECT_NEAR(*b.windowPower / truth, 1.0 + s.powerError, 0.05 * (1.0 + s.powerError));
+        EXPECT_NEAR(s.lobeWidth[0], c.sdAlpha, 0.05 * c.sdAlpha);
+    }
+}
+
+TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers) {
+    // A Lambertian floor under the known lobe, over the hemisphere to `reachDeg`,
+    // written as DSF, then again in a detector's unit (scaled by 37) with the
+    // incidence spelled #theta_in / #phi_in
+    struct Case {
+        const char* name;
+        double reachDeg;
+        std::string options;  // "relative" for --units relative
+        std::optional<double> totalPower;
+        bool lowerBound;
+    };
+    const std::vector<Case> cases = {
+        {"[uA] to 89 deg", 89.0, "", std::nullopt, false},
+        {"[uA] to 89 deg with --total-power", 89.0, "", 0.05, false},
+        {"DSF read with --units relative, to 80 deg", 80.0, "relative", std::nullopt, true},
+    };
+    const fixture::GaussLobe lobe = OffCentre.At(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory();
+        std::vector<fixture::LobeSample> points = fixture::LobeSamples(lobe, 10.0, 0, false, 5e-4, 0.018);
+        for (int t = 1; t <= c.reachDeg; ++t)
+            for (int p = 0; p < 360; p += 5)
+                if (std::abs(t - 10) > 1 || std::abs(p - 180) > 10)  // where the lobe's points are not
+                    points.push_back({double(t), double(p), 0.01 * std::cos(t * fixture::Degree), 0.0});
+        points.push_back({0.0, 0.0, 0.01, 0.0});
+        fs::path twin = dir / "dsf.txt", raw = dir / "raw.txt";
+        fixture::WriteGonioText(twin, 10.0, 0.0, points, true);
+        {
+            std::ofstream out(raw);
+            out << "#format: theta phi " << (c.options == "relative" ? "DSF" : "[uA]") << "\n#theta_in 10\n#phi_in 0\n";
+            char line[160];
+            for (const fixture::LobeSample& s : points) {
+                // As the twin writes its points, the values 37 times as large
+                std::snprintf(line, sizeof line, "%.12f\t%.12f %.10e\n", s.thetaDeg, s.phiDeg, 37.0 * s.dsf);
+                out << line;
+            }
+        }
+        MeasuredOptions calibrated, relative;
+        calibrated.files = {twin.string()}, relative.files = {raw.string()};
+        calibrated.extend = relative.extend = "nearest";
+        relative.units = c.options;
+        relative.totalPower = c.totalPower;
+        MadeSet known = MakeMeasuredSet(calibrated), made = MakeMeasuredSet(relative);
+        CompleteRecord(&known), CompleteRecord(&made);
+        const BinRecord &k = known.bins[2], &m = made.bins[2];
+        EXPECT_EQ(made.source["files"][0]["relative"], true);
+        EXPECT_EQ(m.totalPowerIsLowerBound, c.lowerBound) << m.warnings.front();
+        EXPECT_EQ(k.totalPowerIsLowerBound, c.lowerBound);
+        // The same shape, and the same kept share
+        EXPECT_NEAR(m.moments.sdAlpha, k.moments.sdAlpha, 1e-8 * k.moments.sdAlpha);
+        EXPECT_NEAR(m.moments.centreBeta, k.moments.centreBeta, 1e-8 * k.moments.sdBeta);
+        ASSERT_TRUE(m.keptShare && k.keptShare);
+        EXPECT_NEAR(*m.keptShare, *k.keptShare, 1e-8);
+        if (c.totalPower) {
+            // Scaled: T is the calibrated figure and W follows
+            EXPECT_FALSE(m.relative);
+            EXPECT_NEAR(*m.totalPower, *c.totalPower, 1e-12);
+            EXPECT_NEAR(*m.windowPower / *k.windowPower, *c.totalPower / *k.totalPower, 1e-8);
+        } else {
+            EXPECT_TRUE(m.relative);
+            EXPECT_FALSE(m.windowPower || m.totalPower || m.measuredPower);
+            std::string all;
+            for (const std::string& w : m.warnings) all += w + "\n";
+            EXPECT_NE(all.find("W and T are unknown"), std::string::npos) << all;
+        }
+    }
+}
+
+TEST(MeasuredSource, NoiseBelowZeroLeavesTheTotalPowerUnbiased) {
+    // A Lambertian floor (BSDF mu) over the hemisphere, 1 deg by 5 deg to 89 deg,
+    // with Gaussian noise of sigma = 2 mu on every point: clipped at zero it would
+    // raise T by about 40 %; from the signed values T stays within three standard
+    // errors of the noise-free T. The standard error is sigma times the root of
+    // the sum of the points' squared weights, each about its ring's share of the
+    // unit disc over its 72 points.
+    const double mu = 0.01, sigma = 2.0 * mu;
+    const fixture::GaussLobe lobe = OffCentre.At(0);
+    std::mt19937_64 random(20261220);
+    std::normal_distribution<double> noise(0.0, sigma);
+    fs::path dir = TestDirectory();
+    std::vector<fixture::LobeSample> clean = fixture::LobeSamples(lobe, 10.0, 0, false, 5e-4, 0.018), noisy = clean;
+    double squaredWeights = 0.0;
+    for (int t = 1; t <= 89; ++t) {
+        double inner = std::sin((t - 0.5) * fixture::Degree), outer = std::sin(std::fmin(89.0, t + 0.5) * fixture::Degree);
+        double weight = 3.14159265358979 * (outer * outer - inner * inner) / 72.0;
+        for (int p = 0; p < 360; p += 5) {
+            if (std::abs(t - 10) <= 1 && std::abs(p - 180) <= 10) continue;  // where the lobe's points are
+            clean.push_back({double(t), double(p), 0.0, mu});
+            noisy.push_back({double(t), double(p), 0.0, mu + noise(random)});
+            squaredWeights += weight * weight;
+        }
+    }
+    MadeSet sets[2];
+    for (int n = 0; n < 2; ++n) {
+        fs::path file = dir / (n == 0 ? "clean.txt" : "noisy.txt");
+        fixture::WriteGonioText(file, 10.0, 0.0, n == 0 ? clean : noisy, false);
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        sets[n] = MakeMeasuredSet(options);
+    }
+    const BinRecord &truth = sets[0].bins[2], &b = sets[1].bins[2];
+    ASSERT_TRUE(truth.totalPower && b.totalPower);
+    double standardError = sigma * std::sqrt(squaredWeights);
+    EXPECT_NEAR(*b.totalPower, *truth.totalPower, 3.0 * standardError) << "standard error " << standardError;
+    EXPECT_NEAR(*b.measuredPower, *truth.measuredPower, 3.0 * standardError);
+    std::string all;
+    for (const std::string& w : b.warnings) all += w + "\n";
+    EXPECT_NE(all.find("negative values (instrument noise) were set to 0 for the tables"), std::string::npos) << all;
+}
+
+TEST(MeasuredSource, ASpectralFileIsReadAtTheWavelengthAsked) {
+    // Values at 400, 500 and 600 nm: the lobe times 1, 2 and 3
+    const fixture::GaussLobe lobe = OffCentre.At(0);
+    fs::path dir = TestDirectory(), file = dir / "spectral.txt";
+    {
+        std::ofstream out(file);
+        out << "#spectral data\n#format: theta phi DSF\n#intheta 10\n#inphi 0\n"
+               "#number of datapoints per loop in file: 3\n#lambda= 400 500 600\n";
+        char line[200];
+        for (const fixture::LobeSample& s : fixture::LobeSamples(lobe, 10.0, 0.0, false, 5e-4, 0.019)) {
+            std::snprintf(line, sizeof line, "%.12f %.12f %.10e %.10e %.10e\n", s.thetaDeg, s.phiDeg, s.dsf, 2 * s.dsf,
+                          3 * s.dsf);
+            out << line;
+        }
+    }
+    struct Case {
+        std::optional<double> um;
+        double factor;  // of the lobe's window power
+    };
+    double one = 2 * 3.14159265358979 * lobe.peak * lobe.sdAlpha * lobe.sdBeta;
+    for (const Case& c : {Case{0.5, 2.0}, Case{0.45, 1.5}, Case{0.3, 1.0}, Case{std::nullopt, 0.0}}) {
+        SCOPED_TRACE(testing::Message() << "--wavelength " << (c.um ? *c.um : 0.0));
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        options.wavelengthUm = c.um;
+        if (!c.um) {
+            try {
+                MakeMeasuredSet(options);
+                ADD_FAILURE() << "a spectral file read without --wavelength";
+            } catch (const std::runtime_error& e) {
+                EXPECT_NE(std::string(e.what()).find("spectral.txt:6: a spectral file, with values at 400, 500, 600 nm: "
+                                                     "choose one with --wavelength"),
+                          std::string::npos)
+                    << e.what();
+            }
+            continue;
+        }
+        MadeSet set = MakeMeasuredSet(options);
+        EXPECT_NEAR(*set.bins[2].windowPower / one, c.factor, 5e-3 * c.factor);
+        EXPECT_NEAR(set.source["files"][0]["wavelength_nm"].get<double>(), std::fmax(400.0, *c.um * 1000.0), 1e-9);
+    }
+}
+
+TEST(MeasuredSource, ACoreAtTheUnscatteredDirectionIsCalledWhatItMayBe) {
+    // Broad wings 0.005 wide, with or without a beam 0.0003 wide holding ten times their power
+    struct Case {
+        const char* name;
+        double beamPower;
+        bool warned;
+    };
+    for (const Case& c : {Case{"wings alone", 0.0, false}, Case{"wings and a specular beam", 10.0, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory(), file = dir / "beam.txt";
+        const fixture::GaussLobe wings{0.0, 0.0, 0.005, 0.005, 1.0};
+        const fixture::GaussLobe beam{0.0, 0.0, 0.0003, 0.0003, c.beamPower * (0.005 * 0.005) / (0.0003 * 0.0003)};
+        std::vector<fixture::LobeSample> samples = fixture::LobeSamples(wings, 10.0, 0.0, false, 1e-4, 0.019);
+        std::vector<fixture::LobeSample> peak = fixture::LobeSamples(beam, 10.0, 0.0, false, 1e-4, 0.019);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i].bsdf += peak[i].bsdf;
+        fixture::WriteGonioText(file, 10.0, 0.0, samples, false);
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        MadeSet set = MakeMeasuredSet(options);
+        std::string all;
+        for (const std::string& w : set.bins[2].warnings) all += w + "\n";
+        EXPECT_EQ(all.find("within 0.25 deg of the unscattered direction") != std::string::npos, c.warned) << all;
     }
 }

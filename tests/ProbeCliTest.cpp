@@ -204,7 +204,10 @@ TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
         {"--measured " + Path("bad.txt"), 1, "bad.txt:1: unknown format word 'BRTF'"},
         {"--measured " + Path("missing.txt"), 2,
          "--measured: " + (dir / "missing.txt").string() + ": does not exist; check the name and the folder"},
-        {"--measured " + Path(""), 2, ": is a folder, not a file; give a file in it"},
+        // A folder stands for its files by name, among them two names of one file
+        {"--measured " + Path(""), 2,
+         "the 1st file, " + (dir / "bad.txt").string() + ", and the 2nd, " + (dir / "hard.txt").string() +
+             ", are the same file"},
         {"--measured /dev/null", 2, "--measured: /dev/null: is a device, not a regular file"},
         {"--measured " + Path("bad.txt") + " --column DSF", 2,
          "--column DSF: " + (dir / "bad.txt").string() + " is a goniophotometer text file"},

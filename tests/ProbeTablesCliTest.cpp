@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/ProbeCli.h"
+#include "tests/support/MeasuredFixture.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -184,6 +185,42 @@ TEST_F(ProbeCli, TablesReadTheirOwnNumbersAndLeaveTheHostsFiles) {
     EXPECT_EQ(again.status, 0) << again.output;
     ProbeRun checked = Probe("check " + Path("again/KTZ"));
     EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+TEST_F(ProbeCli, StrictRefusesAnUnderSampledScanAndAFolderStandsForItsFiles) {
+    // A 20 deg lobe 0.002 wide on 12 planes of azimuth, 30 deg apart, theta in steps of 0.25 deg
+    const fixture::GaussLobe lobe{0.0, 0.0, 0.002, 0.002, 1.0};
+    std::vector<fixture::LobeSample> samples;
+    for (int phi = 0; phi < 360; phi += 30)
+        for (int step = 0; step <= 356; ++step)
+            samples.push_back(fixture::ReflectedSampleAt(lobe, 20.0, 0.0, 0.25 * step, phi));
+    fixture::WriteGonioText(dir / "planes.txt", 20.0, 0.0, samples, false);
+    std::string tables = "tables --out " + Path("out") + " --measured " + Path("planes.txt") + " --extend nearest";
+    ProbeRun strict = Probe(tables + " --strict");
+    EXPECT_EQ(strict.status, 1) << strict.output;
+    EXPECT_NE(strict.output.find("--strict: the points of bins 101, 201, 301, 401, 501 sample the lobe too coarsely"),
+              std::string::npos) << strict.output;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+    // Without it the set is written, with the warning and the record
+    ProbeRun written = Probe(tables);
+    ASSERT_EQ(written.status, 0) << written.output;
+    EXPECT_NE(written.output.find("warning: bin 501: under-sampled"), std::string::npos) << written.output;
+    std::ifstream record(dir / "out" / "table-set.json");
+    std::string json((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    EXPECT_NE(json.find("\"adequate\": false"), std::string::npos);
+
+    // A folder stands for its files, by name; an empty one is a usage error
+    fs::create_directories(dir / "scans");
+    fs::create_directories(dir / "empty");
+    fs::copy_file(dir / "planes.txt", dir / "scans" / "planes.txt");
+    ProbeRun folder = Probe("tables --out " + Path("out2") + " --measured " + Path("scans") + " --extend nearest");
+    EXPECT_EQ(folder.status, 0) << folder.output;
+    std::ifstream again(dir / "out2" / "table-set.json");
+    std::string record2((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_NE(record2.find("scans/planes.txt"), std::string::npos);
+    ProbeRun empty = Probe("tables --out " + Path("out3") + " --measured " + Path("empty"));
+    EXPECT_EQ(empty.status, 2) << empty.output;
+    EXPECT_NE(empty.output.find("holds no files"), std::string::npos) << empty.output;
 }
 
 TEST_F(ProbeCli, CheckReportsAFaultySetBriefly) {

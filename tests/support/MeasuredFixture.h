@@ -68,6 +68,25 @@ inline std::vector<LobeSample> LobeSamples(const GaussLobe& lobe, double thetaDe
     return samples;
 }
 
+// The point of `lobe` seen in reflection at the file's scattered angles
+// (thetaS, phiS), for incidence (thetaDeg, phiDeg) from the front away from
+// normal: the layouts instruments scan (planes of azimuth, rings of theta)
+// rather than a lattice of offsets. Directions behind k get 0.
+inline LobeSample ReflectedSampleAt(const GaussLobe& lobe, double thetaDeg, double phiDeg, double thetaS, double phiS) {
+    double ux = std::sin(thetaDeg * Degree) * std::cos(phiDeg * Degree);
+    double uy = std::sin(thetaDeg * Degree) * std::sin(phiDeg * Degree), uz = std::cos(thetaDeg * Degree);
+    double k[3] = {-ux, -uy, uz};
+    double rho = std::hypot(k[0], k[1]), phi = std::atan2(k[1], k[0]);
+    double e1[3] = {k[2] * std::cos(phi), k[2] * std::sin(phi), -rho};
+    double e2[3] = {std::sin(phi), -std::cos(phi), 0.0};
+    double d[3] = {std::sin(thetaS * Degree) * std::cos(phiS * Degree), std::sin(thetaS * Degree) * std::sin(phiS * Degree),
+                   std::cos(thetaS * Degree)};
+    double a = d[0] * e2[0] + d[1] * e2[1] + d[2] * e2[2], b = d[0] * e1[0] + d[1] * e1[1] + d[2] * e1[2];
+    double gamma = d[0] * k[0] + d[1] * k[1] + d[2] * k[2];
+    double p = gamma > 0.0 ? lobe.At(a, b) : 0.0;
+    return {thetaS, phiS, p * gamma, d[2] > 0.0 ? p * gamma / d[2] : 0.0};
+}
+
 inline void WriteGonioText(const std::filesystem::path& path, double thetaDeg, double phiDeg,
                            const std::vector<LobeSample>& samples, bool dsf) {
     std::ofstream out(path);

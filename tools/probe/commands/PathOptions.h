@@ -29,6 +29,17 @@ inline CLI::Validator ReadableFile() {
     return CLI::Validator([](std::string& text) { return DescribeInputFileProblem(PathFromUtf8(text)); }, "");
 }
 
+// A readable regular file, or a folder (whose files are checked as they are read).
+inline CLI::Validator ReadableFileOrFolder() {
+    return CLI::Validator(
+        [](std::string& text) {
+            std::error_code error;
+            if (std::filesystem::is_directory(PathFromUtf8(text), error)) return std::string();
+            return DescribeInputFileProblem(PathFromUtf8(text));
+        },
+        "");
+}
+
 // A check that an option names an existing folder.
 inline const CLI::Validator ExistingFolderUtf8 = CLI::Validator(
     [](std::string& text) {

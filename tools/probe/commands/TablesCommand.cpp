@@ -1,4 +1,5 @@
 // scatter-probe tables: write a table set from a model, CSV grids or measured files.
+#include <algorithm>
 #include <iostream>
 
 #include "tools/probe/commands/CommandLine.h"
@@ -7,6 +8,7 @@
 #include "tools/probe/sources/AbgSource.h"
 #include "tools/probe/sources/GridSourceSets.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
+#include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/tableset/Check.h"
@@ -27,7 +29,39 @@ struct TablesOptions {
     std::vector<double> abg;
     MeasuredOptions measured;
     double wait = 0;
+    bool strict = false;
+    double totalPower = 0.0;  // --total-power, when given
+    bool totalPowerGiven = false;
+    double wavelengthUm = 0.0;  // --wavelength, when given
+    bool wavelengthGiven = false;
 };
+
+// Each folder among --measured's paths replaced by the regular files in it, by
+// name (as UTF-8), so that a set never depends on the order a shell lists files in.
+void ExpandMeasuredFolders(std::vector<std::string>* paths) {
+    std::vector<std::string> expanded;
+    for (const std::string& path : *paths) {
+        std::error_code error;
+        fs::path folder = PathFromUtf8(path);
+        if (!fs::is_directory(folder, error)) {
+            expanded.push_back(path);
+            continue;
+        }
+        std::vector<std::string> inside;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            if (it->is_regular_file(error)) {
+                // The folder as given, then the file's name in UTF-8
+                std::u8string name = it->path().filename().u8string();
+                bool ended = path.back() == '/' || path.back() == '\\';
+                inside.push_back(path + (ended ? "" : "/") + std::string(name.begin(), name.end()));
+            }
+        if (error) throw UsageError("--measured: the folder " + path + " cannot be listed (" + error.message() + ")");
+        if (inside.empty()) throw UsageError("--measured: the folder " + path + " holds no files; give one with measured files");
+        std::sort(inside.begin(), inside.end());
+        expanded.insert(expanded.end(), inside.begin(), inside.end());
+    }
+    *paths = std::move(expanded);
+}
 
 // Refuse a file as --out, and a model the grid cannot hold, before any work; --out
 // becomes the base directory by the rule every subcommand follows (a KTZ folder means its parent).
@@ -42,6 +76,12 @@ void RequireSoundOptions(TablesOptions& o) {
         if (std::string refused = RefuseAbgModel({o.abg[0], o.abg[1], o.abg[2]}); !refused.empty())
             throw UsageError("--abg: " + refused);
     } else if (!o.measured.files.empty()) {
+        if (o.totalPowerGiven && !(o.totalPower > 0.0 && o.totalPower <= 1.0))
+            throw UsageError(FormatNumbers("--total-power %g: a total integrated scatter is a share of the incident "
+                                           "power, above 0 and at most 1",
+                                           o.totalPower));
+        if (o.wavelengthGiven && !(o.wavelengthUm > 0.0))
+            throw UsageError(FormatNumbers("--wavelength %g: a wavelength in micrometres must be positive", o.wavelengthUm));
         // Measured files given twice, or options that mean nothing for them, before any is read
         if (std::string problem = FindMeasuredUsageProblem(o.measured); !problem.empty()) throw UsageError(problem);
     } else if (o.csv.empty()) {
@@ -58,10 +98,25 @@ MadeSet MakeSet(TablesOptions& o) {
     if (!o.abg.empty()) return MakeAbgSet({o.abg[0], o.abg[1], o.abg[2]});
     if (!o.measured.files.empty()) {
         o.measured.progress = ErrorsGoToTerminal();
+        if (o.totalPowerGiven) o.measured.totalPower = o.totalPower;
+        if (o.wavelengthGiven) o.measured.wavelengthUm = o.wavelengthUm;
         return MakeMeasuredSet(o.measured);
     }
     if (!o.csv.empty()) return MakeCsvGridSet(o.csv);
     return MakeGaussianSet(o.model);
+}
+
+// With --strict a set of under-sampled bins is an error, before anything is written.
+void RefuseUnderSampled(const MadeSet& set) {
+    std::string bins = UnderSampledBins(set);
+    if (bins.empty()) return;
+    std::string why;
+    for (const BinRecord& b : set.bins)
+        for (std::size_t i = 0; i < b.warningKinds.size(); ++i)
+            if (b.warningKinds[i] == warning_kind::UnderSampled)
+                why += "\n  bin " + std::to_string(b.id) + ": " + b.warnings[i];
+    throw std::runtime_error("--strict: the points of bin" + std::string(bins.find(',') != std::string::npos ? "s " : " ") +
+                             bins + " sample the lobe too coarsely, and no table set was written:" + why);
 }
 
 }  // namespace
@@ -95,11 +150,18 @@ int TablesCommand(int argc, char** argv) {
                                       "projected direction, b0 the specular one")->expected(3)->type_name("NUMBER");
     MeasuredOptions& measured = o.measured;
     CLI::Option* measuredOption = app.add_option("--measured", measured.files,
-        "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...)")
-        ->expected(1, 1 << 20)->check(ReadableFile())->type_name("PATH");
+        "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...), or "
+        "folders, each standing for every regular file in it, by name")
+        ->expected(1, 1 << 20)->check(ReadableFileOrFolder())->type_name("PATH");
     std::vector<CLI::Option*> measuredOnly = {
-        app.add_option("--units", measured.units, "Read every value as bsdf or dsf, whatever the file says")
-            ->check(OneOf({"bsdf", "dsf"}))->type_name("UNITS"),
+        app.add_option("--units", measured.units, "Read every value as bsdf, dsf or relative (a DSF of unknown "
+                       "scale, as a detector's readings), whatever the file says")
+            ->check(OneOf({"bsdf", "dsf", "relative"}))->type_name("UNITS"),
+        AddNumberOption(&app, "--total-power", &o.totalPower, "Scale relative values so that each measurement's "
+                        "total power T is this calibrated total integrated scatter (needs 90 % of the hemisphere)",
+                        "T"),
+        AddNumberOption(&app, "--wavelength", &o.wavelengthUm, "Of spectral files: the wavelength in micrometres "
+                        "(their lambda are in nm) to take, the nearest listed or interpolated between two", "UM"),
         app.add_option("--side", measured.side, "Keep reflection or transmission where the data hold both")
             ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE"),
         app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees"),
@@ -108,6 +170,8 @@ int TablesCommand(int argc, char** argv) {
         app.add_option("--extend", measured.extend, "Serve bins outside the measured angles from the nearest one")
             ->check(OneOf({"nearest"}))->type_name("RULE"),
     };
+    measuredOnly.push_back(app.add_flag("--strict", o.strict, "Exit 1 and write nothing when the points of any bin "
+                                        "sample its lobe too coarsely (an under-sampled warning)"));
     for (CLI::Option* option : measuredOnly) option->needs(measuredOption);
     abg->excludes(csv)->excludes(measuredOption);
     measuredOption->excludes(csv);
@@ -117,8 +181,11 @@ int TablesCommand(int argc, char** argv) {
                "Exit status: 0 written; 1 an input is faulty or a step failed (the old set stays as it was); "
                "2 a usage error; 130 stopped by Ctrl-C (the old set put back).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
+    o.totalPowerGiven = app.count("--total-power") > 0;
+    o.wavelengthGiven = app.count("--wavelength") > 0;
 
     return RunReportingFailures("tables", [&] {
+        ExpandMeasuredFolders(&o.measured.files);
         RequireSoundOptions(o);
         // Ctrl-C while the set is replaced puts the old one back and exits 130
         CatchInterrupts(InterruptMode::DeferAll);
@@ -126,6 +193,7 @@ int TablesCommand(int argc, char** argv) {
         TableSetLock lock = TableSetLock::ForWriting(o.out, o.wait);
         for (const std::string& done : RecoverUnfinishedWrites(o.out)) std::cout << done << "\n";
         MadeSet set = MakeSet(o);
+        if (o.strict) RefuseUnderSampled(set);
         set.madeBy = MadeByRecord(CommandLineText(argc, argv));
         WriteMadeSet(o.out, std::move(set), std::cout);
         lock.KeepFolders();

@@ -74,13 +74,9 @@ Vec3 DirectionOf(const RayFrame& f, double alpha, double beta) {
 }
 
 double WindowPowerOfGrid(const Density& density) {
-    // Trapezoid weights: half at the edges of each axis
     double step = 2.0 * WindowHalfWidth / (Grid - 1), sum = 0.0;
     for (int x = 0; x < Grid; ++x)
-        for (int y = 0; y < Grid; ++y) {
-            double w = (x == 0 || x == Grid - 1 ? 0.5 : 1.0) * (y == 0 || y == Grid - 1 ? 0.5 : 1.0);
-            sum += w * density.at(x, y);
-        }
+        for (int y = 0; y < Grid; ++y) sum += TrapezoidWeight(x, y) * density.at(x, y);
     return sum * step * step;
 }
 

@@ -97,6 +97,11 @@ Vec3 DirectionOf(const RayFrame& frame, double alpha, double beta);
 inline double DensityFromBsdf(double bsdf, double dz, double gamma) { return bsdf * dz / gamma; }
 inline double DensityFromDsf(double dsf, double gamma) { return dsf / gamma; }
 
+// The trapezoid rule's weight of grid point (x, y): half on each axis's edges.
+inline double TrapezoidWeight(int x, int y) {
+    return (x == 0 || x == Grid - 1 ? 0.5 : 1.0) * (y == 0 || y == Grid - 1 ? 0.5 : 1.0);
+}
+
 // The window power of a density held on the grid (trapezoid rule).
 double WindowPowerOfGrid(const Density& density);
 

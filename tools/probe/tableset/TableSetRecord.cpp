@@ -13,10 +13,11 @@
 namespace probe {
 
 LobeMoments MomentsOfDensity(const Density& density) {
+    // The quadrature of the window power, so that heavy tails at the edges count as in W
     double w = 0.0, sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0;
     for (int x = 0; x < Grid; ++x)
         for (int y = 0; y < Grid; ++y) {
-            double p = density.at(x, y), a = AlphaFromCoordinate(x), b = BetaFromCoordinate(y);
+            double p = TrapezoidWeight(x, y) * density.at(x, y), a = AlphaFromCoordinate(x), b = BetaFromCoordinate(y);
             w += p, sa += p * a, sb += p * b, saa += p * a * a, sbb += p * b * b;
         }
     LobeMoments m;
@@ -31,6 +32,13 @@ MadeSet EmptySet() {
     MadeSet set;
     for (int k = 0; k < BinCount; ++k) set.bins[k].id = BinId(k), set.bins[k].angleDeg = BinAngleDeg(k);
     return set;
+}
+
+std::string UnderSampledBins(const MadeSet& set) {
+    std::string list;
+    for (const BinRecord& b : set.bins)
+        if (b.sampling && !b.sampling->adequate) list += (list.empty() ? "" : ", ") + std::to_string(b.id);
+    return list;
 }
 
 static double MeanWidth(const LobeMoments& m) { return 0.5 * (m.sdAlpha + m.sdBeta); }
@@ -105,10 +113,22 @@ std::string TableSetJson(const MadeSet& set) {
         j["window_power"] = Optional(b.windowPower);
         j["total_power"] = Optional(b.totalPower);
         j["measured_power"] = Optional(b.measuredPower);
+        j["total_power_is_lower_bound"] = b.totalPowerIsLowerBound;
+        j["relative"] = b.relative;
         j["kept_share"] = Optional(b.keptShare);
         j["coverage"] = Optional(b.coverage);
         j["centre"] = {b.moments.centreAlpha, b.moments.centreBeta};
         j["width"] = {b.moments.sdAlpha, b.moments.sdBeta};
+        if (b.sampling) {
+            const SamplingRecord& s = *b.sampling;
+            j["sampling"] = {{"step", {s.step[0], s.step[1]}},
+                             {"lobe_width", {s.lobeWidth[0], s.lobeWidth[1]}},
+                             {"width_error", {s.widthError[0], s.widthError[1]}},
+                             {"power_error", s.powerError},
+                             {"adequate", s.adequate}};
+        } else {
+            j["sampling"] = nullptr;
+        }
         j["warnings"] = b.warnings;
         if (!b.madeFrom.empty()) j["made_from"] = b.madeFrom;
         record["bins"].push_back(j);

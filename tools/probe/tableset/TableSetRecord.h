@@ -8,7 +8,7 @@
 // every source. The keys of the JSON record are read by the report page:
 // source, warnings, bins[] { id, angle_deg, window_power, total_power,
 // measured_power, kept_share, coverage, centre [alpha, beta],
-// width [alpha, beta], warnings }.
+// width [alpha, beta], sampling, warnings }.
 #pragma once
 
 #include <array>
@@ -22,21 +22,52 @@
 
 namespace probe {
 
-// Centre and standard deviations of a density over the grid.
+// Centre and standard deviations of a density over the grid, by the trapezoid rule as the window power.
 struct LobeMoments {
     double centreAlpha = 0.0, centreBeta = 0.0;
     double sdAlpha = 0.0, sdBeta = 0.0;
 };
 LobeMoments MomentsOfDensity(const Density& density);
 
+// How well the points a bin was made from sample its lobe, per axis [alpha,
+// beta]: their spacing where the lobe's power lies, the lobe's width with the
+// interpolation's own spread taken out, how much too wide the tables' lobe is
+// for it, and how far a Gaussian of that centre and widths, sampled at the
+// same points, lands from its own window power.
+struct SamplingRecord {
+    double step[2] = {0.0, 0.0}, lobeWidth[2] = {0.0, 0.0}, widthError[2] = {0.0, 0.0};
+    double powerError = 0.0;
+    bool adequate = true;
+};
+
+// A warning's kind: what it is about, for scripts that read the record.
+namespace warning_kind {
+constexpr const char* UnderSampled = "under-sampled";
+constexpr const char* Relative = "relative";
+constexpr const char* Noise = "noise";
+constexpr const char* Specular = "specular";
+constexpr const char* PartialHemisphere = "partial-hemisphere";
+}
+
 struct BinRecord {
     int id = 0;
     double angleDeg = 0.0;
     std::optional<double> windowPower, totalPower, measuredPower, keptShare, coverage;
     LobeMoments moments;
+    std::optional<SamplingRecord> sampling;  // measured sources only
+    bool relative = false;               // values of an unknown scale: W, T and measured power are null
+    bool totalPowerIsLowerBound = false;  // the points miss part of the hemisphere
     std::string madeFrom;  // how the bin was made from the source, where it is not plain
     std::vector<std::string> warnings;
+    std::vector<std::string> warningKinds;  // beside warnings, where a kind is known
+
+    void Warn(const std::string& kind, std::string message) {
+        warnings.push_back(std::move(message));
+        warningKinds.resize(warnings.size() - 1);
+        warningKinds.push_back(kind);
+    }
 };
+
 
 struct MadeSet {
     std::array<Density, BinCount> densities;
@@ -52,6 +83,9 @@ nlohmann::json MadeByRecord(const std::string& commandLine);
 
 // A file's path as given and as an absolute path, for a source's record.
 nlohmann::json InputFileRecord(const std::string& path);
+
+// The bins whose sampling is not adequate, as "101, 201"; empty when none.
+std::string UnderSampledBins(const MadeSet& set);
 
 // A set with ids and angles filled in and nothing else.
 MadeSet EmptySet();

@@ -178,6 +178,7 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
         throw ParseError(path, declaredLine, "NUM_POINTS says " + declaredText + " but the file has " +
                                                  std::to_string(rows) + " rows");
     if (options.units) file.kind = *options.units;
+    if (options.relative) file.kind = ValueKind::Dsf, file.relative = true;
     for (Measurement& m : file.measurements) RefuseConflictingDuplicates(&m, path);
     return file;
 }

@@ -1,6 +1,9 @@
 #include "tools/probe/sources/measured/GonioTextReader.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "tools/probe/system/FormatNumbers.h"
 
 namespace probe {
 
@@ -27,6 +30,46 @@ double Angle(std::string_view field, const std::string& path, int line, std::str
     return v;
 }
 
+// The most wavelengths a spectral file may list.
+constexpr long long MaxWavelengths = 100000;
+
+// Where a spectral point's value at the chosen wavelength comes from: the
+// nearest listed wavelength outside their range, linear interpolation between
+// the two around it inside.
+struct SpectralPick {
+    std::size_t low = 0, high = 0;
+    double w = 0.0;  // weight of `high`
+};
+
+SpectralPick PickWavelength(MeasuredFile* file, const ParseOptions& options, const std::string& path, int line) {
+    const std::vector<double>& nm = file->wavelengthsNm;
+    std::string listed;
+    for (double l : nm) listed += (listed.empty() ? "" : ", ") + FormatNumbers("%g", l);
+    if (!options.wavelengthUm)
+        throw ParseError(path, line, "a spectral file, with values at " + listed +
+                                         " nm: choose one with --wavelength UM (in micrometres; between two listed "
+                                         "wavelengths the values are interpolated)");
+    double want = *options.wavelengthUm * 1000.0;
+    // The listed wavelengths in ascending order, each with its column
+    std::vector<std::size_t> order(nm.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return nm[a] < nm[b]; });
+    SpectralPick pick;
+    if (want <= nm[order.front()]) {
+        pick.low = pick.high = order.front();
+    } else if (want >= nm[order.back()]) {
+        pick.low = pick.high = order.back();
+    } else {
+        std::size_t i = 1;
+        while (nm[order[i]] < want) ++i;
+        pick.low = order[i - 1], pick.high = order[i];
+        double span = nm[pick.high] - nm[pick.low];
+        pick.w = span > 0.0 ? (want - nm[pick.low]) / span : 0.0;
+    }
+    file->wavelengthNm = (pick.low == pick.high) ? nm[pick.low] : want;
+    return pick;
+}
+
 }  // namespace
 
 MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const ParseOptions& options) {
@@ -35,7 +78,10 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     file.layout = "goniophotometer text";
     file.colorimetry = "CIE-Y";
     Measurement m;
-    bool haveFormat = false, haveTheta = false, haveData = false;
+    bool haveFormat = false, haveTheta = false, haveData = false, spectral = false;
+    long long perPoint = -1;  // the values per point a spectral file declares
+    int lambdaLine = 0;
+    SpectralPick pick;
     long long declaredPoints = -1;
     std::string declaredText;
     int declaredLine = 0, dataLines = 0;
@@ -63,16 +109,24 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
             std::vector<std::string_view> words = SplitFields(rest, " \t", false);
             if (key == "format") {
                 if (words.size() != 3 || words[0] != "theta" || words[1] != "phi")
-                    throw ParseError(path, n, "format must read 'theta phi DSF' (or BSDF, BRDF, BTDF)");
+                    throw ParseError(path, n, "format must read 'theta phi DSF' (or BSDF, BRDF, BTDF, or a detector "
+                                              "unit in brackets such as [uA])");
                 once(&formatLine, "this #format", formatSaid.empty() || formatSaid == words[2]);
                 formatSaid = std::string(words[2]);
                 if (words[2] == "DSF") file.kind = ValueKind::Dsf;
+                else if (words[2].size() > 2 && words[2].front() == '[' && words[2].back() == ']')
+                    // Raw detector readings, proportional to BSDF cos theta
+                    file.kind = ValueKind::Dsf, file.relative = true,
+                    file.detectorUnit = std::string(words[2].substr(1, words[2].size() - 2));
                 else if (words[2] == "BSDF" || words[2] == "BRDF" || words[2] == "BTDF") file.kind = ValueKind::Bsdf;
                 else
                     throw ParseError(path, n, "unknown format word '" + std::string(words[2]) +
-                                                  "': expected DSF, BSDF, BRDF or BTDF");
+                                                  "': expected DSF, BSDF, BRDF, BTDF or a detector unit in brackets such as [uA]");
                 haveFormat = true;
-            } else if (key == "intheta" || key == "inphi" || key == "upphi") {
+            } else if (key == "intheta" || key == "inphi" || key == "upphi" || key == "theta_in" || key == "phi_in") {
+                // Instruments write the incidence both ways
+                if (key == "theta_in") key = "intheta";
+                if (key == "phi_in") key = "inphi";
                 if (words.size() != 1) throw ParseError(path, n, "#" + key + " takes one angle in degrees");
                 if (key == "intheta") {
                     double theta = Angle(words[0], path, n, "incident theta", 0, 180);
@@ -102,6 +156,26 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
                 std::string_view name = rest;
                 if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
                 file.sampleName = KeptText(name, &file, n, "#sample_name");
+            } else if (key == "spectral") {
+                spectral = true;
+            } else if (key == "number" && rest.rfind("of datapoints per loop in file", 0) == 0) {
+                std::string_view count = TrimBlanks(rest.substr(rest.find_last_of(": \t") + 1));
+                perPoint = ParseCountField(count, path, n, "the count of values per point");
+                if (perPoint < 1 || perPoint > MaxWavelengths)
+                    throw ParseError(path, n, "a spectral file holds 1 to " + std::to_string(MaxWavelengths) +
+                                                  " values per point");
+            } else if (key.rfind("lambda", 0) == 0) {
+                // '#lambda= 400 500 ...': the wavelengths in nm, after the '='
+                std::string_view listed = text.substr(text.find("lambda") + 6);
+                listed = TrimBlanks(listed);
+                if (!listed.empty() && listed.front() == '=') listed.remove_prefix(1);
+                file.wavelengthsNm.clear();
+                for (std::string_view word : SplitFields(TrimBlanks(listed), " \t", false)) {
+                    if (static_cast<long long>(file.wavelengthsNm.size()) >= MaxWavelengths)
+                        throw ParseError(path, n, "more than " + std::to_string(MaxWavelengths) + " wavelengths");
+                    file.wavelengthsNm.push_back(ParseNumberField(word, path, n, "a wavelength"));
+                }
+                lambdaLine = n;
             } else if (key == "datapoints_in_file") {
                 if (words.size() != 1) throw ParseError(path, n, "#datapoints_in_file takes one count");
                 declaredPoints = ParseCountField(words[0], path, n, "the count of data points");
@@ -112,9 +186,32 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
         // A data line: theta, phi, then one value or X Y Z
         if (!haveFormat) throw ParseError(path, n, "data before any '#format: theta phi DSF' (or BSDF) line");
         if (!haveTheta) throw ParseError(path, n, "data before the incident angle (#intheta and #inphi, or #incident_angle)");
+        if (!haveData && spectral) {
+            // The header is complete: its wavelengths and the one to take
+            if (perPoint < 0) throw ParseError(path, n, "a spectral file without '#number of datapoints per loop in file: N'");
+            if (static_cast<long long>(file.wavelengthsNm.size()) != perPoint)
+                throw ParseError(path, lambdaLine == 0 ? n : lambdaLine,
+                                 "#lambda lists " + std::to_string(file.wavelengthsNm.size()) + " wavelengths, but " +
+                                     std::to_string(perPoint) + " values per point are declared");
+            pick = PickWavelength(&file, options, path, lambdaLine);
+        }
         haveData = true;
         ++dataLines;
         SplitFieldsInto(text, " \t", false, &fields);
+        if (spectral) {
+            if (static_cast<long long>(fields.size()) != 2 + perPoint)
+                throw ParseError(path, n, std::to_string(fields.size()) + " values, expected " +
+                                              std::to_string(2 + perPoint) + " (theta phi, then one value per wavelength)");
+            MeasuredPoint p;
+            p.thetaDeg = Angle(fields[0], path, n, "scattered theta", 0, 180);
+            p.phiDeg = Angle(fields[1], path, n, "scattered phi", -360, 360);
+            double low = ParseNumberField(fields[2 + pick.low], path, n, "the value");
+            double high = ParseNumberField(fields[2 + pick.high], path, n, "the value");
+            p.value = (1.0 - pick.w) * low + pick.w * high;
+            p.line = n;
+            m.points.push_back(p);
+            continue;
+        }
         std::size_t wanted = file.colorimetry == "CIE-XYZ" ? 5 : 3;
         if (fields.size() != wanted)
             throw ParseError(path, n, std::to_string(fields.size()) + " values, expected " + std::to_string(wanted) +
@@ -135,7 +232,8 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     if (declaredPoints >= 0 && declaredPoints != dataLines)
         throw ParseError(path, declaredLine, "#datapoints_in_file says " + declaredText +
                                                  " but the file has " + std::to_string(dataLines) + " data lines");
-    if (options.units) file.kind = *options.units;
+    if (options.units) file.kind = *options.units, file.relative = false;
+    if (options.relative) file.kind = ValueKind::Dsf, file.relative = true;
     RefuseConflictingDuplicates(&m, path);
     file.measurements.push_back(std::move(m));
     return file;

@@ -42,6 +42,12 @@ struct MeasuredFile {
     std::string path;
     std::string layout;  // "goniophotometer text" or "angle table"
     ValueKind kind = ValueKind::Bsdf;
+    // Values in an instrument's own unit (a bracketed unit such as [uA], or
+    // --units relative): proportional to DSF with an unknown scale
+    bool relative = false;
+    std::string detectorUnit;  // the bracketed unit, without brackets
+    std::vector<double> wavelengthsNm;  // a spectral file's wavelengths, as listed
+    std::optional<double> wavelengthNm;  // the one its values were taken at
     std::vector<Measurement> measurements;
     std::optional<double> upPhiDeg;
     std::string sampleName, column, colorimetry;
@@ -52,6 +58,8 @@ struct MeasuredFile {
 // What the command line says about every file.
 struct ParseOptions {
     std::optional<ValueKind> units;  // overrides the file's own word
+    bool relative = false;           // every value is a relative DSF, whatever the file says
+    std::optional<double> wavelengthUm;  // of spectral files: the wavelength to take, in micrometres
     bool degrees = false;            // angle tables in degrees, not radians
     std::string column;              // the angle table's value column
 };

@@ -18,6 +18,7 @@
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/sources/measured/AngleTableReader.h"
 #include "tools/probe/sources/measured/GonioTextReader.h"
+#include "tools/probe/sources/measured/SamplingCheck.h"
 
 namespace probe {
 
@@ -37,6 +38,9 @@ struct Resampled {
     LobeMoments moments;
     double discShare = 0.0, measuredPower = 0.0;
     int negatives = 0;
+    // The window power that setting negative values to 0 added, and the signed window power
+    double clippingAdded = 0.0, signedWindowPower = 0.0;
+    bool relative = false;  // values in an unknown scale, not yet scaled by --total-power
 };
 
 void RefuseOutsideWindow(const Resampled& r) {
@@ -89,6 +93,7 @@ Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& reque
 Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side side) {
     Resampled r;
     r.where = file.path + ":" + std::to_string(m.line);
+    r.relative = file.relative;
     Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
     r.thetaDeg = in.thetaDeg, r.phiDeg = m.phiDeg, r.incidentThetaDeg = m.thetaDeg;
     RayFrame frame = RayFrameOf(in, side);
@@ -99,9 +104,9 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
         Vec3 fileDirection = DirectionFromAngles(p.thetaDeg, p.phiDeg);
         if (SideOf(in, fileDirection) != side && std::fabs(fileDirection.z) >= 1e-12) continue;
         Vec3 d = ExitDirection(in, side, fileDirection);
-        // Instrument noise below zero counts as no light
+        // Signed values, noise below zero included: clipped only for the tables, once on the grid's vertices
         double value = p.value;
-        if (value < 0.0) value = 0.0, ++r.negatives;
+        r.negatives += value < 0.0;
         double dz = std::fmax(0.0, d.z);
         double bsdf = file.kind == ValueKind::Dsf ? (dz > 1e-9 ? value / dz : 0.0) : value;
         r.projected.push_back({d.x, d.y, bsdf});
@@ -140,6 +145,10 @@ void ResampleMeasurement(Resampled* r) {
         r->vertices[i].x /= shared[i], r->vertices[i].y /= shared[i], r->vertices[i].value /= shared[i];
     ReleasePlacedPoints(r);
     // The window first: without grid points in the triangles it cannot make a bin
+    GridResampling signedGrid;
+    if (r->negatives > 0) signedGrid = InterpolateOntoGrid(r->corners, r->vertices);
+    // Noise below zero counts as no light in the tables, which hold a density
+    for (PlanePoint& v : r->vertices) v.value = std::fmax(0.0, v.value);
     r->grid = InterpolateOntoGrid(r->corners, r->vertices);
     if (r->grid.coverage <= 0.0) {
         // Points in the window that make no triangle over a grid point: too few, in a line, or all but coincident
@@ -153,19 +162,66 @@ void ResampleMeasurement(Resampled* r) {
                                  "), but they make no triangle that covers a grid point (too few, in one line, or "
                                  "too close together): the tables need points around the near-specular region");
     }
+    r->signedWindowPower = WindowPowerOfGrid(r->negatives > 0 ? signedGrid.density : r->grid.density);
+    r->clippingAdded = WindowPowerOfGrid(r->grid.density) - r->signedWindowPower;
     r->moments = MomentsOfDensity(r->grid.density);
 }
 
-// A bin's density from one lobe's measurements moved to `target`.
-Density MovedDensity(const Lobe& lobe, const LobeMoments& target, double* coverage) {
-    Density sum;
-    *coverage = 0.0;
+// Scale a relative measurement so that its total power is `total`; it then
+// has a known scale. Throws where the points leave the total unknown.
+void ScaleToTotalPower(Resampled* r, double total) {
+    if (r->discShare < KnownTotalShare || !(r->measuredPower > 0.0))
+        throw std::runtime_error(r->where + FormatNumbers(": --total-power needs the total power of the points, but "
+                                                          "they cover %.3g %% of the exit hemisphere (at least %g %% "
+                                                          "is needed)",
+                                                          100.0 * r->discShare, 100.0 * KnownTotalShare));
+    double scale = total / r->measuredPower;
+    for (PlanePoint& v : r->vertices) v.value *= scale;
+    r->clippingAdded *= scale, r->signedWindowPower *= scale;
+    for (double& value : r->grid.density.values) value *= scale;
+    r->measuredPower = total;
+    r->relative = false;
+}
+
+// A core this close to the unscattered direction (0.25 deg) holding more than
+// half the window's power is a specular beam, or a very narrow diffuser.
+constexpr double SpecularCoreRadius = 0.25 * PiValue / 180.0;
+constexpr double SpecularCoreShare = 0.5;
+
+// The power of a density within `radius` of the unscattered direction (trapezoid rule, as W).
+double PowerWithin(const Density& density, double radius) {
+    double step = 2.0 * WindowHalfWidth / (Grid - 1), sum = 0.0;
+    for (int x = 0; x < Grid; ++x)
+        for (int y = 0; y < Grid; ++y)
+            if (std::hypot(AlphaFromCoordinate(x), BetaFromCoordinate(y)) <= radius)
+                sum += TrapezoidWeight(x, y) * density.at(x, y);
+    return sum * step * step;
+}
+
+// One measurement's points as a bin uses them, moved or where they were, with
+// their weight in the bin and what their grid holds.
+struct BinMember {
+    const Resampled* from;
+    std::vector<PlanePoint> moved;  // empty where the points are not moved
+    double weight;
+    GridResampling grid;
+    const std::vector<PlanePoint>& Vertices() const { return moved.empty() ? from->vertices : moved; }
+};
+
+// A lobe's measurements as a bin uses them: in place, or moved to `target`.
+std::vector<BinMember> MembersOf(const Lobe& lobe, double weight, const LobeMoments* target) {
+    std::vector<BinMember> members;
+    double share = weight / lobe.members.size();
     for (const Resampled* r : lobe.members) {
-        GridResampling moved = InterpolateOntoGrid(r->corners, MovePoints(r->vertices, r->moments, target));
-        for (std::size_t i = 0; i < sum.values.size(); ++i) sum.values[i] += moved.density.values[i] / lobe.members.size();
-        *coverage += moved.coverage / lobe.members.size();
+        if (!target) {
+            members.push_back({r, {}, share, r->grid});
+            continue;
+        }
+        std::vector<PlanePoint> moved = MovePoints(r->vertices, r->moments, *target);
+        GridResampling grid = InterpolateOntoGrid(r->corners, moved);
+        members.push_back({r, std::move(moved), share, std::move(grid)});
     }
-    return sum;
+    return members;
 }
 
 std::string AngleList(const std::vector<double>& angles) {
@@ -260,25 +316,21 @@ std::string FindMeasuredUsageProblem(const MeasuredOptions& options) {
     return std::string();
 }
 
-MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
+namespace {
+
+const std::string StoppedImport = "the import of measured files was stopped; no table set was written";
+
+// Read every file and refuse data that hold no light.
+std::vector<MeasuredFile> ReadLitFiles(const MeasuredOptions& options) {
     ParseOptions parse;
     if (options.units == "bsdf") parse.units = ValueKind::Bsdf;
     if (options.units == "dsf") parse.units = ValueKind::Dsf;
+    parse.relative = options.units == "relative";
+    parse.wavelengthUm = options.wavelengthUm;
     parse.degrees = options.degrees, parse.column = options.column;
-
-    // Clear the progress line when done, or when refused
-    struct ProgressLine {
-        bool shown;
-        ~ProgressLine() {
-            if (shown) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
-        }
-    } line{options.progress};
-
-    // Read every file and refuse data that hold no light
     std::vector<MeasuredFile> files;
-    const std::string stopped = "the import of measured files was stopped; no table set was written";
     for (const std::string& path : options.files) {
-        StopIfInterrupted(stopped);
+        StopIfInterrupted(StoppedImport);
         if (options.progress)
             std::cerr << "\rreading " << files.size() + 1 << " of " << options.files.size() << " files" << std::flush;
         files.push_back(ReadMeasuredFile(path, parse));
@@ -289,13 +341,11 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
             throw ParseError(path, files.back().measurements.front().line,
                              "every value is zero: there is no lobe to tabulate");
     }
-    Side side = ChooseSide(files, options.side);
+    return files;
+}
 
-    // Place every measurement's points, then gather them by incidence angle
-    std::vector<Resampled> placed;
-    for (const MeasuredFile& f : files)
-        for (const Measurement& m : f.measurements) placed.push_back(PlaceMeasurement(f, m, side));
-
+// The placed measurements gathered by incidence angle, in ascending order.
+std::vector<Lobe> GatherLobes(std::vector<Resampled>& placed) {
     std::vector<Lobe> lobes;
     for (Resampled& r : placed) {
         auto at = std::find_if(lobes.begin(), lobes.end(),
@@ -304,43 +354,65 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         at->members.push_back(&r);
     }
     std::sort(lobes.begin(), lobes.end(), [](const Lobe& a, const Lobe& b) { return a.thetaDeg < b.thetaDeg; });
-    std::vector<double> measuredDeg;
-    MadeSet set = EmptySet();
-    for (const MeasuredFile& f : files) set.warnings.insert(set.warnings.end(), f.warnings.begin(), f.warnings.end());
+    return lobes;
+}
+
+// How far apart the resampled measurements of one lobe are: the largest
+// difference of centres and of widths, per axis; empty when fewer than two
+// were resampled.
+std::string AzimuthSpread(const Lobe& lobe) {
+    std::vector<const Resampled*> done;
+    for (const Resampled* r : lobe.members)
+        if (r->grid.coverage > 0.0) done.push_back(r);
+    if (done.size() < 2) return std::string();
+    double low[4], high[4];
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        const LobeMoments& m = done[i]->moments;
+        double v[4] = {m.centreAlpha, m.centreBeta, m.sdAlpha, m.sdBeta};
+        for (int a = 0; a < 4; ++a) low[a] = i == 0 ? v[a] : std::fmin(low[a], v[a]), high[a] = i == 0 ? v[a] : std::fmax(high[a], v[a]);
+    }
+    return FormatNumbers("; between them the centre differs by up to %.5f in alpha and %.5f in beta, ", high[0] - low[0],
+                         high[1] - low[1]) +
+           FormatNumbers("the width by up to %.5f and %.5f", high[2] - low[2], high[3] - low[3]);
+}
+
+// Repeats of one incidence are averaged too, but only other azimuths are worth a warning.
+void WarnOfAzimuths(const std::vector<Lobe>& lobes, MadeSet* set) {
     for (const Lobe& lobe : lobes) {
-        measuredDeg.push_back(lobe.thetaDeg);
-        // Repeats of one incidence are averaged too, but only other azimuths are worth a warning
         // Azimuths are one where they differ by whole turns; at normal incidence every azimuth is one
-        auto sameAzimuth = [](double a, double b) {
-            double apart = std::fabs(std::remainder(a - b, 360.0));
-            return apart <= MatchDeg;
-        };
+        auto sameAzimuth = [](double a, double b) { return std::fabs(std::remainder(a - b, 360.0)) <= MatchDeg; };
         std::vector<double> phis;
         for (const Resampled* r : lobe.members)
             if (std::none_of(phis.begin(), phis.end(), [&](double p) { return sameAzimuth(p, r->phiDeg); }))
                 phis.push_back(r->phiDeg);
         if (lobe.thetaDeg < NormalIncidenceDeg) phis.resize(std::min<std::size_t>(phis.size(), 1));
-        if (phis.size() > 1) {
-            std::string azimuths = AngleList(phis);
-            set.warnings.push_back(FormatNumbers("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
-                                   azimuths +
-                                   " deg): they are averaged in the ray frame, as the tables follow the plane of "
-                                   "incidence; an anisotropic sample's differences are lost");
-        }
+        if (phis.size() > 1)
+            set->warnings.push_back(FormatNumbers("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
+                                    AngleList(phis) +
+                                    " deg): they are averaged in the ray frame, as the tables follow the plane of "
+                                    "incidence; an anisotropic sample's differences are lost" +
+                                    AzimuthSpread(lobe));
     }
+}
 
-    // Each bin from its measured angle, between two, or from the nearest
+// Each bin from its measured angle, between two, or from the nearest; throws naming the missing angles.
+std::array<AngleChoice, BinCount> ChooseBinAngles(const std::vector<double>& measuredDeg, const std::string& extend) {
     std::vector<double> missing;
     std::array<AngleChoice, BinCount> choices;
     for (int k = 0; k < BinCount; ++k) {
-        choices[k] = ChooseMeasuredAngles(measuredDeg, BinAngleDeg(k), options.extend == "nearest");
+        choices[k] = ChooseMeasuredAngles(measuredDeg, BinAngleDeg(k), extend == "nearest");
         if (choices[k].kind == AngleChoice::Missing) missing.push_back(BinAngleDeg(k));
     }
     if (!missing.empty())
         throw std::runtime_error("no measurement at or on both sides of " + AngleList(missing) +
                                  " deg (measured: " + AngleList(measuredDeg) +
                                  " deg): measure those angles, or add --extend nearest to use the nearest one");
-    // Resample once each measurement a bin is made from, and average those at one angle; the others change nothing
+    return choices;
+}
+
+// Resample once each measurement a bin is made from, and average those at one angle; the others change nothing.
+void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, BinCount>& choices,
+                       const MeasuredOptions& options) {
     std::vector<char> used(lobes.size(), 0);
     for (const AngleChoice& c : choices) used[c.lower] = used[c.upper] = 1;
     int resampled = 0;
@@ -352,9 +424,10 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
                 ReleasePlacedPoints(r);
                 continue;
             }
-            StopIfInterrupted(stopped);
+            StopIfInterrupted(StoppedImport);
             if (options.progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
             ResampleMeasurement(r);
+            if (r->relative && options.totalPower) ScaleToTotalPower(r, *options.totalPower);
             for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
                 lobe.density.values[i] += r->grid.density.values[i] / n;
             lobe.coverage += r->grid.coverage / n;
@@ -363,69 +436,122 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         }
         if (lobe.discShare >= KnownTotalShare) lobe.totalPower = lobe.measuredPower;
     }
-    for (int k = 0; k < BinCount; ++k) {
-        const AngleChoice& c = choices[k];
-        BinRecord& b = set.bins[k];
-        const Lobe& lower = lobes[c.lower];
-        const Lobe& upper = lobes[c.upper];
-        if (c.kind == AngleChoice::Between) {
-            // Move both neighbours to the blended centre and width, then blend them
-            LobeMoments target = BlendMoments(MomentsOfDensity(lower.density), MomentsOfDensity(upper.density), c.w);
-            double lowCoverage = 0.0, highCoverage = 0.0;
-            Density low = MovedDensity(lower, target, &lowCoverage), high = MovedDensity(upper, target, &highCoverage);
-            for (std::size_t i = 0; i < low.values.size(); ++i)
-                set.densities[k].values[i] = (1.0 - c.w) * low.values[i] + c.w * high.values[i];
-            b.coverage = (1.0 - c.w) * lowCoverage + c.w * highCoverage;
-            b.measuredPower = (1.0 - c.w) * lower.measuredPower + c.w * upper.measuredPower;
-            if (lower.totalPower && upper.totalPower)
-                b.totalPower = (1.0 - c.w) * *lower.totalPower + c.w * *upper.totalPower;
-            b.madeFrom = FormatNumbers("displacement interpolation between %g and %g deg", lower.thetaDeg, upper.thetaDeg);
-        } else {
-            set.densities[k] = lower.density;
-            b.coverage = lower.coverage, b.measuredPower = lower.measuredPower, b.totalPower = lower.totalPower;
-            b.madeFrom = FormatNumbers("measured at %g deg", lower.thetaDeg);
-            if (c.kind == AngleChoice::Nearest) {
-                b.madeFrom = FormatNumbers("nearest measured angle, %g deg", lower.thetaDeg);
-                b.warnings.push_back(FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
-                                          "(--extend nearest)",
-                                          BinAngleDeg(k), lower.thetaDeg));
-            }
+}
+
+// Judge how well the members sample the bin's lobe, and warn where they do not.
+void JudgeBinSampling(const std::vector<BinMember>& members, const Density& density, BinRecord* b) {
+    double spreadAlpha = 0.0, spreadBeta = 0.0;
+    for (const BinMember& m : members) spreadAlpha += m.weight * m.grid.spreadAlpha, spreadBeta += m.weight * m.grid.spreadBeta;
+    LobeMoments interpolated = MomentsOfDensity(density);
+    SamplingRecord s = JudgeSampling(interpolated, spreadAlpha, spreadBeta);
+    for (const BinMember& m : members)
+        s.powerError += m.weight * GaussianPowerError(m.from->corners, m.Vertices(), interpolated);
+    b->sampling = s;
+    if (!s.adequate) b->Warn(warning_kind::UnderSampled, UnderSampledWarning(s));
+}
+
+// A bin's density, powers and coverage from the lobes its angle choice names.
+void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSet* set) {
+    BinRecord& b = set->bins[k];
+    const Lobe& lower = lobes[c.lower];
+    const Lobe& upper = lobes[c.upper];
+    std::vector<BinMember> members;
+    Density& density = set->densities[k];
+    if (c.kind == AngleChoice::Between) {
+        // Move both neighbours to the blended centre and width, then blend them
+        LobeMoments target = BlendMoments(MomentsOfDensity(lower.density), MomentsOfDensity(upper.density), c.w);
+        members = MembersOf(lower, 1.0 - c.w, &target);
+        std::vector<BinMember> high = MembersOf(upper, c.w, &target);
+        members.insert(members.end(), std::make_move_iterator(high.begin()), std::make_move_iterator(high.end()));
+        b.coverage = 0.0;
+        for (const BinMember& m : members) {
+            for (std::size_t i = 0; i < density.values.size(); ++i) density.values[i] += m.weight * m.grid.density.values[i];
+            *b.coverage += m.weight * m.grid.coverage;
         }
-        b.windowPower = WindowPowerOfGrid(set.densities[k]);
-        // What the measurements behind the bin leave unknown
-        for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
-            const Lobe* lobe = n == 0 ? &lower : &upper;
-            if (!lobe->totalPower)
-                b.warnings.push_back(FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total power "
-                                          "is unknown, measured_power is the integral over the covered part only",
-                                          lobe->thetaDeg, 100.0 * lobe->discShare));
-            for (const Resampled* r : lobe->members) {
-                if (r->negatives > 0)
-                    b.warnings.push_back(r->where + FormatNumbers(": %.0f negative values (instrument noise) were set to 0",
-                                                         r->negatives));
-                const GridResampling& g = r->grid;
-                double step = 2.0 * WindowHalfWidth / (Grid - 1);
-                bool holdsCentre = std::hypot(r->moments.centreAlpha - g.gapAlpha, r->moments.centreBeta - g.gapBeta) <
-                                       0.5 * g.gapDiameter &&
-                                   g.gapDiameter > 2.0 * g.typicalGapDiameter;
-                if (g.gapDiameter > 2.0 * step || holdsCentre)
-                    b.warnings.push_back(
-                        r->where + FormatNumbers(": the largest gap between points in the window is %.5f across, at "
-                                        "(%+.5f, %+.5f)",
-                                        g.gapDiameter, g.gapAlpha, g.gapBeta) +
-                        (holdsCentre ? ", and it holds the lobe's centre" : "") +
-                        "; the triangulation flattens any peak there");
-            }
+        b.measuredPower = (1.0 - c.w) * lower.measuredPower + c.w * upper.measuredPower;
+        if (lower.totalPower && upper.totalPower)
+            b.totalPower = (1.0 - c.w) * *lower.totalPower + c.w * *upper.totalPower;
+        b.madeFrom = FormatNumbers("displacement interpolation between %g and %g deg", lower.thetaDeg, upper.thetaDeg);
+    } else {
+        members = MembersOf(lower, 1.0, nullptr);
+        density = lower.density;
+        b.coverage = lower.coverage, b.measuredPower = lower.measuredPower, b.totalPower = lower.totalPower;
+        b.madeFrom = FormatNumbers("measured at %g deg", lower.thetaDeg);
+        if (c.kind == AngleChoice::Nearest) {
+            b.madeFrom = FormatNumbers("nearest measured angle, %g deg", lower.thetaDeg);
+            b.warnings.push_back(FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
+                                               "(--extend nearest)",
+                                               BinAngleDeg(k), lower.thetaDeg));
         }
     }
+    // W of the signed values: the tables' less what clipping added
+    double added = 0.0, signedPower = 0.0;
+    for (const BinMember& m : members) added += m.weight * m.from->clippingAdded, signedPower += m.weight * m.from->signedWindowPower;
+    b.windowPower = WindowPowerOfGrid(density) - added;
+    if (added > 0.0)
+        b.Warn(warning_kind::Noise,
+               FormatNumbers("values below zero (instrument noise) were set to 0 for the tables, which adds %.3g %% "
+                             "to their window power; W, T and measured_power are those of the signed values",
+                             signedPower > 0.0 ? 100.0 * added / signedPower : 0.0));
+    JudgeBinSampling(members, density, &b);
+    double window = WindowPowerOfGrid(density), core = PowerWithin(density, SpecularCoreRadius);
+    if (window > 0.0 && core > SpecularCoreShare * window)
+        b.Warn(warning_kind::Specular,
+               FormatNumbers("%.1f %% of the window's power (%.4g) lies within 0.25 deg of the unscattered direction: "
+                             "such a core is the specular beam of a polished sample, or the scatter of a very narrow "
+                             "diffuser; ",
+                             100.0 * core / window, core) +
+                   "if it is the beam, it is not scatter and W holds it: measure the scatter without it, or "
+                   "leave those points out of the file and give the host the specular reflectance apart");
+    // Relative values give the shape and the kept share, not the powers
+    if (std::any_of(members.begin(), members.end(), [](const BinMember& m) { return m.from->relative; })) {
+        if (b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;
+        b.windowPower.reset(), b.totalPower.reset(), b.measuredPower.reset();
+        b.relative = true;
+        b.Warn(warning_kind::Relative, "the values are relative (a detector's unit, or --units relative): the tables' "
+                                       "shape and the kept share are exact, but W and T are unknown; give the host a "
+                                       "scatter fraction from a calibrated figure, or scale the file with "
+                                       "--total-power T from a calibrated total integrated scatter");
+    }
+}
 
-    // The record of what the set was made from
+// What the measurements behind a bin leave unknown.
+void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRecord* b) {
+    for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
+        const Lobe& lobe = lobes[n == 0 ? c.lower : c.upper];
+        if (lobe.totalPower && lobe.discShare < CompleteShare) {
+            b->totalPowerIsLowerBound = true;
+            b->Warn(warning_kind::PartialHemisphere,
+                    FormatNumbers("the points at %g deg miss %.2g %% of the exit hemisphere's unit disc: the total "
+                                  "power T is a lower bound (total_power_is_lower_bound), and the kept share an upper "
+                                  "one",
+                                  lobe.thetaDeg, 100.0 * (1.0 - lobe.discShare)));
+        }
+        if (!lobe.totalPower)
+            b->warnings.push_back(FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total "
+                                                "power is unknown, measured_power is the integral over the covered "
+                                                "part only",
+                                                lobe.thetaDeg, 100.0 * lobe.discShare));
+        for (const Resampled* r : lobe.members)
+            if (r->negatives > 0)
+                b->Warn(warning_kind::Noise, r->where + FormatNumbers(": %.0f negative values (instrument noise) were "
+                                                                      "set to 0 for the tables",
+                                                                      r->negatives));
+    }
+}
+
+// The record of what the set was made from.
+nlohmann::json SourceRecord(const std::vector<MeasuredFile>& files, Side side, const MeasuredOptions& options,
+                            const std::vector<double>& measuredDeg) {
     nlohmann::json list = nlohmann::json::array();
     for (const MeasuredFile& f : files) {
         nlohmann::json j = InputFileRecord(f.path);
         j["sha256"] = Sha256OfFile(PathFromUtf8(f.path));
         j["layout"] = f.layout;
         j["values"] = ValueKindName(f.kind);
+        j["relative"] = f.relative;
+        if (!f.detectorUnit.empty()) j["detector_unit"] = f.detectorUnit;
+        if (f.wavelengthNm) j["wavelength_nm"] = *f.wavelengthNm, j["wavelengths_nm"] = f.wavelengthsNm;
         if (!f.sampleName.empty()) j["sample_name"] = f.sampleName;
         j["upphi_deg"] = f.upPhiDeg ? nlohmann::json(*f.upPhiDeg) : nlohmann::json(nullptr);
         if (!f.column.empty()) j["column"] = f.column;
@@ -438,10 +564,44 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         j["incidence_deg"] = incidences;
         list.push_back(j);
     }
-    set.source = {{"kind", "measured"}, {"side", SideName(side)}, {"files", list},
-                  {"units_override", options.units.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.units)},
-                  {"extend", options.extend.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.extend)},
-                  {"measured_angles_deg", measuredDeg}};
+    return {{"kind", "measured"}, {"side", SideName(side)}, {"files", list},
+            {"units_override", options.units.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.units)},
+            {"extend", options.extend.empty() ? nlohmann::json(nullptr) : nlohmann::json(options.extend)},
+            {"total_power_override", options.totalPower ? nlohmann::json(*options.totalPower) : nlohmann::json(nullptr)},
+            {"measured_angles_deg", measuredDeg}};
+}
+
+}  // namespace
+
+MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
+    // Clear the progress line when done, or when refused
+    struct ProgressLine {
+        bool shown;
+        ~ProgressLine() {
+            if (shown) std::cerr << "\r" << std::string(40, ' ') << "\r" << std::flush;
+        }
+    } line{options.progress};
+
+    std::vector<MeasuredFile> files = ReadLitFiles(options);
+    Side side = ChooseSide(files, options.side);
+
+    // Place every measurement's points, then gather them by incidence angle
+    std::vector<Resampled> placed;
+    for (const MeasuredFile& f : files)
+        for (const Measurement& m : f.measurements) placed.push_back(PlaceMeasurement(f, m, side));
+    std::vector<Lobe> lobes = GatherLobes(placed);
+    std::vector<double> measuredDeg;
+    for (const Lobe& lobe : lobes) measuredDeg.push_back(lobe.thetaDeg);
+    MadeSet set = EmptySet();
+    for (const MeasuredFile& f : files) set.warnings.insert(set.warnings.end(), f.warnings.begin(), f.warnings.end());
+    std::array<AngleChoice, BinCount> choices = ChooseBinAngles(measuredDeg, options.extend);
+    ResampleUsedLobes(lobes, choices, options);
+    WarnOfAzimuths(lobes, &set);
+    for (int k = 0; k < BinCount; ++k) {
+        MakeBin(k, choices[k], lobes, &set);
+        WarnOfUnknowns(choices[k], lobes, &set.bins[k]);
+    }
+    set.source = SourceRecord(files, side, options, measuredDeg);
     return set;
 }
 

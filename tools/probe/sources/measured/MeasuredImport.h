@@ -7,11 +7,13 @@
 // that a bin is made from (Measured, or a neighbour of a bin Between) are
 // then triangulated once, over their projected directions (d_x, d_y) on the
 // exit hemisphere's unit disc (the others change nothing in the set): the
-// triangles give the measured power and the share of the disc measured
-// (the total power T is known where that share is at least 90 %). Placed at
+// triangles no longer than MaxCoveringEdge give the measured power and the
+// share of the disc measured (the total power T is known where that share is
+// at least 90 %). Placed at
 // each point's offsets (alpha, beta) about its own unscattered direction
 // (Geometry.h), the same triangles interpolate the density onto the grid;
-// points beyond the window still shape its edges. Measurements at one
+// points beyond the window still shape its edges. How finely the triangles
+// sample each bin's lobe is judged as SamplingCheck.h says. Measurements at one
 // incidence angle (several azimuths) are averaged in the ray frame; bins
 // between measured angles come from BinInterpolation.h, whose moved points
 // keep their triangles.
@@ -21,6 +23,7 @@
 // file and line or the missing angles.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +34,17 @@ namespace probe {
 
 // Total power is known only above this share of the hemisphere's unit disc.
 constexpr double KnownTotalShare = 0.9;
+// Below this share the total power is a lower bound: the points miss a part
+// of the disc that may hold light. A scan to 89 deg in steps of 5 deg of
+// azimuth misses 0.16 % (the rim beyond 89 deg, and the polygon its points make).
+constexpr double CompleteShare = 0.995;
 
 struct MeasuredOptions {
     std::vector<std::string> files;
-    std::string units;   // "", "bsdf" or "dsf"
+    std::string units;   // "", "bsdf", "dsf" or "relative"
+    // A calibrated total integrated scatter that scales relative values so that T is it
+    std::optional<double> totalPower;
+    std::optional<double> wavelengthUm;  // of spectral files
     std::string side;    // "", "reflection" or "transmission"
     std::string column;  // value column of angle tables
     std::string extend;  // "" or "nearest"

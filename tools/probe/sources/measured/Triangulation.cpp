@@ -55,7 +55,7 @@ GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corner
     GridResampling out;
     std::vector<char> covered(static_cast<std::size_t>(Grid) * Grid, 0);
     const double step = 2.0 * WindowHalfWidth / (Grid - 1);
-    std::vector<double> diameters;
+    double spreadWeight = 0.0;
     for (const auto& corner : corners) {
         const PlanePoint &a = vertices[corner[0]], &b = vertices[corner[1]], &c = vertices[corner[2]];
         if (!std::isfinite(a.x) || !std::isfinite(b.x) || !std::isfinite(c.x)) continue;
@@ -64,19 +64,15 @@ GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corner
         double lowY = std::min({a.y, b.y, c.y}), highY = std::max({a.y, b.y, c.y});
         if (highX < -WindowHalfWidth || lowX > WindowHalfWidth || highY < -WindowHalfWidth || lowY > WindowHalfWidth)
             continue;
-        // The triangle's circumcircle: the gap it spans between points
-        double bx0 = b.x - a.x, by0 = b.y - a.y, cx0 = c.x - a.x, cy0 = c.y - a.y;
-        double twice = 2.0 * (bx0 * cy0 - by0 * cx0);
-        if (!(std::fabs(twice) > 0.0)) continue;
-        double ux = (cy0 * (bx0 * bx0 + by0 * by0) - by0 * (cx0 * cx0 + cy0 * cy0)) / twice;
-        double uy = (bx0 * (cx0 * cx0 + cy0 * cy0) - cx0 * (bx0 * bx0 + by0 * by0)) / twice;
-        double centreX = a.x + ux, centreY = a.y + uy;
-        if (std::fabs(centreX) <= WindowHalfWidth && std::fabs(centreY) <= WindowHalfWidth) {
-            double diameter = 2.0 * std::hypot(ux, uy);
-            diameters.push_back(diameter);
-            if (diameter > out.gapDiameter)
-                out.gapDiameter = diameter, out.gapAlpha = centreX, out.gapBeta = centreY;
-        }
+        // A triangle of no area interpolates nothing
+        double twiceArea = std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
+        if (!(twiceArea > 0.0)) continue;
+        // The spread the interpolation adds, weighted by the power the triangle holds
+        double power = 0.5 * twiceArea * std::fmax(0.0, a.value + b.value + c.value) / 3.0;
+        double edgesAlpha = (b.x - a.x) * (b.x - a.x) + (c.x - b.x) * (c.x - b.x) + (a.x - c.x) * (a.x - c.x);
+        double edgesBeta = (b.y - a.y) * (b.y - a.y) + (c.y - b.y) * (c.y - b.y) + (a.y - c.y) * (a.y - c.y);
+        out.spreadAlpha += power * edgesAlpha / 12.0, out.spreadBeta += power * edgesBeta / 12.0;
+        spreadWeight += power;
         // Grid coordinates: x = (alpha + w) / step, y = (w - beta) / step
         double ax = (a.x + WindowHalfWidth) / step, ay = (WindowHalfWidth - a.y) / step;
         double bx = (b.x + WindowHalfWidth) / step, by = (WindowHalfWidth - b.y) / step;
@@ -99,10 +95,7 @@ GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corner
             }
     }
     out.coverage = static_cast<double>(std::count(covered.begin(), covered.end(), 1)) / covered.size();
-    if (!diameters.empty()) {
-        std::nth_element(diameters.begin(), diameters.begin() + diameters.size() / 2, diameters.end());
-        out.typicalGapDiameter = diameters[diameters.size() / 2];
-    }
+    if (spreadWeight > 0.0) out.spreadAlpha /= spreadWeight, out.spreadBeta /= spreadWeight;
     return out;
 }
 
@@ -115,6 +108,8 @@ AreaIntegral IntegrateOverTriangles(const Triangles& t) {
     AreaIntegral sum;
     for (const auto& corner : t.corners) {
         const PlanePoint &a = t.points[corner[0]], &b = t.points[corner[1]], &c = t.points[corner[2]];
+        auto length = [](const PlanePoint& p, const PlanePoint& q) { return std::hypot(p.x - q.x, p.y - q.y); };
+        if (std::max({length(a, b), length(b, c), length(c, a)}) > MaxCoveringEdge) continue;
         double area = 0.5 * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
         sum.area += area;
         sum.integral += area * (a.value + b.value + c.value) / 3.0;

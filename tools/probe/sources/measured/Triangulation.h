@@ -42,9 +42,11 @@ Triangles TriangulatePoints(const std::vector<PlanePoint>& points);
 struct GridResampling {
     Density density;
     double coverage = 0.0;  // share of grid points inside the triangles
-    // The largest triangle's circumcircle with its centre in the window, and the median one
-    double gapDiameter = 0.0, gapAlpha = 0.0, gapBeta = 0.0;
-    double typicalGapDiameter = 0.0;
+    // What linear interpolation adds to the variance on each axis: over a
+    // triangle with edges e1, e2, e3 it is (1/12) sum of e e^T; here its
+    // diagonal, averaged over every triangle that overlaps the window,
+    // weighted by the power each holds (0 where none holds any)
+    double spreadAlpha = 0.0, spreadBeta = 0.0;
 };
 
 // Interpolate linearly over the triangles `corners`, their vertices placed at
@@ -59,7 +61,14 @@ GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corner
 // Triangulate offsets and interpolate onto the grid.
 GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets);
 
-// The area the triangles cover and the integral of the interpolated values.
+// A triangle longer than this (in direction cosines, about 5.7 deg) spans a
+// gap between points, not a measured patch: a hemisphere scanned in steps of
+// 5 deg of azimuth up to grazing stays below it, the planes of a scan 30 deg
+// apart do not.
+constexpr double MaxCoveringEdge = 0.1;
+
+// The area the triangles no longer than MaxCoveringEdge cover and the
+// integral of the interpolated values over them.
 struct AreaIntegral {
     double area = 0.0, integral = 0.0;
 };
