@@ -47,6 +47,10 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
     fs::create_symlink(dir / "loopset" / "KTZ" / fixture::BinFileName(101), dir / "loopset" / "KTZ" / fixture::BinFileName(101));
     fs::remove(dir / "loopset" / "KTZ" / fixture::BinFileName(401));
     mkfifo((dir / "loopset" / "KTZ" / fixture::BinFileName(401)).c_str(), 0600);
+    // The record and a source density, which check reads beside the bins
+    std::ofstream(dir / "loopset" / "table-set.json") << "{}";
+    fs::create_directories(dir / "loopset" / "source-density");
+    std::ofstream(dir / "loopset" / "source-density" / "density-101.csv") << "1\n";
 #endif
     fs::create_directories(dir / "loose");
     fixture::WriteBinFile(dir / "loose" / fixture::BinFileName(101), fixture::EvenBin());
@@ -90,6 +94,10 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"check " + Path("tmp") + " --json " + Path("tmp"), 2, "tmp is a folder; give a file for the report"},
         {"check " + Path("loopset/KTZ") + " --json " + Path("loopset/KTZ/MVT93627201.bin"), 2,
          "MVT93627201.bin is a file being checked; give another file"},
+        {"check " + Path("loopset") + " --json " + Path("loopset/table-set.json"), 2,
+         "table-set.json is a file being checked; give another file"},
+        {"check " + Path("loopset/KTZ") + " --json " + Path("loopset/source-density/density-101.csv"), 2,
+         "density-101.csv is a file being checked; give another file"},
         {"check " + Path("loopset/KTZ/MVT93627301.bin") + " --json " + Path("loopset/KTZ/../KTZ/MVT93627301.bin"), 2,
          "MVT93627301.bin is a file being checked; give another file"},
         {"demo --threads 0", 2, "give a whole number of threads, 1 to 1024"},
