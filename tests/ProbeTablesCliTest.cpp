@@ -53,6 +53,9 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
     std::ofstream(dir / "loopset" / "source-density" / "density-101.csv") << "1\n";
 #endif
     fs::create_directories(dir / "loose");
+    // A base directory longer than the plug-in accepts, in two names that each fit the file system
+    std::string tooLong = std::string(200, 'a') + "/" + std::string(200, 'b');
+    fs::create_directories(dir / tooLong);
     fixture::WriteBinFile(dir / "loose" / fixture::BinFileName(101), fixture::EvenBin());
     std::string fifos = " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo");
     struct Case {
@@ -83,6 +86,8 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"tables --out " + Path("out") + " --csv " + FiveGrids(dir / "zero.csv", "0"), 1,
          "zero.csv: every value is 0; a density needs a positive value somewhere"},
         {"tables --out " + Path("out") + " --centre-alpha 1e300", 2, "bin 101 (0 deg): the centre (1e+300, 0)"},
+        {"tables --out " + Path(tooLong + "/set") + " --sigma-alpha 0.002 --sigma-beta 0.002", 0,
+         "bytes, over the 379 the plug-in accepts: it would refuse every ray; move the set to a shorter path"},
         {"check", 2, "DIR is required"},
         {"check ''", 2, "DIR: an empty path; give the base directory"},
         {"check " + Path("nowhere"), 1, "no such file or folder"},
