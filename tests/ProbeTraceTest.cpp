@@ -833,6 +833,7 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
         {"trace --rays 5", 2, "--tables is required"},
         {"trace --tables ''", 2, "--tables: an empty path; give a folder"},
         {"report ''", 2, "DIR: an empty path; give a folder"},
+        {"report " + Path("even") + " --out ''", 2, "--out: give a file name"},
         {"trace" + even + " --rays 2.5", 2, "--rays 2.5: give a whole number of rays, 1 to 9007199254740992"},
         {"trace" + even + " --rays 0", 2, "--rays 0: give a whole number"},
         {"trace" + even + " --rays 99999999999999999999", 2, "--rays 99999999999999999999: give"},
