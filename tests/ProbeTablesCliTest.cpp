@@ -48,8 +48,15 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
     fs::create_symlink(dir / "loopset" / "KTZ" / fixture::BinFileName(101), dir / "loopset" / "KTZ" / fixture::BinFileName(101));
     fs::remove(dir / "loopset" / "KTZ" / fixture::BinFileName(401));
     mkfifo((dir / "loopset" / "KTZ" / fixture::BinFileName(401)).c_str(), 0600);
+    // The record and a source density, which check reads beside the bins
+    std::ofstream(dir / "loopset" / "table-set.json") << "{}";
+    fs::create_directories(dir / "loopset" / "source-density");
+    std::ofstream(dir / "loopset" / "source-density" / "density-101.csv") << "1\n";
 #endif
     fs::create_directories(dir / "loose");
+    // A base directory longer than the plug-in accepts, in two names that each fit the file system
+    std::string tooLong = std::string(200, 'a') + "/" + std::string(200, 'b');
+    fs::create_directories(dir / tooLong);
     fixture::WriteBinFile(dir / "loose" / fixture::BinFileName(101), fixture::EvenBin());
     std::string fifos = " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo");
     struct Case {
@@ -81,6 +88,8 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"tables --out " + Path("out") + " --csv " + FiveGrids(dir / "zero.csv", "0"), 1,
          "zero.csv: every value is 0; a density needs a positive value somewhere"},
         {"tables --out " + Path("out") + " --centre-alpha 1e300", 2, "bin 101 (0 deg): the centre (1e+300, 0)"},
+        {"tables --out " + Path(tooLong + "/set") + " --sigma-alpha 0.002 --sigma-beta 0.002", 0,
+         "bytes, over the 379 the plug-in accepts: it would refuse every ray; move the set to a shorter path"},
         {"check", 2, "DIR is required"},
         {"check ''", 2, "DIR: an empty path; give the base directory"},
         {"check " + Path("nowhere"), 1, "no such file or folder"},
@@ -92,6 +101,10 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"check " + Path("tmp") + " --json " + Path("tmp"), 2, "tmp is a folder; give a file for the report"},
         {"check " + Path("loopset/KTZ") + " --json " + Path("loopset/KTZ/MVT93627201.bin"), 2,
          "MVT93627201.bin is a file being checked; give another file"},
+        {"check " + Path("loopset") + " --json " + Path("loopset/table-set.json"), 2,
+         "table-set.json is a file being checked; give another file"},
+        {"check " + Path("loopset/KTZ") + " --json " + Path("loopset/source-density/density-101.csv"), 2,
+         "density-101.csv is a file being checked; give another file"},
         {"check " + Path("loopset/KTZ/MVT93627301.bin") + " --json " + Path("loopset/KTZ/../KTZ/MVT93627301.bin"), 2,
          "MVT93627301.bin is a file being checked; give another file"},
         {"demo --threads 0", 2, "give a whole number of threads, 1 to 1024"},

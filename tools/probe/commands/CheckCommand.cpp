@@ -34,7 +34,11 @@ void RequireJsonOutput(const CheckOptions& o) {
     try {
         CheckTarget target = ResolveCheckTarget(o.dir);
         checked.push_back(target.binFile);
-        for (int k = 0; k < BinCount && !target.base.empty(); ++k) checked.push_back(BinFilePath(target.base, k));
+        // A set's check reads its record and source densities too, beside the bins
+        if (!target.base.empty()) {
+            std::vector<fs::path> set = ListFilesRead(target.base, fs::path());
+            checked.insert(checked.end(), set.begin(), set.end());
+        }
     } catch (const std::runtime_error&) {
         return;  // nothing to check: reported as the check's own fault
     }

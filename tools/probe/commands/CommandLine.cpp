@@ -219,7 +219,7 @@ std::uint64_t ReadCount(const std::string& option, const std::string& text, cons
     if (!value || *value < range.least || *value > range.most)
         throw UsageError(option + " " + text + ": give a whole number" +
                          (range.what.empty() ? ", " : " of " + range.what + ", ") + std::to_string(range.least) +
-                         (range.most == UINT64_MAX ? " or more" : " to " + std::to_string(range.most)));
+                         " to " + std::to_string(range.most));
     return *value;
 }
 

@@ -43,6 +43,7 @@ inline CLI::Validator ReadableFileOrFolder() {
 // A check that an option names an existing folder.
 inline const CLI::Validator ExistingFolderUtf8 = CLI::Validator(
     [](std::string& text) {
+        if (text.empty()) return std::string("an empty path; give a folder");
         std::error_code error;
         std::filesystem::file_status status = std::filesystem::status(PathFromUtf8(text), error);
         if (!std::filesystem::exists(status)) return text + ": no such folder; give an existing one";

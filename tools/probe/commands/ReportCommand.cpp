@@ -20,7 +20,7 @@ int ReportCommand(int argc, char** argv) {
     o.threads = AllHardwareThreads(MaxThreads);
     std::uint64_t rays = static_cast<std::uint64_t>(o.rays), threads = static_cast<std::uint64_t>(o.threads);
     AddPathOption(&app, "DIR", &o.tables, "Base directory holding KTZ/, or its KTZ folder")->required()->check(ExistingFolderUtf8);
-    AddPathOption(&app, "--out", &o.out, "The page to write (default: DIR/report.html)");
+    CLI::Option* outOption = AddPathOption(&app, "--out", &o.out, "The page to write (default: DIR/report.html)");
     AddCountOption(&app, "--rays", &rays, {1, static_cast<std::uint64_t>(MaxRays), "rays"},
                    "Rays to trace at each angle");
     AddCountOption(&app, "--threads", &threads, {1, MaxThreads, "threads"},
@@ -37,7 +37,8 @@ int ReportCommand(int argc, char** argv) {
         o.rays = static_cast<std::int64_t>(rays);
         o.threads = static_cast<int>(threads);
         o.tables = ResolveBaseDirectory(o.tables);  // a KTZ folder means its parent: the page goes beside it
-        if (o.out.empty()) o.out = o.tables / "report.html";
+        // An empty --out is refused as an empty file name, not taken for the default
+        if (o.out.empty() && outOption->count() == 0) o.out = o.tables / "report.html";
         if (std::string problem = FindOutputProblem("--out", o.out, ListFilesRead(o.tables, o.plugin)); !problem.empty())
             throw UsageError(problem);
         // No tables run replaces the set while it is read

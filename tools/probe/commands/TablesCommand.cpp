@@ -198,6 +198,12 @@ int TablesCommand(int argc, char** argv) {
         WriteMadeSet(o.out, std::move(set), std::cout);
         lock.KeepFolders();
         for (const std::string& w : SourceDepartureWarnings(o.out)) std::cout << "warning: " << w << "\n";
+        // A set written where the plug-in cannot be given it is still written, but said so
+        PluginView view = DescribePluginView(ResolveCheckTarget(o.out).base);
+        if (!view.accepted)
+            std::cout << "warning: the base directory " << view.baseDirectory << " is " << view.bytes
+                      << " bytes, over the " << MaxBaseDirectoryBytes
+                      << " the plug-in accepts: it would refuse every ray; move the set to a shorter path\n";
         std::cout << "wrote " << (o.out / "KTZ").string() << " (bins 101 to 501)\n";
         return ExitDone;
     });
