@@ -26,4 +26,5 @@ run CsvGridFuzz csv-grid 8192
 run TableSetFactsFuzz table-set-json 65536
 run GonioTextFuzz gonio-text 4096
 run AngleTableFuzz angle-table 4096
+run PsdFileFuzz psd-file 4096
 exit $status

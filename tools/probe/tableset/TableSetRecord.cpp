@@ -96,6 +96,7 @@ std::string TableSetJson(const MadeSet& set) {
         j["width"] = {b.moments.sdAlpha, b.moments.sdBeta};
         j["warnings"] = b.warnings;
         if (!b.madeFrom.empty()) j["made_from"] = b.madeFrom;
+        for (const auto& [key, value] : b.figures.items()) j[key] = value;
         record["bins"].push_back(j);
     }
     return record.dump(2) + "\n";

@@ -8,7 +8,8 @@
 // every source. The keys of the JSON record are read by the report page:
 // source, warnings, bins[] { id, angle_deg, window_power, total_power,
 // measured_power, kept_share, coverage, centre [alpha, beta],
-// width [alpha, beta], warnings }.
+// width [alpha, beta], warnings } and a source's own figures (a surface
+// spectrum's total_integrated_scatter and smooth_surface_tis).
 #pragma once
 
 #include <array>
@@ -35,6 +36,7 @@ struct BinRecord {
     std::optional<double> windowPower, totalPower, measuredPower, keptShare, coverage;
     LobeMoments moments;
     std::string madeFrom;  // how the bin was made from the source, where it is not plain
+    nlohmann::json figures = nlohmann::json::object();  // a source's own figures, added to the bin's record
     std::vector<std::string> warnings;
 };
 
