@@ -3,7 +3,7 @@
 # unless something fails: apt's output is kept and shown only then.
 set -eu
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev googletest libbenchmark-dev
-          libcli11-dev libstb-dev libboost-math-dev libboost-dev nlohmann-json3-dev libssl-dev
+          libcli11-dev libstb-dev libboost-math-dev libboost-dev nlohmann-json3-dev libeigen3-dev libssl-dev
           fonts-dejavu-core chromium nodejs g++-mingw-w64-x86-64-posix wine64 zip)
 missing=()
 for p in "${packages[@]}"; do

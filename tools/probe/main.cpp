@@ -25,6 +25,7 @@ const Subcommand Subcommands[] = {
      probe::TablesCommand},
     {"check", "Validate a table set: files, sizes, ranges and order of every row", probe::CheckCommand},
     {"trace", "Trace rays through the plug-in as the host does and compare with the tables", probe::TraceCommand},
+    {"fit", "Fit a scatter model to measured files, with its standard errors", probe::FitCommand},
     {"report", "Write one self-contained HTML page about a table set", probe::ReportCommand},
     {"demo", "Make example tables, trace six angles, show the results (the default)", probe::DemoCommand},
 };

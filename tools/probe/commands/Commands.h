@@ -12,5 +12,6 @@ int CheckCommand(int argc, char** argv);
 int TraceCommand(int argc, char** argv);
 int ReportCommand(int argc, char** argv);
 int DemoCommand(int argc, char** argv);
+int FitCommand(int argc, char** argv);
 
 }  // namespace probe

@@ -1,5 +1,6 @@
 // scatter-probe tables: write a table set from a model, CSV grids or measured files.
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 
 #include "tools/probe/commands/CommandLine.h"
@@ -7,6 +8,8 @@
 #include "tools/probe/commands/PathOptions.h"
 #include "tools/probe/sources/AbgSource.h"
 #include "tools/probe/sources/GridSourceSets.h"
+#include "tools/probe/sources/fit/FitRecord.h"
+#include "tools/probe/sources/models/ScatterModels.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Interrupts.h"
@@ -34,6 +37,11 @@ struct TablesOptions {
     bool totalPowerGiven = false;
     double wavelengthUm = 0.0;  // --wavelength, when given
     bool wavelengthGiven = false;
+    // The other models, a fit, a surface's spectrum or roughness
+    std::vector<double> harveyShack, kCorrelation;
+    std::string fit, psd;
+    double roughness = NAN, correlationLength = NAN, wavelength = NAN, reflectance = NAN;
+    bool Spectrum() const { return !kCorrelation.empty() || !psd.empty() || !std::isnan(roughness); }
 };
 
 // Each folder among --measured's paths replaced by the regular files in it, by
@@ -63,6 +71,58 @@ void ExpandMeasuredFolders(std::vector<std::string>* paths) {
     *paths = std::move(expanded);
 }
 
+
+// The model sources' options: each needs its own, and the spectra need the wavelength.
+void RequireSoundModelOptions(const TablesOptions& o) {
+    if (!std::isnan(o.correlationLength) && std::isnan(o.roughness))
+        throw UsageError("--correlation-length needs --roughness SIGMA_NM");
+    if (!std::isnan(o.roughness) && std::isnan(o.correlationLength))
+        throw UsageError("--roughness needs --correlation-length UM, the 1/e length of the surface's autocovariance");
+    if (o.Spectrum()) {
+        if (std::isnan(o.wavelength))
+            throw UsageError(std::string(!o.kCorrelation.empty() ? "--k-correlation" : !o.psd.empty() ? "--psd" :
+                                         "--roughness") + " needs --wavelength UM");
+        if (std::string refused = RefuseWavelengthAndReflectance(o.wavelength, std::isnan(o.reflectance) ? 1.0 :
+                                                                 o.reflectance); !refused.empty())
+            throw UsageError(refused);
+        if (o.measured.side == "transmission")
+            throw UsageError("--side transmission: the Rayleigh-Rice sources (--k-correlation, --psd, --roughness) "
+                             "are for reflection; scatter through a rough interface scales as (n - 1)^2, a "
+                             "different formula");
+    } else if ((!std::isnan(o.wavelength) && o.measured.files.empty()) || !std::isnan(o.reflectance)) {
+        throw UsageError(std::string(!std::isnan(o.reflectance) ? "--reflectance" : "--wavelength") +
+                         " is for the surface sources --k-correlation, --psd and --roughness" +
+                         (std::isnan(o.reflectance) ? " and spectral measured files" : "") + ": leave it out");
+    }
+    if (!o.harveyShack.empty())
+        if (std::string refused = RefuseHarveyShack({o.harveyShack[0], o.harveyShack[1], o.harveyShack[2]});
+            !refused.empty())
+            throw UsageError("--harvey-shack: " + refused);
+    if (!o.kCorrelation.empty())
+        if (std::string refused = RefuseKCorrelation(o.kCorrelation[0], o.kCorrelation[1], o.kCorrelation[2]);
+            !refused.empty())
+            throw UsageError("--k-correlation: " + refused);
+    if (!std::isnan(o.roughness))
+        if (std::string refused = RefuseRoughness(o.roughness, o.correlationLength); !refused.empty())
+            throw UsageError(refused);
+}
+
+// A set from one of the model sources, or nothing when none was given.
+std::optional<MadeSet> MakeModelSet(const TablesOptions& o) {
+    double r = std::isnan(o.reflectance) ? 1.0 : o.reflectance;
+    if (!o.harveyShack.empty()) return MakeHarveyShackSet({o.harveyShack[0], o.harveyShack[1], o.harveyShack[2]});
+    if (!o.kCorrelation.empty())
+        return MakeRayleighRiceSet(
+            {KCorrelationSpectrum(o.kCorrelation[0], o.kCorrelation[1], o.kCorrelation[2]), o.wavelength, r});
+    if (!std::isnan(o.roughness))
+        return MakeRayleighRiceSet({GaussianSpectrum(o.roughness, o.correlationLength), o.wavelength, r});
+    if (!o.psd.empty()) return MakeRayleighRiceSet({TabulatedSpectrum(ReadPsdFile(o.psd), o.psd), o.wavelength, r});
+    if (!o.fit.empty()) return MakeFittedSet(o.fit);
+    return std::nullopt;
+}
+
+bool MakesModel(const TablesOptions& o) { return !o.harveyShack.empty() || !o.fit.empty() || o.Spectrum(); }
+
 // Refuse a file as --out, and a model the grid cannot hold, before any work; --out
 // becomes the base directory by the rule every subcommand follows (a KTZ folder means its parent).
 void RequireSoundOptions(TablesOptions& o) {
@@ -72,6 +132,7 @@ void RequireSoundOptions(TablesOptions& o) {
     } catch (const std::runtime_error& e) {
         throw UsageError("--out: " + std::string(e.what()));
     }
+    RequireSoundModelOptions(o);
     if (!o.abg.empty()) {
         if (std::string refused = RefuseAbgModel({o.abg[0], o.abg[1], o.abg[2]}); !refused.empty())
             throw UsageError("--abg: " + refused);
@@ -84,7 +145,7 @@ void RequireSoundOptions(TablesOptions& o) {
             throw UsageError(FormatNumbers("--wavelength %g: a wavelength in micrometres must be positive", o.wavelengthUm));
         // Measured files given twice, or options that mean nothing for them, before any is read
         if (std::string problem = FindMeasuredUsageProblem(o.measured); !problem.empty()) throw UsageError(problem);
-    } else if (o.csv.empty()) {
+    } else if (o.csv.empty() && !MakesModel(o)) {
         try {
             ValidateGaussianModel(o.model);
         } catch (const std::invalid_argument& e) {
@@ -96,6 +157,7 @@ void RequireSoundOptions(TablesOptions& o) {
 // Each source makes five densities and its record; all are written the same way.
 MadeSet MakeSet(TablesOptions& o) {
     if (!o.abg.empty()) return MakeAbgSet({o.abg[0], o.abg[1], o.abg[2]});
+    if (std::optional<MadeSet> set = MakeModelSet(o)) return std::move(*set);
     if (!o.measured.files.empty()) {
         o.measured.progress = ErrorsGoToTerminal();
         if (o.totalPowerGiven) o.measured.totalPower = o.totalPower;
@@ -160,10 +222,6 @@ int TablesCommand(int argc, char** argv) {
         AddNumberOption(&app, "--total-power", &o.totalPower, "Scale relative values so that each measurement's "
                         "total power T is this calibrated total integrated scatter (needs 90 % of the hemisphere)",
                         "T"),
-        AddNumberOption(&app, "--wavelength", &o.wavelengthUm, "Of spectral files: the wavelength in micrometres "
-                        "(their lambda are in nm) to take, the nearest listed or interpolated between two", "UM"),
-        app.add_option("--side", measured.side, "Keep reflection or transmission where the data hold both")
-            ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE"),
         app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees"),
         app.add_option("--column", measured.column, "Value column of a comma-separated table to use")
             ->type_name("NAME"),
@@ -173,7 +231,38 @@ int TablesCommand(int argc, char** argv) {
     measuredOnly.push_back(app.add_flag("--strict", o.strict, "Exit 1 and write nothing when the points of any bin "
                                         "sample its lobe too coarsely (an under-sampled warning)"));
     for (CLI::Option* option : measuredOnly) option->needs(measuredOption);
-    abg->excludes(csv)->excludes(measuredOption);
+    // The other models, a fit's JSON, and a surface's spectrum or roughness
+    std::vector<CLI::Option*> models = {
+        abg,
+        app.add_option("--harvey-shack", o.harveyShack, "Harvey-Shack model P L S: BSDF = P (1 + (x / L)^2)^(S/2), "
+                       "x = |b - b0|, P per sr, L > 0, S < 0")->expected(3)->type_name("NUMBER"),
+        app.add_option("--k-correlation", o.kCorrelation, "K-correlation spectrum A B C (A in um^4, B in um): "
+                       "PSD(f) = A / (1 + (B f)^2)^(C/2), Rayleigh-Rice scatter; needs --wavelength")
+            ->expected(3)->type_name("NUMBER"),
+        app.add_option("--psd", o.psd, "A surface's isotropic PSD: first line '# psd 2d' or '# psd 1d', then f "
+                       "(cycles/um) and PSD (um^4; um^3 for 1d) per line; needs --wavelength")
+            ->check(ReadableFile())->type_name("PATH"),
+        AddNumberOption(&app, "--roughness", &o.roughness, "Rms roughness in nm of a Gaussian spectrum "
+                        "PSD(f) = pi sigma^2 l^2 exp(-(pi l f)^2); needs --correlation-length and --wavelength",
+                        "SIGMA_NM"),
+        app.add_option("--fit", o.fit, "The model of a fit's JSON (scatter-probe fit --json)")
+            ->check(ReadableFile())->type_name("FIT.json"),
+    };
+    AddNumberOption(&app, "--correlation-length", &o.correlationLength, "The Gaussian spectrum's 1/e length in um",
+                    "UM");
+    AddNumberOption(&app, "--wavelength", &o.wavelength, "Wavelength in micrometres: of the surface sources, or the "
+                    "one to take from spectral measured files (their lambda are in nm; the nearest listed or "
+                    "interpolated between two)", "UM");
+    AddNumberOption(&app, "--reflectance", &o.reflectance, "The sample's reflectance R for the surface sources "
+                    "(default 1, an upper bound on the scatter)", "R");
+    app.add_option("--side", measured.side, "Measured files: keep reflection or transmission where the data hold "
+                   "both; models: the side the set is for (surface sources: reflection only)")
+        ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE");
+    for (std::size_t i = 0; i < models.size(); ++i) {
+        models[i]->excludes(csv)->excludes(measuredOption);
+        for (CLI::Option* g : gaussian) g->excludes(models[i]);
+        for (std::size_t j = i + 1; j < models.size(); ++j) models[i]->excludes(models[j]);
+    }
     measuredOption->excludes(csv);
     for (CLI::Option* g : gaussian) g->excludes(abg)->excludes(measuredOption);
     AddWaitOption(&app, &o.wait, "another run writing or reading DIR");
@@ -183,6 +272,7 @@ int TablesCommand(int argc, char** argv) {
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
     o.totalPowerGiven = app.count("--total-power") > 0;
     o.wavelengthGiven = app.count("--wavelength") > 0;
+    o.wavelengthUm = o.wavelength;
 
     return RunReportingFailures("tables", [&] {
         ExpandMeasuredFolders(&o.measured.files);
@@ -195,6 +285,9 @@ int TablesCommand(int argc, char** argv) {
         MadeSet set = MakeSet(o);
         if (o.strict) RefuseUnderSampled(set);
         set.madeBy = MadeByRecord(CommandLineText(argc, argv));
+        // A model's tables hold the same lobe on either side; the record says which it is for
+        if (o.measured.files.empty() && o.measured.side == "transmission" && set.source.contains("side"))
+            set.source["side"] = "transmission";
         WriteMadeSet(o.out, std::move(set), std::cout);
         lock.KeepFolders();
         for (const std::string& w : SourceDepartureWarnings(o.out)) std::cout << "warning: " << w << "\n";

@@ -131,6 +131,7 @@ std::string TableSetJson(const MadeSet& set) {
         }
         j["warnings"] = b.warnings;
         if (!b.madeFrom.empty()) j["made_from"] = b.madeFrom;
+        for (const auto& [key, value] : b.figures.items()) j[key] = value;
         record["bins"].push_back(j);
     }
     // Text from files is valid UTF-8 already; a path named in other bytes is shown with U+FFFD for them

@@ -8,7 +8,8 @@
 // every source. The keys of the JSON record are read by the report page:
 // source, warnings, bins[] { id, angle_deg, window_power, total_power,
 // measured_power, kept_share, coverage, centre [alpha, beta],
-// width [alpha, beta], sampling, warnings }.
+// width [alpha, beta], sampling, warnings } and a source's own figures (a surface
+// spectrum's total_integrated_scatter and smooth_surface_tis).
 #pragma once
 
 #include <array>
@@ -58,6 +59,7 @@ struct BinRecord {
     bool relative = false;               // values of an unknown scale: W, T and measured power are null
     bool totalPowerIsLowerBound = false;  // the points miss part of the hemisphere
     std::string madeFrom;  // how the bin was made from the source, where it is not plain
+    nlohmann::json figures = nlohmann::json::object();  // a source's own figures, added to the bin's record
     std::vector<std::string> warnings;
     std::vector<std::string> warningKinds;  // beside warnings, where a kind is known
 

@@ -63,32 +63,6 @@ struct Lobe {
     std::optional<double> totalPower;
 };
 
-Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& requested) {
-    if (requested == "reflection") return Side::Reflection;
-    if (requested == "transmission") return Side::Transmission;
-    // Without --side the data must hold one side only; grazing points count for neither
-    bool seen[2] = {false, false};
-    for (const MeasuredFile& f : files) {
-        bool here[2] = {false, false};
-        for (const Measurement& m : f.measurements) {
-            Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
-            for (const MeasuredPoint& p : m.points) {
-                // The side depends on the direction's z alone
-                Vec3 d{0.0, 0.0, HeightFromTheta(p.thetaDeg)};
-                if (std::fabs(d.z) < 1e-12) continue;
-                here[SideOf(in, d) == Side::Transmission] = true;
-            }
-        }
-        if (here[0] && here[1])
-            throw std::runtime_error(f.path + ": holds both reflection and transmission points: choose one with "
-                                              "--side reflection or --side transmission");
-        seen[0] |= here[0], seen[1] |= here[1];
-    }
-    if (seen[0] && seen[1])
-        throw std::runtime_error("the files hold reflection and transmission: choose one with --side");
-    return seen[1] ? Side::Transmission : Side::Reflection;
-}
-
 // Place each point of a measurement: its projected direction with its BSDF, and its offsets with their density.
 Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side side) {
     Resampled r;
@@ -231,6 +205,33 @@ std::string AngleList(const std::vector<double>& angles) {
 }
 
 }  // namespace
+
+Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& requested) {
+    if (requested == "reflection") return Side::Reflection;
+    if (requested == "transmission") return Side::Transmission;
+    // Without --side the data must hold one side only; grazing points count for neither
+    bool seen[2] = {false, false};
+    for (const MeasuredFile& f : files) {
+        bool here[2] = {false, false};
+        for (const Measurement& m : f.measurements) {
+            Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
+            for (const MeasuredPoint& p : m.points) {
+                // The side depends on the direction's z alone
+                Vec3 d{0.0, 0.0, HeightFromTheta(p.thetaDeg)};
+                if (std::fabs(d.z) < 1e-12) continue;
+                here[SideOf(in, d) == Side::Transmission] = true;
+            }
+        }
+        if (here[0] && here[1])
+            throw std::runtime_error(f.path + ": holds both reflection and transmission points: choose one with "
+                                              "--side reflection or --side transmission");
+        seen[0] |= here[0], seen[1] |= here[1];
+    }
+    if (seen[0] && seen[1])
+        throw std::runtime_error("the files hold reflection and transmission: choose one with --side");
+    return seen[1] ? Side::Transmission : Side::Reflection;
+}
+
 
 // The layout named by the first non-blank line of `in`; throws naming the file and line.
 static std::string RecogniseFileLayout(std::istream& in, const std::string& path) {

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/probe/core/Geometry.h"
 #include "tools/probe/tableset/TableSetRecord.h"
 #include "tools/probe/sources/measured/MeasuredFile.h"
 
@@ -54,6 +55,11 @@ struct MeasuredOptions {
 
 // Read one file of either layout; throws naming the file and line.
 MeasuredFile ReadMeasuredFile(const std::string& path, const ParseOptions& options);
+
+// The side the points are taken from: `requested` ("reflection" or
+// "transmission"), or, when it is empty, the one side the files hold; throws
+// naming the file that holds both.
+Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& requested);
 
 // The usage error in `options`, or empty, found before anything is read in
 // full: a file given twice (by two paths too), or --column or --degrees

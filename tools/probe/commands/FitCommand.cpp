@@ -1,0 +1,117 @@
+// scatter-probe fit: one scatter model fitted to measured files, with its uncertainty.
+#include <cmath>
+#include <iostream>
+
+#include "tools/probe/commands/CommandLine.h"
+#include "tools/probe/commands/Commands.h"
+#include "tools/probe/commands/PathOptions.h"
+#include "tools/probe/figures/FitFigure.h"
+#include "tools/probe/sources/fit/FitRecord.h"
+#include "tools/probe/sources/measured/MeasuredImport.h"
+#include "tools/probe/sources/models/ScatterModels.h"
+#include "tools/probe/system/Interrupts.h"
+#include "tools/probe/system/OutputFile.h"
+
+namespace fs = std::filesystem;
+
+namespace probe {
+
+int FitCommand(int argc, char** argv) {
+    CLI::App app{"Fit a scatter model to measured files, with its standard errors", "scatter-probe fit"};
+    MeasuredOptions measured;
+    std::string model, weights = "noise";
+    double wavelength = NAN, reflectance = NAN, excludeDeg = 0.0;
+    fs::path json, png;
+    app.add_option("--measured", measured.files,
+                   "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables "
+                   "(VARS ...), read as tables --measured reads them")
+        ->required()->expected(1, 1 << 20)->check(ReadableFile())->type_name("PATH");
+    app.add_option("--model", model, "The model: abg, harvey-shack, gaussian or k-correlation (docs/models.md)")
+        ->required()->check(OneOf({"abg", "harvey-shack", "gaussian", "k-correlation"}))->type_name("MODEL");
+    app.add_option("--weights", weights, "noise: each point by its estimated noise, each measurement the same total "
+                   "weight; equal: every point alike, values <= 0 left out")
+        ->capture_default_str()->check(OneOf({"noise", "equal"}))->type_name("WEIGHTS");
+    AddNumberOption(&app, "--wavelength", &wavelength, "Wavelength in um (required for k-correlation)", "UM");
+    AddNumberOption(&app, "--reflectance", &reflectance, "The sample's reflectance R, for k-correlation: with it the "
+                    "fit gives A and the roughness, without it R A", "R");
+    AddNumberOption(&app, "--exclude-specular", &excludeDeg, "Leave out points within DEG of the unscattered "
+                    "direction (the beam and its blind spot)", "DEG");
+    app.add_option("--units", measured.units, "Read every value as bsdf or dsf, whatever the file says")
+        ->check(OneOf({"bsdf", "dsf"}))->type_name("UNITS");
+    app.add_option("--side", measured.side, "Fit reflection or transmission where the data hold both")
+        ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE");
+    app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees");
+    app.add_option("--column", measured.column, "Value column of a comma-separated table to use")->type_name("NAME");
+    CLI::Option* jsonOption = AddPathOption(&app, "--json", &json, "Write the fit as JSON (for tables --fit)");
+    CLI::Option* pngOption = AddPathOption(&app, "--png", &png,
+                                           "Write a figure: log BSDF against x, data and model, residuals below");
+    app.footer("x = |b - b0|: the distance between the projections on the surface of the scattered and the "
+               "unscattered direction.\nExit status: 0 fitted; 1 a file is faulty, or the fit did not converge or "
+               "does not determine the lobe's shape; 2 a usage error; 130 stopped by Ctrl-C.");
+    if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
+
+    return RunReportingFailures("fit", [&] {
+        FitSettings settings;
+        settings.kind = *FitModelFromName(model);
+        settings.noiseWeights = weights == "noise";
+        settings.threads = AllHardwareThreads(64);
+        bool kCorrelation = settings.kind == FitModelKind::KCorrelation;
+        if (kCorrelation && std::isnan(wavelength))
+            throw UsageError("--model k-correlation needs --wavelength UM: the spectrum's frequencies are x / lambda");
+        if (!std::isnan(wavelength) && !(wavelength > 0.0)) throw UsageError("--wavelength must be positive (in um)");
+        if (!std::isnan(reflectance)) {
+            if (!kCorrelation)
+                throw UsageError("--reflectance is for --model k-correlation, whose scale is R A; the other models "
+                                 "fit the BSDF's scale directly: leave it out");
+            if (!(reflectance > 0.0) || reflectance > 1.0) throw UsageError("--reflectance must be above 0 and at most 1");
+            settings.reflectance = reflectance;
+        }
+        if (!(excludeDeg >= 0.0) || excludeDeg >= 90.0)
+            throw UsageError("--exclude-specular must be at least 0 and below 90 (degrees)");
+        settings.wavelengthUm = std::isnan(wavelength) ? 0.0 : wavelength;
+        if (kCorrelation && measured.side == "transmission")
+            throw UsageError("--model k-correlation is for reflection: scatter through a rough interface scales as "
+                             "(n - 1)^2, a different formula");
+        if (std::string problem = FindMeasuredUsageProblem(measured); !problem.empty()) throw UsageError(problem);
+        std::vector<fs::path> read;
+        for (const std::string& f : measured.files) read.push_back(PathFromUtf8(f));
+        std::string problem;
+        if (pngOption->count() > 0) problem = FindOutputProblem("--png", png, read);
+        if (problem.empty() && jsonOption->count() > 0)
+            problem = FindOutputProblem("--json", json, read, {{"--png", png}});
+        if (!problem.empty()) throw UsageError(problem);
+
+        CatchInterrupts(InterruptMode::StopOnce);
+        ParseOptions parse;
+        if (measured.units == "bsdf") parse.units = ValueKind::Bsdf;
+        if (measured.units == "dsf") parse.units = ValueKind::Dsf;
+        parse.degrees = measured.degrees, parse.column = measured.column;
+        std::vector<MeasuredFile> files;
+        for (const std::string& path : measured.files) {
+            StopIfInterrupted("the fit was stopped; nothing was written");
+            files.push_back(ReadMeasuredFile(path, parse));
+        }
+        Side side = ChooseSide(files, measured.side);
+        if (kCorrelation && side == Side::Transmission)
+            throw std::runtime_error("the files hold transmission, and k-correlation is for reflection: scatter "
+                                     "through a rough interface scales as (n - 1)^2, a different formula");
+        FitData data = GatherFitPoints(files, side, excludeDeg);
+        FitResult result = FitModel(data, settings);
+        FitSummary summary = SummariseFit(result, data);
+        PrintFit(std::cout, summary);
+        if (!json.empty()) {
+            FitInputs inputs{measured.files, SideName(side), weights, excludeDeg};
+            nlohmann::json record = FitJson(summary, inputs);
+            if (!std::isnan(wavelength)) record["wavelength_um"] = wavelength;
+            WriteFileWhole(json, record.dump(2) + "\n");
+            std::cout << "fit: " << json.string() << "\n";
+        }
+        if (!png.empty()) {
+            WritePng(png, DrawFitFigure(FitFigureOf(summary, data)));
+            std::cout << "figure: " << png.string() << " (log BSDF against x, data and model, residuals below)\n";
+        }
+        return ExitDone;
+    });
+}
+
+}  // namespace probe

@@ -1,0 +1,41 @@
+// RadialSource.h - tables from any scatter model whose BSDF depends on the
+// distance x = |b(d) - b(k)| between the projections on the surface of the
+// scattered and the unscattered direction (and, for the Rayleigh-Rice
+// models, on the scattered direction's cosine).
+//
+// Each bin is the model at the bin's own incidence angle, so the lobe in
+// offsets is wider along beta by 1 / cos theta and the five bins differ.
+// The window power W and total power T are integrated by adaptive
+// Gauss-Kronrod quadrature to a relative 1e-7, well inside the 0.1 %
+// promised. T is the integral of BSDF cos theta_s over the exit hemisphere:
+// for a surface model, its total integrated scatter.
+#pragma once
+
+#include <functional>
+
+#include "tools/probe/core/Geometry.h"
+#include "tools/probe/tableset/TableSetRecord.h"
+
+namespace probe {
+
+// One bin's lobe: the BSDF at distance x and scattered cosine cosS, and the
+// logarithm of the distance where it turns from its peak to its wings, at
+// which the quadrature splits.
+struct RadialLobe {
+    std::function<double(double x, double cosS)> bsdf;
+    double logKnee = 0.0;
+};
+
+// The ray frame of thetaDeg in the plane phi = 0.
+RayFrame RadialFrame(double thetaDeg);
+
+// p(alpha, beta) at incidence thetaDeg, W and T by quadrature.
+double RadialDensityAt(const RadialLobe& lobe, double thetaDeg, double alpha, double beta);
+double RadialWindowPower(const RadialLobe& lobe, double thetaDeg);
+double RadialTotalPower(const RadialLobe& lobe, double thetaDeg);
+
+// The set: each bin's densities on the grid, W, T, coverage 1 and the
+// warning every model shares (T above 1), with `source` as its record.
+MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, const nlohmann::json& source);
+
+}  // namespace probe

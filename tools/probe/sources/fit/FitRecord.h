@@ -1,0 +1,49 @@
+// FitRecord.h - what a fit says, on the terminal and as JSON, and the tables
+// made from a fit's JSON (tables --fit).
+//
+// The JSON: model, parameters { NAME: { value, standard_error,
+// robust_standard_error, sandwich_standard_error, jackknife_standard_error } }
+// named as in the formulas (A, B, g; P, L, S; A, s, C; A or RA, B, C),
+// parameter_order, correlation (rows in that order), robust_method,
+// residual_rms_decades, reduced_chi_square, weights, relative_noise and
+// noise_floor (noise weights), points_used, points_left_out,
+// points_near_specular, measurements, total_integrated_scatter [{ angle_deg,
+// value }], for K-correlation wavelength_um, reflectance (or null) and
+// roughness_nm / band_roughness_nm, side, and the files with their SHA-256.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/probe/sources/fit/ModelFit.h"
+#include "tools/probe/sources/RadialSource.h"
+#include "tools/probe/tableset/TableSetRecord.h"
+
+namespace probe {
+
+// The fitted model's lobe at an incidence angle, and its total integrated scatter there.
+RadialLobe FittedLobe(const FitResult& result, double thetaDeg);
+
+struct FitSummary {
+    FitResult result;
+    std::vector<std::pair<double, double>> scatterByAngle;  // incidence (deg), total integrated scatter
+    std::optional<double> roughnessNm, bandRoughnessNm;      // K-correlation with C > 2 (band: any C)
+};
+FitSummary SummariseFit(const FitResult& result, const FitData& data);
+
+struct FitInputs {
+    std::vector<std::string> files;
+    std::string side, weights;
+    double excludeSpecularDeg = 0.0;
+};
+nlohmann::json FitJson(const FitSummary& summary, const FitInputs& inputs);
+void PrintFit(std::ostream& out, const FitSummary& summary);
+
+// A fit's JSON read back: throws std::runtime_error naming the file and what is wrong.
+FitResult ReadFitJson(const std::string& path, nlohmann::json* record);
+// The set of a fitted model, its parameters and errors in the record.
+MadeSet MakeFittedSet(const std::string& path);
+
+}  // namespace probe

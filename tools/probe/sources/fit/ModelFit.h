@@ -1,0 +1,95 @@
+// ModelFit.h - one scatter model fitted to every measurement at once, as a
+// function of x = |b - b0| (ScatterModels.h), by least squares on log10 BSDF
+// with Eigen's Levenberg-Marquardt, and how well the fit determines it.
+//
+// Each parameter is kept in its physical range by fitting its logarithm (of
+// -S for Harvey-Shack's slope); the start comes from the data: the peak from
+// the points nearest the specular direction, the fall-off from a line through
+// the wings on log-log scales.
+//
+// Weights. Noise (the default): a first fit with equal weights gives
+// residuals from which the relative noise r and the floor sigma_floor of
+// sigma_y^2 = (r y)^2 + sigma_floor^2 are estimated (y the model); each point
+// is then weighted by 1 / var(log10 y) = (y ln 10)^2 / sigma_y^2, and each
+// measurement's weights scaled to the same total, so that a large file does
+// not outweigh a small one. Values at or below the floor count as measured at
+// the floor. Equal: every point alike, values <= 0 left out.
+//
+// Errors. The model's: sigma^2 (J' W J)^-1 at the optimum, sigma^2 the
+// weighted residual variance. Robust, for a model that is only approximately
+// right: the sandwich H^-1 (sum_g s_g s_g') H^-1 G / (G - 1) clustered by
+// measurement g (s_g its weighted score), and, with at least three
+// measurements, the jackknife over measurements (each left out and the
+// rest refitted); the robust error is the jackknife's where there is one.
+// All are carried from the logarithms to the parameters by the delta method.
+//
+// A fit that does not converge, or that leaves a parameter shaping the lobe
+// (A, B, g; P, L, S; s; A, B, C) with a relative standard error above 100 %,
+// throws std::runtime_error with the reason.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/probe/core/Geometry.h"
+#include "tools/probe/sources/measured/MeasuredFile.h"
+
+namespace probe {
+
+enum class FitModelKind { Abg, HarveyShack, Gaussian, KCorrelation };
+// "abg", "harvey-shack", "gaussian", "k-correlation", and back (nullopt for another word).
+const char* FitModelName(FitModelKind kind);
+std::optional<FitModelKind> FitModelFromName(const std::string& name);
+
+struct FitPoint {
+    double x, y;        // distance from the unscattered direction's projection; BSDF per sr
+    double cosI, cosS;  // incident and scattered cosines
+    int measurement;
+};
+
+struct FitData {
+    std::vector<FitPoint> points;
+    std::vector<std::string> measurements;  // file:line of each
+    std::vector<double> thetaDeg;           // each measurement's incidence, turned to the front
+    std::size_t nearSpecular = 0;           // points left out by --exclude-specular
+};
+
+// Every point of `files` on `side`, DSF values turned to BSDF; points within
+// excludeDeg of the unscattered direction left out (and counted).
+FitData GatherFitPoints(const std::vector<MeasuredFile>& files, Side side, double excludeDeg);
+
+struct FitSettings {
+    FitModelKind kind = FitModelKind::Abg;
+    bool noiseWeights = true;
+    double wavelengthUm = 0.0;          // K-correlation: required
+    std::optional<double> reflectance;  // K-correlation: with it the fit gives A, without it R A
+    int threads = 1;                    // for the jackknife's refits
+};
+
+struct FitParameter {
+    std::string name;
+    double value = 0.0, standardError = 0.0, robustStandardError = 0.0, sandwichStandardError = 0.0;
+    std::optional<double> jackknifeStandardError;
+    bool shapesLobe = true;
+};
+
+struct FitResult {
+    FitModelKind kind;
+    std::vector<FitParameter> parameters;
+    std::vector<std::vector<double>> correlation;
+    double residualRmsDecades = 0.0, reducedChiSquare = 0.0;
+    std::optional<double> relativeNoise, noiseFloor;  // noise weights only
+    std::size_t pointsUsed = 0, pointsLeftOut = 0;
+    int measurements = 0, iterations = 0;
+    std::string robustMethod;  // "jackknife over N measurements" or "sandwich clustered by N measurements"
+    double wavelengthUm = 0.0;
+    std::optional<double> reflectance;
+};
+
+FitResult FitModel(const FitData& data, const FitSettings& settings);
+
+// The model's log10 BSDF at a point, for the parameters in `result`.
+double FittedLog10Bsdf(const FitResult& result, double x, double cosI, double cosS);
+
+}  // namespace probe
