@@ -1,6 +1,10 @@
 #include "tools/probe/tableset/TableSetFacts.h"
+#include "tools/probe/system/InputFile.h"
+#include "tools/probe/tableset/TableSetWriter.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 namespace probe {
@@ -81,6 +85,22 @@ TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& nam
         facts.bins.push_back(std::move(f));
     }
     return facts;
+}
+
+TableSetFacts ReadTableSetFacts(const std::filesystem::path& base, bool* present) {
+    std::filesystem::path path = base / TableSetRecord;
+    std::error_code error;
+    *present = std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+    TableSetFacts facts;
+    if (!*present) return facts;
+    if (std::string problem = DescribeInputFileProblem(path); !problem.empty()) {
+        facts.error = problem;
+        return facts;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return ParseTableSetFacts(text.str(), path.string());
 }
 
 }  // namespace probe

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,5 +36,9 @@ struct TableSetFacts {
 
 // Read the record from its text; `name` is the file's name for messages.
 TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& name);
+
+// Read base/table-set.json; empty where the set has none (*present false),
+// with `error` set where it cannot be read or is not JSON.
+TableSetFacts ReadTableSetFacts(const std::filesystem::path& base, bool* present);
 
 }  // namespace probe
