@@ -366,7 +366,7 @@ TEST(MeasuredSource, WhatTheTablesLoseIsWarnedAbout) {
         CompleteRecord(&set);
         std::string all;
         for (const std::string& w : set.warnings) all += w + "\n";
-        for (const std::string& w : set.bins[2].warnings) all += w + "\n";
+        for (const BinWarning& w : set.bins[2].warnings) all += w.message + "\n";
         EXPECT_NE(all.find(c.warning), std::string::npos) << all;
         EXPECT_FALSE(set.bins[2].totalPower.has_value());
     }

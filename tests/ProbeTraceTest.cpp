@@ -558,7 +558,12 @@ TEST(TraceReports, TheVerdictFailsOnlyForAFaultySetOrAPlugInThatDisagrees) {
         EXPECT_NE(out.str().find("bin 201: old"), std::string::npos) << out.str();
         EXPECT_NE(out.str().find("101: 98.00 %"), std::string::npos) << out.str();
         EXPECT_EQ(VerdictJson(v)["fails"].get<bool>(), c.fails);
+        // A record of 1.0.0 is said to hold no hashes, and never fails the verdict for it
+        EXPECT_NE(out.str().find("holds no SHA-256 of the bins"), std::string::npos) << out.str();
     }
+    Verdict v;
+    AddRecord(&v, ParseTableSetFacts(R"({"format_version": 2, "bins": []})", "table-set.json"), true);
+    EXPECT_EQ(v.recordNote, "");
 }
 
 TEST(TraceReports, ExitStatusFollowsTheFindings) {

@@ -103,8 +103,8 @@ MadeSet MakeAbgSet(const AbgModel& model) {
         b.totalPower = AbgTotalPower(model, theta);
         b.coverage = 1.0;
         if (*b.totalPower > 1.0)
-            b.warnings.push_back("the total scattered power T = " + std::to_string(*b.totalPower) +
-                                 " exceeds 1, which no real surface does: check A and B");
+            b.warnings.push_back({"power-above-one", "the total scattered power T = " + std::to_string(*b.totalPower) +
+                                 " exceeds 1, which no real surface does: check A and B"});
     }
     return set;
 }

@@ -57,6 +57,8 @@ TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& nam
         facts.error = name + ": holds no JSON object; remake the set with `tables`";
         return facts;
     }
+    if (auto version = NumberAt(root, "format_version"); version && *version >= 1 && *version < 1e6)
+        facts.formatVersion = static_cast<int>(*version);
     // The source: a string as itself, anything else as its JSON
     if (auto it = root.find("source"); it != root.end() && !it->is_null())
         facts.source = it->is_string() ? it->get<std::string>() : it->dump(1);

@@ -29,6 +29,7 @@ struct BinFacts {
 };
 
 struct TableSetFacts {
+    int formatVersion = 1;  // format_version; 1 where missing (a record of 1.0.0, without hashes)
     std::string source;  // as text: a JSON string's value, else the value's JSON; empty if missing
     std::vector<BinFacts> bins;
     std::string error;   // "table-set.json:3:14: ..." where the text is not JSON

@@ -29,13 +29,20 @@ struct LobeMoments {
 };
 LobeMoments MomentsOfDensity(const Density& density);
 
+// A bin's warning: a short kebab-case kind, the same for every bin it
+// applies to (so that the terminal, the page and the verdict group by it),
+// and its message for that bin.
+struct BinWarning {
+    std::string kind, message;
+};
+
 struct BinRecord {
     int id = 0;
     double angleDeg = 0.0;
     std::optional<double> windowPower, totalPower, measuredPower, keptShare, coverage;
     LobeMoments moments;
     std::string madeFrom;  // how the bin was made from the source, where it is not plain
-    std::vector<std::string> warnings;
+    std::vector<BinWarning> warnings;
 };
 
 struct MadeSet {

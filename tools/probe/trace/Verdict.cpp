@@ -77,6 +77,9 @@ void AddRecord(Verdict* v, const TableSetFacts& facts, bool present) {
         return;
     }
     v->sample = SampleName(facts.source);
+    if (facts.formatVersion < 2)
+        v->recordNote = "table-set.json is of format 1 (made by 1.0.0): it holds no SHA-256 of the bins, so it "
+                        "cannot tell whether they are the ones it describes";
     for (const BinFacts& b : facts.bins) {
         int id = b.id.value_or(0);
         v->keptShares.push_back({id, b.keptShare});

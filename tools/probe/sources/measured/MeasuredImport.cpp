@@ -374,9 +374,9 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
             b.madeFrom = FormatNumbers("measured at %g deg", lower.thetaDeg);
             if (c.kind == AngleChoice::Nearest) {
                 b.madeFrom = FormatNumbers("nearest measured angle, %g deg", lower.thetaDeg);
-                b.warnings.push_back(FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
+                b.warnings.push_back({"nearest-angle", FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
                                           "(--extend nearest)",
-                                          BinAngleDeg(k), lower.thetaDeg));
+                                          BinAngleDeg(k), lower.thetaDeg)});
             }
         }
         b.windowPower = WindowPowerOfGrid(set.densities[k]);
@@ -384,25 +384,25 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
             const Lobe* lobe = n == 0 ? &lower : &upper;
             if (!lobe->totalPower)
-                b.warnings.push_back(FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total power "
+                b.warnings.push_back({"total-power-unknown", FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total power "
                                           "is unknown, measured_power is the integral over the covered part only",
-                                          lobe->thetaDeg, 100.0 * lobe->discShare));
+                                          lobe->thetaDeg, 100.0 * lobe->discShare)});
             for (const Resampled* r : lobe->members) {
                 if (r->negatives > 0)
-                    b.warnings.push_back(r->where + FormatNumbers(": %.0f negative values (instrument noise) were set to 0",
-                                                         r->negatives));
+                    b.warnings.push_back({"negative-values", r->where + FormatNumbers(": %.0f negative values (instrument noise) were set to 0",
+                                                         r->negatives)});
                 const GridResampling& g = r->grid;
                 double step = 2.0 * WindowHalfWidth / (Grid - 1);
                 bool holdsCentre = std::hypot(r->moments.centreAlpha - g.gapAlpha, r->moments.centreBeta - g.gapBeta) <
                                        0.5 * g.gapDiameter &&
                                    g.gapDiameter > 2.0 * g.typicalGapDiameter;
                 if (g.gapDiameter > 2.0 * step || holdsCentre)
-                    b.warnings.push_back(
+                    b.warnings.push_back({"gap-in-points",
                         r->where + FormatNumbers(": the largest gap between points in the window is %.5f across, at "
                                         "(%+.5f, %+.5f)",
                                         g.gapDiameter, g.gapAlpha, g.gapBeta) +
                         (holdsCentre ? ", and it holds the lobe's centre" : "") +
-                        "; the triangulation flattens any peak there");
+                        "; the triangulation flattens any peak there"});
             }
         }
     }
