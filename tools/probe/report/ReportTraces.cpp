@@ -106,13 +106,42 @@ std::string TracesSection(const ReportOptions& o, const std::vector<ReportTrace>
         details += "</p>\n" + FigureImage(DrawTraceFigure(s.figure), TraceFigurePanels(s.figure),
                                           "traced, expected and their difference at " + angle) + "\n";
     }
+    // Each bin's distance from its source, exact from the tables (no rays), once per bin
+    std::vector<const TraceReport::BinDistance*> distances;
+    for (const ReportTrace& t : traces)
+        for (const TraceReport::BinDistance& b : t.report.sourceDistances)
+            if (std::none_of(distances.begin(), distances.end(), [&](const auto* d) { return d->index == b.index; }))
+                distances.push_back(&b);
+    std::sort(distances.begin(), distances.end(), [](const auto* a, const auto* b) { return a->index < b->index; });
+    std::string source;
+    if (!distances.empty()) {
+        source = "<h3 id=\"source-distance\">How far each bin's tables are from their source</h3>\n<p>" +
+                 FormatNumbers("Exact, from the tables' distribution and the source density, no rays. Tolerances: "
+                               "means %.2f widths, spreads %.0f %%, power moved %.0f %% on cells one grid step wide. "
+                               "A departure describes the tables' resolution and never fails the verdict.",
+                               MaxMeanShiftWidths, 100 * MaxSpreadChange, 100 * MaxPowerMoved) +
+                 "</p>\n<table><thead><tr><th>bin</th><th>mean α, β (widths)</th><th>spread α, β</th>"
+                 "<th>power moved</th><th>verdict</th></tr></thead>\n";
+        for (const TraceReport::BinDistance* b : distances) {
+            const SourceDistance& d = b->distance;
+            source += "<tr><td>" + std::to_string(BinId(b->index)) + "</td><td class=\"n\">" +
+                      FormatNumbers("%+.3f, %+.3f", d.meanAlpha, d.meanBeta) + "</td><td class=\"n\">" +
+                      FormatNumbers("%+.1f %%, %+.1f %%", 100 * d.spreadAlpha, 100 * d.spreadBeta) +
+                      "</td><td class=\"n\">" + FormatNumbers("%.1f %%", 100 * d.powerMoved) + "</td><td>" +
+                      (d.Reproduces() ? "<span class=\"ok\">reproduces the source</span>"
+                                      : "<span class=\"fault\">departs from the source (" + EscapeHtml(d.Departure()) +
+                                            ")</span>") +
+                      "</td></tr>\n";
+        }
+        source += "</table>\n";
+    }
     return "<h2 id=\"traces\">Traces through the plug-in</h2>\n<p>" + std::to_string(o.rays) +
            " rays at each angle, azimuth " + FormatShortest(o.azimuthDeg) + "°, each with a seed of its own. " +
            EscapeHtml(DescribeBudget(budget)) +
            " The fit against the source density is shown, not judged: the tables hold 101 levels per row, so a "
            "large sample shows their small departures from the source (see each bin's distance from its source).</p>\n"
            "<table><thead><tr><th>angle</th><th>bins</th><th>scattered</th><th>against the tables</th><th>against the source</th></tr></thead>\n" +
-           summary + "</table>\n" + details;
+           summary + "</table>\n" + source + details;
 }
 
 }  // namespace probe
