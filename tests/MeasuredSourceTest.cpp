@@ -484,7 +484,7 @@ TEST(MeasuredSource, WhatTheTablesLoseIsWarnedAbout) {
         CompleteRecord(&set);
         std::string all;
         for (const std::string& w : set.warnings) all += w + "\n";
-        for (const std::string& w : set.bins[2].warnings) all += w + "\n";
+        for (const BinWarning& w : set.bins[2].warnings) all += w.kind + ": " + w.message + "\n";
         EXPECT_NE(all.find(c.warning), std::string::npos) << all;
         EXPECT_FALSE(set.bins[2].totalPower.has_value());
     }
@@ -624,7 +624,7 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
         ASSERT_TRUE(b.sampling.has_value());
         const SamplingRecord& s = *b.sampling;
         std::string warnings;
-        for (const std::string& w : b.warnings) warnings += w + "\n";
+        for (const BinWarning& w : b.warnings) warnings += w.kind + ": " + w.message + "\n";
         EXPECT_EQ(s.adequate, c.adequate) << warnings;
         EXPECT_EQ(warnings.find("under-sampled") != std::string::npos, !c.adequate) << warnings;
         double truth = 2.0 * 3.14159265358979 * c.sdAlpha * c.sdBeta;
@@ -691,7 +691,7 @@ TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers)
         CompleteRecord(&known), CompleteRecord(&made);
         const BinRecord &k = known.bins[2], &m = made.bins[2];
         EXPECT_EQ(made.source["files"][0]["relative"], true);
-        EXPECT_EQ(m.totalPowerIsLowerBound, c.lowerBound) << m.warnings.front();
+        EXPECT_EQ(m.totalPowerIsLowerBound, c.lowerBound) << m.warnings.front().message;
         EXPECT_EQ(k.totalPowerIsLowerBound, c.lowerBound);
         // The same shape, and the same kept share
         EXPECT_NEAR(m.moments.sdAlpha, k.moments.sdAlpha, 1e-8 * k.moments.sdAlpha);
@@ -707,7 +707,7 @@ TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers)
             EXPECT_TRUE(m.relative);
             EXPECT_FALSE(m.windowPower || m.totalPower || m.measuredPower);
             std::string all;
-            for (const std::string& w : m.warnings) all += w + "\n";
+            for (const BinWarning& w : m.warnings) all += w.kind + ": " + w.message + "\n";
             EXPECT_NE(all.find("W and T are unknown"), std::string::npos) << all;
         }
     }
@@ -752,7 +752,7 @@ TEST(MeasuredSource, NoiseBelowZeroLeavesTheTotalPowerUnbiased) {
     EXPECT_NEAR(*b.totalPower, *truth.totalPower, 3.0 * standardError) << "standard error " << standardError;
     EXPECT_NEAR(*b.measuredPower, *truth.measuredPower, 3.0 * standardError);
     std::string all;
-    for (const std::string& w : b.warnings) all += w + "\n";
+    for (const BinWarning& w : b.warnings) all += w.kind + ": " + w.message + "\n";
     EXPECT_NE(all.find("negative values (instrument noise) were set to 0 for the tables"), std::string::npos) << all;
 }
 
@@ -821,7 +821,7 @@ TEST(MeasuredSource, ACoreAtTheUnscatteredDirectionIsCalledWhatItMayBe) {
         options.extend = "nearest";
         MadeSet set = MakeMeasuredSet(options);
         std::string all;
-        for (const std::string& w : set.bins[2].warnings) all += w + "\n";
+        for (const BinWarning& w : set.bins[2].warnings) all += w.kind + ": " + w.message + "\n";
         EXPECT_EQ(all.find("within 0.25 deg of the unscattered direction") != std::string::npos, c.warned) << all;
     }
 }

@@ -29,15 +29,15 @@ TEST(ModelSource, GaussianSpectrumScattersWhatItsRoughnessSays) {
     double cos20 = std::cos(20.0 * Pi / 180.0);
     EXPECT_NEAR(last.figures["smooth_surface_tis"].get<double>() / (0.015791 * cos20 * cos20), 1.0, 1e-3);
     EXPECT_NEAR(last.figures["total_integrated_scatter"].get<double>() / (0.015791 * cos20 * cos20), 1.0, 0.01);
-    for (const BinRecord& b : set.bins) EXPECT_TRUE(b.warnings.empty()) << b.id << ": " << b.warnings.front();
+    for (const BinRecord& b : set.bins) EXPECT_TRUE(b.warnings.empty()) << b.id << ": " << b.warnings.front().message;
 }
 
 TEST(ModelSource, RoughOrWideSpectraAreWarnedAbout) {
     // 50 nm at 0.5 um: (4 pi sigma / lambda)^2 = 1.6, beyond the smooth-surface limit; a short
     // correlation length sends the scatter outside the hemisphere, and the two TIS figures part
     auto warned = [](const MadeSet& set, const std::string& words) {
-        for (const std::string& w : set.bins[0].warnings)
-            if (w.find(words) != std::string::npos) return true;
+        for (const BinWarning& w : set.bins[0].warnings)
+            if (w.message.find(words) != std::string::npos) return true;
         return false;
     };
     EXPECT_TRUE(warned(MakeRayleighRiceSet({GaussianSpectrum(50.0, 10.0), 0.5, 1.0}), "too rough"));

@@ -138,6 +138,29 @@ TEST_F(ProbeCli, ReportShowsEverySectionOnASoundSetAndTheCheckAloneOnAFaultyOne)
         EXPECT_FALSE(fs::exists(dir / (k.set + ".html.partial")));
     }
 
+    // The verdict: a sound set passes --strict; a record cut short fails even without it, the page written
+    fs::copy(dir / "sound", dir / "broken", fs::copy_options::recursive);
+    std::ofstream(dir / "broken" / "table-set.json", std::ios::trunc) << R"({"source": "a gaussian lo)";
+    struct Verdict {
+        std::string set, options;
+        int status;
+        std::string shown;
+    } verdicts[] = {
+        {"sound", " --strict", 0, "Verdict: <span class=\"ok\">passes"},
+        {"broken", "", 1, "Verdict: <span class=\"fault\">fails"},
+        {"faulty", " --strict", 1, "Verdict: <span class=\"fault\">fails"},
+    };
+    for (const Verdict& v : verdicts) {
+        SCOPED_TRACE(v.set + v.options);
+        ProbeRun run = Probe("report " + Path(v.set) + " --rays 20000 --threads 2" + v.options + " --out " +
+                             Path(v.set + "-verdict.html"));
+        EXPECT_EQ(run.status, v.status) << run.output;
+        EXPECT_NE(run.output.find("Verdict on "), std::string::npos) << run.output;
+        std::ifstream in(dir / (v.set + "-verdict.html"));
+        std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_NE(page.find(v.shown), std::string::npos) << v.shown;
+    }
+
     // The base directory as check shows it: absolute, with its byte count (UTF-8 bytes, not letters)
     ProbeRun check = Probe("check " + Path(named));
     std::size_t from = check.output.find("given the base directory "), to = check.output.find(" bytes", from);

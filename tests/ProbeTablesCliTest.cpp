@@ -217,7 +217,7 @@ TEST_F(ProbeCli, StrictRefusesAnUnderSampledScanAndAFolderStandsForItsFiles) {
     // Without it the set is written, with the warning and the record
     ProbeRun written = Probe(tables);
     ASSERT_EQ(written.status, 0) << written.output;
-    EXPECT_NE(written.output.find("warning: bin 501: under-sampled"), std::string::npos) << written.output;
+    EXPECT_NE(written.output.find("warning: under-sampled on bins 101, 201, 301, 401, 501: where the lobe"), std::string::npos) << written.output;
     std::ifstream record(dir / "out" / "table-set.json");
     std::string json((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
     EXPECT_NE(json.find("\"adequate\": false"), std::string::npos);

@@ -26,6 +26,7 @@
 #include "tools/probe/trace/Fit.h"
 #include "tools/probe/trace/TraceResults.h"
 #include "tools/probe/trace/Trace.h"
+#include "tools/probe/trace/Verdict.h"
 
 using namespace probe;
 
@@ -302,15 +303,20 @@ TEST(TraceFit, FiguresAndFitsJudgeTheirSample) {
     struct Mark {
         double traced, error, tables;
         std::int64_t rays;
+        double markZ;
         bool tested, marked;
     } marks[] = {
-        {1.0, 0.1, 1.39, 1000, true, false}, {1.0, 0.1, 1.41, 1000, true, true},  {1.0, 0.1, 0.59, 1000, true, true},
-        {1.0, 0.1, 1.41, 19, false, false},  {0.0, 0.0, 0.0, 1000, true, false},   {0.0, 0.0, 1e-6, 1000, true, true},
-        {std::nan(""), 0.1, 1.0, 1000, true, true},
+        {1.0, 0.1, 1.39, 1000, 4.0, true, false}, {1.0, 0.1, 1.41, 1000, 4.0, true, true},
+        {1.0, 0.1, 0.59, 1000, 4.0, true, true},  {1.0, 0.1, 1.41, 19, 4.0, false, false},
+        {0.0, 0.0, 0.0, 1000, 4.0, true, false},  {0.0, 0.0, 1e-6, 1000, 4.0, true, true},
+        {std::nan(""), 0.1, 1.0, 1000, 4.0, true, true},
+        // 4.1 standard errors: marked alone, not among a page's 54 tests (4.28)
+        {1.0, 0.1, 1.41, 1000, BudgetFor(1).markZ, true, true}, {1.0, 0.1, 1.41, 1000, BudgetFor(54).markZ, true, false},
     };
     for (const Mark& m : marks) {
-        SCOPED_TRACE(testing::Message() << m.traced << " +- " << m.error << " against " << m.tables << ", " << m.rays << " rays");
-        Figure f = CompareFigure("figure", m.traced, m.error, m.tables, m.rays);
+        SCOPED_TRACE(testing::Message() << m.traced << " +- " << m.error << " against " << m.tables << ", " << m.rays
+                                        << " rays, marked beyond " << m.markZ);
+        Figure f = CompareFigure("figure", m.traced, m.error, m.tables, m.rays, m.markZ);
         EXPECT_EQ(f.tested, m.tested);
         EXPECT_EQ(f.marked, m.marked);
     }
@@ -397,7 +403,7 @@ TEST(TraceFit, TheUpperShareIsTheLikelihoodsMaximumWhereverItLies) {
         ASSERT_TRUE(e);
         EXPECT_EQ(e->method, ShareMethod::ScoreTest);
         EXPECT_NEAR(e->share, truth, 0.1 * std::fabs(0.98 - truth) + 1e-12);
-        Figure f = CompareFigure("upper bin share", e->share, e->standardError, 0.98, 100000000);
+        Figure f = CompareFigure("upper bin share", e->share, e->standardError, 0.98, 100000000, BudgetFor(6).markZ);
         EXPECT_EQ(f.marked, truth != 0.98) << e->share << " +- " << e->standardError;
     }
 
@@ -475,8 +481,89 @@ TEST(TraceRuns, TheDemosSetIsNeverMarkedNearTheEndsOfABand) {
         EstimateUpperShare(counts.cells, counts.outside, lower, lowerOutside, upper, upperOutside, mix->upperShare);
     ASSERT_TRUE(e);
     EXPECT_NEAR(e->share, truth, 4 * e->standardError);
-    Figure f = CompareFigure("upper bin share", e->share, e->standardError, mix->upperShare, 4000000);
+    Figure f = CompareFigure("upper bin share", e->share, e->standardError, mix->upperShare, 4000000, BudgetFor(6).markZ);
     EXPECT_TRUE(f.marked) << e->share << " +- " << e->standardError << " against " << mix->upperShare;
+}
+
+TEST(TraceReports, TestsJudgedTogetherShareOneBudget) {
+    // Each of m tests at 0.001 / m, a figure marked beyond the two-sided normal quantile of that share
+    struct Case {
+        int tests;
+        double perTestP, markZ;
+    } cases[] = {{1, 0.001, 3.2905}, {6, 0.001 / 6, 3.7648}, {54, 0.001 / 54, 4.2820}, {0, 0.001, 3.2905}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tests << " tests");
+        TestBudget b = BudgetFor(c.tests);
+        EXPECT_DOUBLE_EQ(b.perTestP, c.perTestP);
+        EXPECT_NEAR(b.markZ, c.markZ, 1e-4);
+    }
+
+    // A page of nine sound traces at 4.1 standard errors and p = 1e-4 each: alone each trace fails --strict,
+    // judged as the page's family none does
+    TraceReport r;
+    r.scattered = 1000;
+    r.figures.push_back(CompareFigure("mean alpha", 1.41, 0.1, 1.0, r.scattered, 0.0));
+    r.tablesFit.tested = true, r.tablesFit.pValue = 1e-4;
+    Judge(r, BudgetFor(r.TestCount()));
+    EXPECT_TRUE(r.AnyMarked());
+    EXPECT_TRUE(r.Misfit());
+    EXPECT_EQ(TraceExitStatus(r, true), 1);
+    Judge(r, BudgetFor(54));
+    EXPECT_FALSE(r.AnyMarked());
+    EXPECT_FALSE(r.Misfit());
+    EXPECT_EQ(TraceExitStatus(r, true), 0);
+}
+
+TEST(TraceReports, TheVerdictFailsOnlyForAFaultySetOrAPlugInThatDisagrees) {
+    // Each case a verdict once false: a departure from the source failing a sound plug-in, a misfit or a
+    // faulty record passing, one warning line per bin for warnings of one kind
+    struct Case {
+        const char* name;
+        bool marked, misfit, departs;
+        const char* fault;
+        bool fails;
+        const char* shown;
+    } cases[] = {
+        {"a sound set and plug-in", false, false, false, "", false, "agrees with the tables at the traced angle"},
+        {"a marked figure", true, false, false, "", true, "at 5\u00b0: mean alpha 9.0 standard errors"},
+        {"a misfit", false, true, false, "", true, "at 5\u00b0: fit against the tables p = 1e-09"},
+        {"a departure from the source, reported, not failed", false, false, true, "", false, "bin 201: spread alpha"},
+        {"a record that cannot be read", false, false, false, "table-set.json:1:2: not JSON", true, "not sound: 1 fault"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TraceReport r;
+        r.scattered = 1000;
+        r.figures.push_back(CompareFigure("mean alpha", c.marked ? 1.9 : 1.0, 0.1, 1.0, r.scattered, 0.0));
+        r.tablesFit.tested = true, r.tablesFit.pValue = c.misfit ? 1e-9 : 0.5;
+        SourceDistance d;
+        d.spreadAlpha = c.departs ? 0.045 : 0.001;
+        r.sourceDistances.push_back({1, d});  // bin 201
+        Judge(r, BudgetFor(r.TestCount()));
+        Verdict v;
+        v.set = "set";
+        if (*c.fault) v.faults.push_back(c.fault);
+        AddTraces(&v, {&r}, {5.0});
+        TableSetFacts facts = ParseTableSetFacts(
+            R"({"bins": [{"id": 101, "kept_share": 0.98, "warnings": [{"kind": "cut-off", "message": "cut"}]},
+                         {"id": 201, "warnings": [{"kind": "cut-off", "message": "cut"}, "old"]}]})",
+            "table-set.json");
+        AddRecord(&v, facts, true);
+        EXPECT_EQ(v.Fails(), c.fails);
+        EXPECT_EQ(v.Reproduces(), !c.departs);
+        std::ostringstream out;
+        WriteVerdict(out, v);
+        EXPECT_NE(out.str().find(c.shown), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("[cut-off] bins 101, 201: cut"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("bin 201: old"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("101: 98.00 %"), std::string::npos) << out.str();
+        EXPECT_EQ(VerdictJson(v)["fails"].get<bool>(), c.fails);
+        // A record of 1.0.0 is said to hold no hashes, and never fails the verdict for it
+        EXPECT_NE(out.str().find("holds no SHA-256 of the bins"), std::string::npos) << out.str();
+    }
+    Verdict v;
+    AddRecord(&v, ParseTableSetFacts(R"({"format_version": 2, "bins": []})", "table-set.json"), true);
+    EXPECT_EQ(v.recordNote, "");
 }
 
 TEST(TraceReports, ExitStatusFollowsTheFindings) {
@@ -936,7 +1023,7 @@ TEST(TraceText, AStandardErrorIsNeverPrintedAsZero) {
         TraceOptions o;
         TraceReport r;
         r.rays = r.traced = r.scattered = 10000000;
-        r.figures.push_back(CompareFigure("mean alpha", c.traced, c.error, c.tables, r.scattered));
+        r.figures.push_back(CompareFigure("mean alpha", c.traced, c.error, c.tables, r.scattered, BudgetFor(1).markZ));
         std::ostringstream out;
         WriteTraceReport(out, o, r);
         EXPECT_NE(out.str().find(c.shown), std::string::npos) << out.str();

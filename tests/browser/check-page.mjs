@@ -141,6 +141,17 @@ try {
       const text = i.nextElementSibling?.textContent || '';
       if (!text.startsWith(panel.name + ': \u03b1')) problems.push('picture ' + i.alt + ' reads out no cell: "' + text + '"');
     });
+    // The verdict opens the page: a box before any section, saying whether the set passes
+    const verdict = document.querySelector('div.verdict');
+    const firstSection = document.querySelector('h2:not(.verdict h2)');
+    if (!verdict) problems.push('the page has no verdict box');
+    else {
+      if (verdict.getBoundingClientRect().height === 0) problems.push('the verdict box is not shown');
+      if (!/^Verdict: (passes|fails)/.test(verdict.querySelector('h2')?.textContent || ''))
+        problems.push('the verdict box says neither passes nor fails');
+      if (firstSection && (verdict.compareDocumentPosition(firstSection) & Node.DOCUMENT_POSITION_FOLLOWING) === 0)
+        problems.push('the verdict box is not at the top of the page');
+    }
     return { problems, figures: images.length + document.querySelectorAll('svg, canvas').length };
   })()` });
   findings.push(...result.value.problems);

@@ -13,7 +13,11 @@ const checker = join(dirname(fileURLToPath(import.meta.url)), 'check-page.mjs');
 const svg = '<svg width="100" height="50"><rect width="80" height="30" fill="teal"/></svg>';
 const png1x1 = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
+// Every page but one opens with a verdict box, as the report's pages do
+const verdict = '<div class="verdict"><h2>Verdict: passes</h2></div>';
+
 const cases = [
+  { name: 'no-verdict', body: svg, fails: 'the page has no verdict box', noVerdict: true },
   { name: 'sound', body: svg + `<img src="data:image/png;base64,${png1x1}">`, fails: null },
   { name: 'console-error', body: svg + '<script>console.error("boom")</script>', fails: 'console error: boom' },
   { name: 'exception', body: svg + '<script>null.x</script>', fails: 'uncaught exception' },
@@ -34,7 +38,7 @@ const cases = [
 let failed = 0;
 for (const c of cases) {
   const page = join(scratch, c.name + '.html');
-  writeFileSync(page, `<!DOCTYPE html><html><head><meta charset="utf-8"><title>${c.name}</title></head><body>${c.body}</body></html>`);
+  writeFileSync(page, `<!DOCTYPE html><html><head><meta charset="utf-8"><title>${c.name}</title></head><body>${c.noVerdict ? '' : verdict}${c.body}</body></html>`);
   const run = spawnSync(process.execPath, [checker, page, join(scratch, c.name + '.png'), scratch], { encoding: 'utf8' });
   const passed = run.status === 0;
   const ok = c.fails === null ? passed : !passed && run.stderr.includes(c.fails);

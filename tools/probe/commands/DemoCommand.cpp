@@ -80,7 +80,9 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
     }
     std::cout << "\nupper share: the share of rays served by the upper of the two bins, measured from the offsets\n"
                  "(expected in brackets); p(tables): chi-square p-value of the traced offsets against the\n"
-                 "distribution the tables imply at that angle (above " << FormatNumbers("%g", MisfitP) << ": they agree).\n";
+                 "distribution the tables imply at that angle (above its share of a " << FormatNumbers("%g", FamilyWiseP)
+              << " budget over the trace's\ntests, about " << FormatNumbers("%.2g", BudgetFor(6).perTestP)
+              << ": they agree).\n";
     std::cout << "\nFigures (traced offsets, what the tables imply, their difference; alpha to the right, beta up):\n";
     for (const std::string& m : maps) std::cout << "  " << m << "\n";
 

@@ -29,8 +29,13 @@ int ReportCommand(int argc, char** argv) {
         ->check(ReadableFile());
     double wait = 0;
     AddWaitOption(&app, &wait, "a scatter-probe tables run writing DIR");
-    app.footer("Exit status: 0 written; 1 the set is faulty (the page holds the check alone) or a step "
-               "failed; 2 a usage error; 130 stopped by Ctrl-C (no page written).");
+    bool strict = false;
+    app.add_flag("--strict", strict,
+                 "Exit 1 when the verdict fails: the set or its record is faulty, or the plug-in disagrees with the "
+                 "tables at any angle, all the page's tests sharing one budget of 0.001");
+    app.footer("Exit status: 0 written; 1 the set is faulty (the page holds the check alone), its record cannot be "
+               "read, a step failed, or with --strict the verdict fails (a departure from the source never fails "
+               "it); 2 a usage error; 130 stopped by Ctrl-C (no page written).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
 
     return RunReportingFailures("report", [&] {
@@ -48,12 +53,13 @@ int ReportCommand(int argc, char** argv) {
         // Ctrl-C stops the traces and writes no page
         CatchInterrupts(InterruptMode::DeferAll);
         ReportResult result = WriteReport(o);
-        std::cout << "report: " << o.out.string() << "\n";
+        std::cout << result.verdictText << "report: " << o.out.string() << "\n";
         if (!result.sound)
             std::cerr << "scatter-probe report: " << o.tables.string() << ": " << result.faults
                       << (result.faults == 1 ? " fault" : " faults")
                       << " found; the report shows the check alone (run `check` for the list)\n";
-        return result.sound ? ExitDone : ExitFailed;
+        if (!result.sound || result.recordFaulty) return ExitFailed;
+        return strict && result.verdictFails ? ExitFailed : ExitDone;
     });
 }
 

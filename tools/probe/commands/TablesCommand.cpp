@@ -174,9 +174,8 @@ void RefuseUnderSampled(const MadeSet& set) {
     if (bins.empty()) return;
     std::string why;
     for (const BinRecord& b : set.bins)
-        for (std::size_t i = 0; i < b.warningKinds.size(); ++i)
-            if (b.warningKinds[i] == warning_kind::UnderSampled)
-                why += "\n  bin " + std::to_string(b.id) + ": " + b.warnings[i];
+        for (const BinWarning& w : b.warnings)
+            if (w.kind == warning_kind::UnderSampled) why += "\n  bin " + std::to_string(b.id) + ": " + w.message;
     throw std::runtime_error("--strict: the points of bin" + std::string(bins.find(',') != std::string::npos ? "s " : " ") +
                              bins + " sample the lobe too coarsely, and no table set was written:" + why);
 }

@@ -10,6 +10,7 @@
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/trace/TraceResults.h"
+#include "tools/probe/trace/Verdict.h"
 
 namespace fs = std::filesystem;
 
@@ -68,16 +69,20 @@ int TraceCommand(int argc, char** argv) {
     app.add_flag("--log", logScale, "Colour the --png figure's counts on a log scale, for the tails")->needs(pngOption);
     CLI::Option* jsonOption =
         AddPathOption(&app, "--json", &json, "Write every figure of the report, with its standard error, as one JSON object");
-    std::string misfit = FormatNumbers("%g", MisfitP);
-    app.add_flag("--strict", strict, "Exit 1 when a figure is marked or the fit against the tables has p below " + misfit);
+    std::string budget = FormatNumbers("%g", FamilyWiseP);
+    app.add_flag("--strict", strict,
+                 "Exit 1 when the plug-in disagrees with the tables: a figure is marked or the fit against the tables "
+                 "is a misfit, all the trace's tests sharing one budget of " + budget);
     double wait = 0;
     AddWaitOption(&app, &wait, "a scatter-probe tables run writing the set");
     app.footer(
         "A negative --angle is the same ray as its magnitude at the azimuth turned by 180 deg; it is compared\n"
         "with the bins the plug-in picks for that ray. Rays never depend on --threads.\n"
         "Exit status: 0 traced and compared; 1 no ray was scattered, a file is faulty, or with --strict a\n"
-        "figure is marked (over 4 standard errors from the tables) or the fit against the tables has\n"
-        "p below " + misfit + "; 2 an option is wrong; 130 interrupted by Ctrl-C (the rays traced so far are reported,\n"
+        "figure is marked or the fit against the tables is a misfit: the trace's m tests share one budget\n"
+        "of " + budget + ", each at " + budget + "/m (a figure marked beyond " +
+        FormatNumbers("%.2f", BudgetFor(6).markZ) + " standard errors for six tests);\n"
+        "a departure from the source is reported, never failed; 2 an option is wrong; 130 interrupted by Ctrl-C (the rays traced so far are reported,\n"
         "no --json or --png file is written).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
 
@@ -104,11 +109,17 @@ int TraceCommand(int argc, char** argv) {
             std::cout << "interrupted: no output file written\n";
             return ExitInterrupted;
         }
+        Verdict verdict = TraceVerdict(o, report);
+        WriteVerdict(std::cout, verdict);
         if (!png.empty() && report.scattered > 0) {
             WritePng(png, DrawTraceFigure(TraceFigureOf(o, report, logScale ? ColourScale::Log : ColourScale::Linear)));
             std::cout << "figure: " << png.string() << " (traced, expected, their difference in standard errors)\n";
         }
-        if (!json.empty()) WriteFileWhole(json, TraceReportJson(o, report).dump(2) + "\n");
+        if (!json.empty()) {
+            nlohmann::json j = TraceReportJson(o, report);
+            j["verdict"] = VerdictJson(verdict);
+            WriteFileWhole(json, j.dump(2) + "\n");
+        }
         return TraceExitStatus(report, strict);
     });
 }

@@ -41,11 +41,12 @@ TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
             if (std::size_t at = name.find(word); at != std::string::npos) name.replace(at, std::strlen(word), letter);
         s.measures.push_back({name, f.traced, f.standardError, f.tables, f.source, mean, f.tested, f.marked});
     }
-    auto fit = [](const char* against, const Fit& f) {
-        return TraceFit{against, f.chiSquare, f.pValue, f.degreesOfFreedom, f.tested, f.tested && f.pValue < MisfitP};
-    };
-    s.fits.push_back(fit("the tables", r.tablesFit));
-    if (r.sourceFit) s.fits.push_back(fit("the source density", *r.sourceFit));
+    // Only the fit against the tables is judged: against the source the hypothesis is never exactly true
+    s.fits.push_back({"the tables", r.tablesFit.chiSquare, r.tablesFit.pValue, r.tablesFit.degreesOfFreedom,
+                      r.tablesFit.tested, r.Misfit(), true});
+    if (r.sourceFit)
+        s.fits.push_back({"the source density", r.sourceFit->chiSquare, r.sourceFit->pValue,
+                          r.sourceFit->degreesOfFreedom, r.sourceFit->tested, false, false});
     return s;
 }
 

@@ -2,8 +2,9 @@
 //
 // This is the one place that reads TraceReport for them; the figures and
 // the report see only OffsetHistograms and plain values. Figures carry the
-// trace's own marks (more than 4 standard errors from the tables), and a
-// fit is marked "misfit" as the trace's text says (MisfitP, TraceResults.h).
+// trace's own marks (by its budget, TraceReport::budget), and the fit
+// against the tables is marked "misfit" as the trace's text says; the fit
+// against the source density is shown, never judged.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ struct TraceMeasure {
     std::optional<double> source;
     bool hasSign = true;           // a mean; a spread is never negative
     bool tested = false;           // enough rays to judge it
-    bool marked = false;           // more than 4 standard errors from the tables
+    bool marked = false;           // beyond the trace's budget from the tables
 };
 
 // One goodness of fit, and its mark.
@@ -35,6 +36,7 @@ struct TraceFit {
     int degreesOfFreedom = 0;
     bool tested = false;  // false: too few rays for any test
     bool misfit = false;
+    bool judged = true;   // false: shown for information (against the source), never marked
 };
 
 // What a trace found, as the report shows it.

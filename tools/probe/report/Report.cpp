@@ -23,6 +23,7 @@
 #include "tools/probe/tableset/TableSetFacts.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/figures/TraceAdapter.h"
+#include "tools/probe/trace/Verdict.h"
 #include "probe/Version.h"
 
 namespace probe {
@@ -38,8 +39,8 @@ std::string Fixed(const char* format, double v) {
     return text;
 }
 
-std::string Header(const ReportOptions& o) {
-    return "<h1>Scatter tables report: " + EscapeHtml(o.tables.string()) + "</h1>\n<table>"
+std::string Header(const ReportOptions& o, const std::string& title) {
+    return "<h1>" + EscapeHtml(title) + "</h1>\n<table>"
            "<tr><th>tool</th><td>scatter-probe " + EscapeHtml(ToolVersion) + "</td></tr>"
            "<tr><th>made</th><td>" + StampTime("%Y-%m-%d %H:%M:%S UTC") + "</td></tr>"
            "<tr><th>command line</th><td><code>" + EscapeHtml(o.commandLine) + "</code></td></tr></table>\n";
@@ -59,6 +60,7 @@ std::string CheckSection(const ReportOptions& o, ReportResult* result, std::arra
                          " the host passes to the plug-in; move the set to a shorter path");
     result->faults = static_cast<int>(faults.size());
     result->sound = faults.empty();
+    result->faultList = faults;
 
     std::string html = "<h2 id=\"check\">Check</h2>\n<p>The plug-in is given the base directory <code>" +
                        EscapeHtml(view.baseDirectory) + "</code> (" + std::to_string(view.bytes) + " bytes, " +
@@ -113,18 +115,9 @@ std::string Cell(const std::optional<std::array<double, 2>>& v) {
 // The record the set was made with, where there is one.
 std::string FactsSection(const ReportOptions& o) {
     std::string html = "<h2 id=\"record\">What the set was made from (table-set.json)</h2>\n";
-    fs::path path = o.tables / TableSetRecord;
-    std::error_code error;
-    if (fs::symlink_status(path, error).type() == fs::file_type::not_found)
-        return html + "<p>The set has no <code>table-set.json</code>: it was made without a record.</p>\n";
-    if (std::string problem = DescribeInputFileProblem(path); !problem.empty())
-        return html + "<p class=\"fault\">" + EscapeHtml(problem) + "</p>\n";
-    // One byte past the limit is enough to know a record is too long
-    std::ifstream in(path, std::ios::binary);
-    std::string text(MaxRecordBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    TableSetFacts facts = ParseTableSetFacts(text, path.string());
+    bool present = false;
+    TableSetFacts facts = ReadTableSetFacts(o.tables, &present);
+    if (!present) return html + "<p>The set has no <code>table-set.json</code>: it was made without a record.</p>\n";
     if (!facts.error.empty()) return html + "<p class=\"fault\">" + EscapeHtml(facts.error) + "</p>\n";
     html += SourceTable(facts.source);
     html += "<table><thead><tr><th>bin</th><th>angle</th><th>window power</th><th>total power</th><th>measured power</th>"
@@ -199,19 +192,90 @@ std::string BinsSection(const ReportOptions& o, TraceInputs& inputs) {
     return html;
 }
 
+// The verdict, in a box at the top of the page.
+std::string VerdictBox(const Verdict& v) {
+    auto row = [](const std::string& what, bool good, const std::string& text) {
+        return "<tr><th>" + what + "</th><td class=\"" + (good ? "ok" : "fault") + "\">" + text + "</td></tr>\n";
+    };
+    auto items = [](const std::vector<std::string>& lines) {
+        std::string html = "<ul>";
+        for (std::size_t i = 0; i < lines.size() && i < ShownFaults; ++i) html += "<li>" + EscapeHtml(lines[i]) + "</li>";
+        if (lines.size() > ShownFaults) html += "<li>… and " + std::to_string(lines.size() - ShownFaults) + " more</li>";
+        return html + "</ul>";
+    };
+    std::string html = "<div class=\"verdict\" id=\"verdict\"><h2>Verdict: " +
+                       std::string(v.Fails() ? "<span class=\"fault\">fails</span>" : "<span class=\"ok\">passes</span>") +
+                       "</h2>\n<table>\n";
+    html += row("set", v.Sound(),
+                v.Sound() ? "sound" : "not sound: " + std::to_string(v.faults.size()) +
+                                          (v.faults.size() == 1 ? " fault" : " faults") + items(v.faults));
+    if (v.traces > 0)
+        html += row("plug-in", v.Agrees(),
+                    (v.Agrees() ? "agrees with the tables at all " + std::to_string(v.traces) + " traced angles"
+                                : "disagrees with the tables" + items(v.disagreements)) +
+                        " (" + std::to_string(v.budget.tests) + " tests, one budget of " + Fixed("%g", FamilyWiseP) +
+                        ": see <a href=\"#traces\">Traces</a>)");
+    else if (v.Sound())
+        html += row("plug-in", false, "not traced");
+    if (!v.sources.empty()) {
+        std::vector<std::string> departing;
+        for (const Verdict::BinSource& b : v.sources)
+            if (!b.reproduces) departing.push_back("bin " + std::to_string(b.id) + ": " + b.departure);
+        html += row("source", v.Reproduces(),
+                    v.Reproduces() ? "the tables reproduce it at every bin"
+                                   : "the tables depart from it (reported, not failed: the tables' resolution)" +
+                                         items(departing));
+    }
+    if (!v.keptShares.empty()) {
+        std::string kept;
+        for (const Verdict::KeptShare& k : v.keptShares)
+            kept += (kept.empty() ? "" : " · ") + std::to_string(k.id) + ": " +
+                    (k.share ? Fixed("%.2f %%", 100 * *k.share) : std::string("unknown"));
+        html += "<tr><th>kept share</th><td>" + kept + "</td></tr>\n";
+    }
+    for (const Verdict::WarningGroup& w : v.warnings) {
+        std::string bins;
+        for (int id : w.bins) bins += (bins.empty() ? "" : ", ") + std::to_string(id);
+        html += "<tr><th>warning" + (w.kind.empty() ? "" : " <code>" + EscapeHtml(w.kind) + "</code>") +
+                "</th><td>" + (w.bins.size() == 1 ? "bin " : "bins ") + bins + ": " + EscapeHtml(w.message) + "</td></tr>\n";
+    }
+    if (!v.recordNote.empty()) html += "<tr><th>record</th><td>" + EscapeHtml(v.recordNote) + "</td></tr>\n";
+    return html + "</table></div>\n";
+}
+
 }  // namespace
 
 std::string BuildReport(const ReportOptions& o, ReportResult* result) {
     // The set is read once, by the check, and serves every section after it
     std::array<BinFile, BinCount> files;
-    std::string body = Header(o) + CheckSection(o, result, &files);
+    std::string body = CheckSection(o, result, &files);
+    Verdict verdict;
+    verdict.set = o.tables.string();
+    verdict.faults = result->faultList;
+    bool present = false;
+    TableSetFacts facts = ReadTableSetFacts(o.tables, &present);
+    AddRecord(&verdict, facts, present);
+    // A record that cannot be read is a fault of the set, though the plug-in can still serve its bins
+    result->recordFaulty = present && !facts.error.empty();
+    if (result->recordFaulty)
+        verdict.faults.push_back(facts.error + " (the bins may still serve the plug-in; remake the set with 'tables')");
     if (result->sound) {
         body += ModuleSection(o) + FactsSection(o);
         TraceInputs inputs(o.plugin.string(), o.tables.string(), files);
         body += BinsSection(o, inputs);
-        body += TracesSection(o, inputs);
+        std::vector<ReportTrace> traces = TraceReportAngles(o, inputs);
+        std::vector<const TraceReport*> reports;
+        std::vector<double> angles;
+        for (const ReportTrace& t : traces) reports.push_back(&t.report), angles.push_back(t.options.incidenceDeg);
+        AddTraces(&verdict, reports, angles);
+        body += TracesSection(o, traces);
     }
-    return HtmlPage("Scatter tables report: " + o.tables.string(), body);
+    result->verdictFails = verdict.Fails();
+    std::ostringstream text;
+    WriteVerdict(text, verdict);
+    result->verdictText = text.str();
+    std::string title = "Scatter tables report: " + (verdict.sample.empty() ? "" : verdict.sample + ", ") + o.tables.string();
+    return HtmlPage(title, Header(o, title) + VerdictBox(verdict) + body);
 }
 
 ReportResult WriteReport(const ReportOptions& o) {

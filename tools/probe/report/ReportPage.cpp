@@ -20,6 +20,7 @@ td.n { text-align: right; font-variant-numeric: tabular-nums; }
 img.figure { max-width: 100%; cursor: zoom-in; border: 1px solid #eee; }
 img.figure.big { max-width: none; cursor: zoom-out; }
 svg.plot { border: 1px solid #eee; margin: 0.3em; background: #fff; }
+.verdict { border: 2px solid #444; padding: 0.3em 1em; margin: 1em 0; } .verdict h2 { margin-top: 0.3em; }
 svg .ptitle { font-size: 15px; } svg .tick { font-size: 13px; } svg .axis, svg .legend { font-size: 14px; }
 .readout { font-size: 0.85em; color: #444; min-height: 1.3em; }
 .row { display: flex; flex-wrap: wrap; align-items: flex-start; gap: 0.5em; }

@@ -15,7 +15,7 @@ namespace probe {
 namespace {
 
 // A traced value with its standard error, beside what the tables and the source give.
-std::string Row(const TraceMeasure& m) {
+std::string Row(const TraceMeasure& m, double markZ) {
     std::string digits = "." + std::to_string(DecimalsFor(m.error, 6)) + "f";
     std::string value = (m.hasSign ? "%+" : "%") + digits;
     const char* format = value.c_str();
@@ -23,13 +23,15 @@ std::string Row(const TraceMeasure& m) {
            FormatNumbers((" ± %" + digits).c_str(), m.error) + "</td><td class=\"n\">" + FormatNumbers(format, m.tables) + "</td><td class=\"n\">" +
            (m.source ? FormatNumbers(format, *m.source) : std::string("—")) + "</td><td>" +
            (!m.tested ? std::string("too few rays to judge")
-                      : m.marked ? "<span class=\"mark fault\">** more than 4 standard errors off</span>"
+                      : m.marked ? "<span class=\"mark fault\">** " + FormatNumbers("more than %.2f", markZ) +
+                                       " standard errors off</span>"
                                  : "<span class=\"mark ok\">agrees</span>") +
            "</td></tr>";
 }
 
 std::string Mark(const TraceFit& f) {
     if (!f.tested) return "<span class=\"mark\">no test possible: too few rays</span>";
+    if (!f.judged) return "<span class=\"mark\">shown, not judged</span>";
     return f.misfit ? "<span class=\"mark fault\">misfit</span>" : "<span class=\"mark ok\">agrees</span>";
 }
 
@@ -47,9 +49,10 @@ std::vector<double> ReportAnglesDeg() {
     return angles;
 }
 
-std::string TracesSection(const ReportOptions& o, TraceInputs& inputs) {
+std::vector<ReportTrace> TraceReportAngles(const ReportOptions& o, TraceInputs& inputs) {
     std::vector<double> angles = ReportAnglesDeg();
-    std::string summary, details;
+    std::vector<ReportTrace> traces;
+    int tests = 0;
     for (std::size_t i = 0; i < angles.size(); ++i) {
         if (o.progress)
             o.progress("report: tracing at " + FormatNumbers("%g deg (", angles[i]) + std::to_string(i + 1) + " of " +
@@ -65,8 +68,22 @@ std::string TracesSection(const ReportOptions& o, TraceInputs& inputs) {
         TraceReport traced = RunTrace(t, inputs);
         // A trace cut short by Ctrl-C would show too few rays: the page is not written
         StopIfInterrupted("the report page was not written");
-        TraceSummary s = SummariseTrace(t, traced);
-        std::string angle = FormatNumbers("%g°", angles[i]);
+        tests += traced.TestCount();
+        traces.push_back({t, std::move(traced)});
+    }
+    // The page's tests are one family: one budget over them all
+    TestBudget budget = BudgetFor(tests);
+    for (ReportTrace& t : traces) Judge(t.report, budget);
+    return traces;
+}
+
+std::string TracesSection(const ReportOptions& o, const std::vector<ReportTrace>& traces) {
+    std::string summary, details;
+    TestBudget budget = traces.empty() ? BudgetFor(1) : traces.front().report.budget;
+    for (std::size_t i = 0; i < traces.size(); ++i) {
+        const TraceOptions& t = traces[i].options;
+        TraceSummary s = SummariseTrace(t, traces[i].report);
+        std::string angle = FormatNumbers("%g°", t.incidenceDeg);
         std::string id = "trace-" + std::to_string(i);
         std::string counts = std::to_string(s.scattered) + " of " + std::to_string(s.rays);
 
@@ -80,7 +97,7 @@ std::string TracesSection(const ReportOptions& o, TraceInputs& inputs) {
             continue;
         }
         details += "<table><thead><tr><th></th><th>traced ± standard error</th><th>tables</th><th>source</th><th>mark</th></tr></thead>";
-        for (const TraceMeasure& m : s.measures) details += Row(m);
+        for (const TraceMeasure& m : s.measures) details += Row(m, budget.markZ);
         details += "</table>\n<p>";
         for (const TraceFit& f : s.fits)
             details += "Fit against " + f.against + FormatNumbers(": χ² %.1f on ", f.chiSquare) +
@@ -89,12 +106,42 @@ std::string TracesSection(const ReportOptions& o, TraceInputs& inputs) {
         details += "</p>\n" + FigureImage(DrawTraceFigure(s.figure), TraceFigurePanels(s.figure),
                                           "traced, expected and their difference at " + angle) + "\n";
     }
+    // Each bin's distance from its source, exact from the tables (no rays), once per bin
+    std::vector<const TraceReport::BinDistance*> distances;
+    for (const ReportTrace& t : traces)
+        for (const TraceReport::BinDistance& b : t.report.sourceDistances)
+            if (std::none_of(distances.begin(), distances.end(), [&](const auto* d) { return d->index == b.index; }))
+                distances.push_back(&b);
+    std::sort(distances.begin(), distances.end(), [](const auto* a, const auto* b) { return a->index < b->index; });
+    std::string source;
+    if (!distances.empty()) {
+        source = "<h3 id=\"source-distance\">How far each bin's tables are from their source</h3>\n<p>" +
+                 FormatNumbers("Exact, from the tables' distribution and the source density, no rays. Tolerances: "
+                               "means %.2f widths, spreads %.0f %%, power moved %.0f %% on cells one grid step wide. "
+                               "A departure describes the tables' resolution and never fails the verdict.",
+                               MaxMeanShiftWidths, 100 * MaxSpreadChange, 100 * MaxPowerMoved) +
+                 "</p>\n<table><thead><tr><th>bin</th><th>mean α, β (widths)</th><th>spread α, β</th>"
+                 "<th>power moved</th><th>verdict</th></tr></thead>\n";
+        for (const TraceReport::BinDistance* b : distances) {
+            const SourceDistance& d = b->distance;
+            source += "<tr><td>" + std::to_string(BinId(b->index)) + "</td><td class=\"n\">" +
+                      FormatNumbers("%+.3f, %+.3f", d.meanAlpha, d.meanBeta) + "</td><td class=\"n\">" +
+                      FormatNumbers("%+.1f %%, %+.1f %%", 100 * d.spreadAlpha, 100 * d.spreadBeta) +
+                      "</td><td class=\"n\">" + FormatNumbers("%.1f %%", 100 * d.powerMoved) + "</td><td>" +
+                      (d.Reproduces() ? "<span class=\"ok\">reproduces the source</span>"
+                                      : "<span class=\"fault\">departs from the source (" + EscapeHtml(d.Departure()) +
+                                            ")</span>") +
+                      "</td></tr>\n";
+        }
+        source += "</table>\n";
+    }
     return "<h2 id=\"traces\">Traces through the plug-in</h2>\n<p>" + std::to_string(o.rays) +
-           " rays at each angle, azimuth " + FormatShortest(o.azimuthDeg) + "°. A fit is marked misfit where p, the chance of a departure at least this "
-           "large if the rays followed that distribution exactly, is below " + FormatNumbers("%g", MisfitP) +
-           ". The tables hold 101 levels per row, so a large sample shows their small departures from the source.</p>\n"
+           " rays at each angle, azimuth " + FormatShortest(o.azimuthDeg) + "°, each with a seed of its own. " +
+           EscapeHtml(DescribeBudget(budget)) +
+           " The fit against the source density is shown, not judged: the tables hold 101 levels per row, so a "
+           "large sample shows their small departures from the source (see each bin's distance from its source).</p>\n"
            "<table><thead><tr><th>angle</th><th>bins</th><th>scattered</th><th>against the tables</th><th>against the source</th></tr></thead>\n" +
-           summary + "</table>\n" + details;
+           summary + "</table>\n" + source + details;
 }
 
 }  // namespace probe

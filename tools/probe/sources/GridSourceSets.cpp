@@ -10,7 +10,8 @@ MadeSet MakeGaussianSet(const GaussianModel& model) {
     // The model's own warnings (a lobe cut off by the grid) go into each bin's record
     GaussianSet made = GaussianDensities(model);
     set.densities = std::move(made.densities);
-    for (int k = 0; k < BinCount; ++k) set.bins[k].warnings = std::move(made.warnings[k]);
+    for (int k = 0; k < BinCount; ++k)
+        for (std::string& w : made.warnings[k]) set.bins[k].warnings.push_back({"lobe-cut-off", std::move(w)});
     set.source = {{"kind", "gaussian"},          {"centre_alpha", model.centreAlpha}, {"centre_beta", model.centreBeta},
                   {"drift_alpha", model.driftAlpha}, {"drift_beta", model.driftBeta},   {"sigma_alpha", model.sigmaAlpha},
                   {"sigma_beta", model.sigmaBeta},   {"widen", model.widen}};

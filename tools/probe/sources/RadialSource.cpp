@@ -93,7 +93,7 @@ MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, 
         b.totalPower = RadialTotalPower(lobe, theta);
         b.coverage = 1.0;
         if (*b.totalPower > 1.0)
-            b.warnings.push_back("the total scattered power T = " + std::to_string(*b.totalPower) +
+            b.Warn("power-above-one", "the total scattered power T = " + std::to_string(*b.totalPower) +
                                  " exceeds 1, which no real surface does: check the model's scale");
     }
     return set;

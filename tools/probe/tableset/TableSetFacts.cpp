@@ -1,6 +1,10 @@
 #include "tools/probe/tableset/TableSetFacts.h"
+#include "tools/probe/system/InputFile.h"
+#include "tools/probe/tableset/TableSetWriter.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 
 namespace probe {
@@ -86,6 +90,8 @@ TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& nam
         facts.error = name + ": holds no JSON object; remake the set with `tables`";
         return facts;
     }
+    if (auto version = NumberAt(root, "format_version"); version && *version >= 1 && *version < 1e6)
+        facts.formatVersion = static_cast<int>(*version);
     // The source: a string as itself, anything else as its JSON
     if (auto it = root.find("source"); it != root.end() && !it->is_null())
         facts.source = TextOf(*it);
@@ -115,6 +121,24 @@ TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& nam
         facts.bins.push_back(std::move(f));
     }
     return facts;
+}
+
+TableSetFacts ReadTableSetFacts(const std::filesystem::path& base, bool* present) {
+    std::filesystem::path path = base / TableSetRecord;
+    std::error_code error;
+    *present = std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+    TableSetFacts facts;
+    if (!*present) return facts;
+    if (std::string problem = DescribeInputFileProblem(path); !problem.empty()) {
+        facts.error = problem;
+        return facts;
+    }
+    // One byte past the limit is enough to know a record is too long
+    std::ifstream in(path, std::ios::binary);
+    std::string text(MaxRecordBytes + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return ParseTableSetFacts(text, path.string());
 }
 
 }  // namespace probe

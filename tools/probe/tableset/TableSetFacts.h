@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,7 @@ struct BinFacts {
 };
 
 struct TableSetFacts {
+    int formatVersion = 1;  // format_version; 1 where missing (a record of 1.0.0, without hashes)
     std::string source;  // as text: a JSON string's value, else the value's JSON; empty if missing
     std::vector<BinFacts> bins;
     std::string error;   // "table-set.json:3:14: ..." where the text is not JSON
@@ -45,5 +47,9 @@ struct TableSetFacts {
 
 // Read the record from its text; `name` is the file's name for messages.
 TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& name);
+
+// Read base/table-set.json; empty where the set has none (*present false),
+// with `error` set where it cannot be read or is not JSON.
+TableSetFacts ReadTableSetFacts(const std::filesystem::path& base, bool* present);
 
 }  // namespace probe

@@ -1,6 +1,7 @@
 #include "tools/probe/tableset/TableSetRecord.h"
 #include "tools/probe/system/FormatNumbers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -50,38 +51,38 @@ void CompleteRecord(MadeSet* set) {
         b.moments = MomentsOfDensity(set->densities[k]);
         if (b.windowPower && b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;
         if (b.keptShare && *b.keptShare < 0.5)
-            b.warnings.push_back(FormatNumbers("the tables keep %.1f %% of the lobe's power; the rest lies outside the "
+            b.warnings.push_back({"little-power-kept", FormatNumbers("the tables keep %.1f %% of the lobe's power; the rest lies outside the "
                                       "+-0.015 window and is folded into it",
-                                      100.0 * *b.keptShare));
+                                      100.0 * *b.keptShare)});
         if (b.coverage && *b.coverage < 0.95)
-            b.warnings.push_back(FormatNumbers("the points cover %.1f %% of the window; the rest is set to 0",
-                                      100.0 * *b.coverage));
+            b.warnings.push_back({"partial-coverage", FormatNumbers("the points cover %.1f %% of the window; the rest is set to 0",
+                                      100.0 * *b.coverage)});
         double offCentre = std::hypot(b.moments.centreAlpha, b.moments.centreBeta);
         if (offCentre > 0.5 * WindowHalfWidth)
-            b.warnings.push_back(FormatNumbers("the lobe's centroid lies %.4f from the unscattered direction, more than half "
+            b.warnings.push_back({"off-centre", FormatNumbers("the lobe's centroid lies %.4f from the unscattered direction, more than half "
                                       "the window: does the file follow another angle convention?",
-                                      offCentre));
+                                      offCentre)});
     }
     // The 0 deg bin is turned with the ray's azimuth below 5 deg
     const LobeMoments& z = bins[0].moments;
     double zWidth = MeanWidth(z);
     if (zWidth > 0.0 && (std::hypot(z.centreAlpha, z.centreBeta) > 0.2 * zWidth ||
                          std::fabs(z.sdAlpha - z.sdBeta) > 0.1 * zWidth))
-        bins[0].warnings.push_back(
+        bins[0].warnings.push_back({"asymmetric-normal-bin",
             FormatNumbers("the 0 deg bin is not rotationally symmetric (centre %+.5f, %+.5f; mean width %.5f): below 5 deg the "
                  "plug-in turns it with the ray's azimuth, which is arbitrary near normal incidence",
-                 z.centreAlpha, z.centreBeta, zWidth));
+                 z.centreAlpha, z.centreBeta, zWidth)});
     // Neighbours: each ray takes one bin or the other
     for (int k = 0; k + 1 < BinCount; ++k) {
         const LobeMoments &a = bins[k].moments, &b = bins[k + 1].moments;
         double apart = std::hypot(a.centreAlpha - b.centreAlpha, a.centreBeta - b.centreBeta);
         double width = 0.5 * (MeanWidth(a) + MeanWidth(b));
         if (width > 0.0 && apart > width)
-            bins[k + 1].warnings.push_back(
+            bins[k + 1].warnings.push_back({"neighbours-apart",
                 FormatNumbers("its centre lies %.2f mean widths from bin %.0f's: rays between the two angles see a broadened "
                      "lobe",
                      apart / width, bins[k].id) +
-                (apart > 2.0 * width ? ", a double one" : ""));
+                (apart > 2.0 * width ? ", a double one" : "")});
     }
 }
 
@@ -129,7 +130,8 @@ std::string TableSetJson(const MadeSet& set) {
         } else {
             j["sampling"] = nullptr;
         }
-        j["warnings"] = b.warnings;
+        j["warnings"] = nlohmann::json::array();
+        for (const BinWarning& w : b.warnings) j["warnings"].push_back({{"kind", w.kind}, {"message", w.message}});
         if (!b.madeFrom.empty()) j["made_from"] = b.madeFrom;
         for (const auto& [key, value] : b.figures.items()) j[key] = value;
         record["bins"].push_back(j);
@@ -158,8 +160,23 @@ void PrintTableSet(std::ostream& out, const MadeSet& set) {
     out << "W: power in the +-0.015 window per unit incident power (the scatter fraction to give the host); "
            "T: total scattered power; kept: W / T; '-': the source has no such figure\n";
     for (const std::string& w : set.warnings) out << "warning: " << w << "\n";
+    // One line per kind, with the bins it applies to and the first one's message
+    std::vector<std::pair<std::string, std::vector<const BinRecord*>>> kinds;
     for (const BinRecord& b : set.bins)
-        for (const std::string& w : b.warnings) out << "warning: bin " << b.id << ": " << w << "\n";
+        for (const BinWarning& w : b.warnings) {
+            auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == w.kind; });
+            if (kind == kinds.end()) kinds.push_back({w.kind, {&b}});
+            else if (kind->second.back() != &b) kind->second.push_back(&b);
+        }
+    for (const auto& [kind, bins] : kinds) {
+        const BinRecord& first = *bins.front();
+        auto w = std::find_if(first.warnings.begin(), first.warnings.end(), [&](const BinWarning& x) { return x.kind == kind; });
+        out << "warning: " << kind << " on bin" << (bins.size() > 1 ? "s" : "");
+        for (std::size_t i = 0; i < bins.size(); ++i) out << (i ? ", " : " ") << bins[i]->id;
+        out << ": " << w->message;
+        if (bins.size() > 1) out << " (as at bin " << first.id << "; the others alike)";
+        out << "\n";
+    }
 }
 
 void WriteMadeSet(const fs::path& base, MadeSet set, std::ostream& out) {

@@ -50,6 +50,13 @@ constexpr const char* Specular = "specular";
 constexpr const char* PartialHemisphere = "partial-hemisphere";
 }
 
+// A bin's warning: a short kebab-case kind, the same for every bin it
+// applies to (so that the terminal, the page and the verdict group by it),
+// and its message for that bin.
+struct BinWarning {
+    std::string kind, message;
+};
+
 struct BinRecord {
     int id = 0;
     double angleDeg = 0.0;
@@ -60,14 +67,9 @@ struct BinRecord {
     bool totalPowerIsLowerBound = false;  // the points miss part of the hemisphere
     std::string madeFrom;  // how the bin was made from the source, where it is not plain
     nlohmann::json figures = nlohmann::json::object();  // a source's own figures, added to the bin's record
-    std::vector<std::string> warnings;
-    std::vector<std::string> warningKinds;  // beside warnings, where a kind is known
+    std::vector<BinWarning> warnings;
 
-    void Warn(const std::string& kind, std::string message) {
-        warnings.push_back(std::move(message));
-        warningKinds.resize(warnings.size() - 1);
-        warningKinds.push_back(kind);
-    }
+    void Warn(const std::string& kind, std::string message) { warnings.push_back({kind, std::move(message)}); }
 };
 
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/math/distributions/chi_squared.hpp>
+#include <boost/math/distributions/normal.hpp>
 #include <cmath>
 #include <vector>
 
@@ -21,14 +22,26 @@ SampleMoments MomentsOfSample(const PowerSums& s) {
     return m;
 }
 
+TestBudget BudgetFor(int tests) {
+    TestBudget b;
+    b.tests = std::max(tests, 1);
+    b.perTestP = FamilyWiseP / b.tests;
+    b.markZ = boost::math::quantile(boost::math::complement(boost::math::normal(), b.perTestP / 2));
+    return b;
+}
+
+bool MarkedAt(const Figure& f, double markZ) {
+    // A floor far below any offset the plug-in can resolve, so that rounding alone never marks
+    double tolerance = markZ * std::fmax(f.standardError, 1e-12);
+    return f.tested && !(std::fabs(f.traced - f.tables) <= tolerance);
+}
+
 Figure CompareFigure(const std::string& name, double traced, double standardError, double tables,
-                     std::int64_t rays) {
+                     std::int64_t rays, double markZ) {
     Figure f;
     f.name = name, f.traced = traced, f.standardError = standardError, f.tables = tables;
     f.tested = rays >= MinRaysForTest;
-    // A floor far below any offset the plug-in can resolve, so that rounding alone never marks
-    double tolerance = MarkStandardErrors * std::fmax(standardError, 1e-12);
-    f.marked = f.tested && !(std::fabs(traced - tables) <= tolerance);
+    f.marked = MarkedAt(f, markZ);
     return f;
 }
 

@@ -2,9 +2,12 @@
 // errors, Pearson's chi-square over histogram cells, the share of the upper
 // bin, and the marks that flag a figure too far from what the tables imply.
 //
-// A figure is marked when it lies more than MarkStandardErrors standard
-// errors from the expected one: for a sound plug-in that happens about once
-// in 16 000 figures. With fewer than MinRaysForTest rays no standard error
+// The tests judged together (one trace's, or a page's) share one family-wise
+// budget, FamilyWiseP, by Bonferroni: each of m tests is held to
+// FamilyWiseP / m, so that a sound plug-in fails any of them at most about
+// once in 1 000 runs. A figure is marked when it lies further from the
+// expected one than the two-sided normal quantile of that share (3.76
+// standard errors for one trace's six tests, 4.28 for a page's 54). With fewer than MinRaysForTest rays no standard error
 // is trusted and no figure is tested; a chi-square needs at least two
 // classes of 5 or more expected rays, or no test is possible.
 #pragma once
@@ -18,7 +21,13 @@
 
 namespace probe {
 
-constexpr double MarkStandardErrors = 4.0;
+constexpr double FamilyWiseP = 0.001;
+struct TestBudget {
+    int tests = 1;                   // m, the tests judged together
+    double perTestP = FamilyWiseP;   // FamilyWiseP / m: a fit is a misfit below it
+    double markZ = 0.0;              // |z| beyond which a figure is marked
+};
+TestBudget BudgetFor(int tests);
 constexpr std::int64_t MinRaysForTest = 20;
 // Cells expecting fewer rays than this are pooled for the chi-square.
 constexpr double MinExpectedPerClass = 5.0;
@@ -53,10 +62,12 @@ struct Figure {
     double tables = 0.0;         // implied by the tables, exactly
     std::optional<double> source;
     bool tested = false;         // enough rays to judge it
-    bool marked = false;         // tested, and more than 4 standard errors from `tables`
+    bool marked = false;         // tested, and further than the budget's markZ standard errors from `tables`
 };
 Figure CompareFigure(const std::string& name, double traced, double standardError, double tables,
-                     std::int64_t rays);
+                     std::int64_t rays, double markZ);
+// Whether `figure` is marked at `markZ` standard errors.
+bool MarkedAt(const Figure& figure, double markZ);
 
 struct Fit {
     bool tested = false;  // false: too few rays for any test

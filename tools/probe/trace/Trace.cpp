@@ -32,6 +32,19 @@ bool TraceReport::AnyMarked() const {
     return false;
 }
 
+int TraceReport::TestCount() const {
+    int tests = tablesFit.tested ? 1 : 0;
+    for (const Figure& f : figures) tests += f.tested ? 1 : 0;
+    return tests;
+}
+
+bool TraceReport::Misfit() const { return tablesFit.tested && tablesFit.pValue < budget.perTestP; }
+
+void Judge(TraceReport& report, const TestBudget& budget) {
+    report.budget = budget;
+    for (Figure& f : report.figures) f.marked = MarkedAt(f, budget.markZ);
+}
+
 std::string FindOptionProblem(const TraceOptions& o) {
     if (o.rays < 1 || o.rays > MaxRays)
         return "--rays must be a whole number of rays, 1 to " + std::to_string(MaxRays);
@@ -391,7 +404,7 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
     // Each figure beside what the tables imply, marked where it strays
     std::optional<Moments> src = report.source;
     auto add = [&](const char* name, double traced, double error, double tables, std::optional<double> source) {
-        report.figures.push_back(CompareFigure(name, traced, error, tables, report.scattered));
+        report.figures.push_back(CompareFigure(name, traced, error, tables, report.scattered, 0.0));
         report.figures.back().source = source;
     };
     add("mean alpha", report.sampled.meanAlpha, report.sampledError.meanAlpha, report.expected.meanAlpha,
@@ -404,6 +417,7 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
         src ? std::optional(src->sdBeta) : std::nullopt);
     if (report.upperShare)
         add("upper bin share", *report.upperShare, report.upperShareError, report.expectedUpperShare, std::nullopt);
+    Judge(report, BudgetFor(report.TestCount()));
     return report;
 }
 

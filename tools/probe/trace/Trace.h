@@ -115,10 +115,23 @@ struct TraceReport {
     };
     std::vector<BinDistance> sourceDistances;
 
-    // Every figure printed, in order, with its mark
+    // Every figure printed, in order, with its mark at the budget's markZ
     std::vector<Figure> figures;
     bool AnyMarked() const;
+    // The budget the figures and the fit against the tables were judged by
+    // (Judge): one trace's own tests, or all the tests of a page
+    TestBudget budget = BudgetFor(1);
+    // The tests this trace holds: its tested figures and its fit against the tables
+    int TestCount() const;
+    // The fit against the tables has p below the budget's share
+    bool Misfit() const;
+    // The plug-in disagrees with the tables: a figure marked, or a misfit
+    bool Disagrees() const { return AnyMarked() || Misfit(); }
 };
+
+// Marks the figures and the fit of `report` by `budget` (RunTrace judges a
+// trace by its own tests, BudgetFor(report.TestCount())).
+void Judge(TraceReport& report, const TestBudget& budget);
 
 
 // `tables` as the base directory the plug-in is given (ResolveBaseDirectory),

@@ -28,6 +28,15 @@ std::string FormatDuration(double seconds) {
     return text;
 }
 
+std::string DescribeBudget(const TestBudget& b) {
+    return "The " + std::to_string(b.tests) +
+           FormatNumbers(" tests judged together (the figures and the fits against the tables) share one "
+                         "family-wise budget of %g, each held to %.3g: a figure is marked beyond %.2f standard "
+                         "errors, a fit is a misfit where p, the chance of a departure at least this large if the "
+                         "rays follow the tables exactly, is below %.3g.",
+                         FamilyWiseP, b.perTestP, b.markZ, b.perTestP);
+}
+
 bool IsMeanFigure(const Figure& f) { return f.name.rfind("mean", 0) == 0; }
 
 static std::string BinName(int index) {
@@ -115,10 +124,14 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
     out << "            (cells of " << FormatNumbers("%.3g x %.3g", r.expectedHistogram.AlphaStep(), r.expectedHistogram.BetaStep())
         << " sized from the expected lobe; p is the chance of a misfit at least this large if the rays\n"
            "             follow that distribution exactly; below "
-        << FormatNumbers("%g", MisfitP)
-        << " they plainly do not. The tables hold 101 levels per row,\n"
-           "             so a large sample shows their small departures from the source.)\n";
-    if (r.AnyMarked()) out << "  ** marks a figure more than 4 standard errors from what the tables imply\n";
+        << FormatNumbers("%.3g", r.budget.perTestP)
+        << " they plainly do not. The fit against the source is shown, not judged:\n"
+           "             the tables hold 101 levels per row, so a large sample shows their small departures\n"
+           "             from the source.)\n";
+    if (r.AnyMarked())
+        out << "  ** marks a figure more than " << FormatNumbers("%.2f", r.budget.markZ)
+            << " standard errors from what the tables imply\n";
+    out << "  tests     " << DescribeBudget(r.budget) << "\n";
     out << "  speed     " << FormatNumbers("%.2f M rays/s", r.raysPerSecond / 1e6) << " on " << o.threads
         << (o.threads == 1 ? " thread\n" : " threads\n");
 }
@@ -159,6 +172,8 @@ nlohmann::json TraceReportJson(const TraceOptions& o, const TraceReport& r) {
                            {"tested", f.tested}, {"marked", f.marked}});
     j["figures"] = figures;
     j["marked"] = r.AnyMarked();
+    j["tests"] = {{"count", r.budget.tests}, {"family_wise_p", FamilyWiseP}, {"per_test_p", r.budget.perTestP},
+                  {"mark_z", r.budget.markZ}, {"misfit", r.Misfit()}};
     j["fit_tables"] = FitJson(r.tablesFit);
     j["fit_source"] = r.sourceFit ? FitJson(*r.sourceFit) : json(nullptr);
     json distances = json::array();
@@ -188,7 +203,7 @@ int DecimalsFor(double standardError, int fewest) {
 int TraceExitStatus(const TraceReport& r, bool strict) {
     if (r.interrupted) return ExitInterrupted;
     if (r.scattered == 0) return ExitFailed;
-    if (strict && (r.AnyMarked() || (r.tablesFit.tested && r.tablesFit.pValue < MisfitP))) return ExitFailed;
+    if (strict && r.Disagrees()) return ExitFailed;
     return ExitDone;
 }
 

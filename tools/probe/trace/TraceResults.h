@@ -18,14 +18,17 @@ namespace probe {
 
 // The trace's wording, written here once for the terminal, the JSON and the
 // report page:
-// - a fit is a misfit where p, the chance of a departure at least this large
-//   were the rays to follow that distribution exactly, is below MisfitP; and
-//   `trace --strict` then fails (exit ExitFailed, as when no ray scattered or
-//   a file is faulty, or a figure is marked);
+// - the tests judged together share one family-wise budget (TestBudget,
+//   Fit.h): a figure is marked beyond the budget's markZ standard errors, a
+//   fit against the tables is a misfit where p, the chance of a departure at
+//   least this large were the rays to follow that distribution exactly, is
+//   below the budget's perTestP; `trace --strict` then fails (exit
+//   ExitFailed, as when no ray scattered or a file is faulty). DescribeBudget
+//   says so in one sentence;
 // - the figures named "mean ..." are means, signed; the others are spreads
 //   and shares;
 // - the bin mix is one sentence, DescribeBinMix.
-constexpr double MisfitP = 0.001;
+std::string DescribeBudget(const TestBudget& budget);
 bool IsMeanFigure(const Figure& figure);
 // Which bins served the rays and at what odds: "all rays from bin 101 (0°)",
 // or "bins 101 (0°) and 201 (5°): 50.00 % from 201 expected, 49.87 % ± 0.21 %

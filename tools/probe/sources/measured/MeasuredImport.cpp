@@ -480,7 +480,7 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
         b.madeFrom = FormatNumbers("measured at %g deg", lower.thetaDeg);
         if (c.kind == AngleChoice::Nearest) {
             b.madeFrom = FormatNumbers("nearest measured angle, %g deg", lower.thetaDeg);
-            b.warnings.push_back(FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
+            b.Warn("nearest-angle", FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
                                                "(--extend nearest)",
                                                BinAngleDeg(k), lower.thetaDeg));
         }
@@ -529,7 +529,7 @@ void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRec
                                   lobe.thetaDeg, 100.0 * (1.0 - lobe.discShare)));
         }
         if (!lobe.totalPower)
-            b->warnings.push_back(FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total "
+            b->Warn("total-power-unknown", FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total "
                                                 "power is unknown, measured_power is the integral over the covered "
                                                 "part only",
                                                 lobe.thetaDeg, 100.0 * lobe.discShare));

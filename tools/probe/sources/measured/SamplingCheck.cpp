@@ -50,7 +50,7 @@ double GaussianPowerError(const std::vector<std::array<int, 3>>& corners, const 
 }
 
 std::string UnderSampledWarning(const SamplingRecord& s) {
-    return FormatNumbers("under-sampled: where the lobe's power lies the points are %.4f apart along alpha and %.4f "
+    return FormatNumbers("where the lobe's power lies the points are %.4f apart along alpha and %.4f "
                          "along beta, for a lobe %.4f by %.4f wide: ",
                          s.step[0], s.step[1], s.lobeWidth[0], s.lobeWidth[1]) +
            FormatNumbers("the tables' lobe is %.1f %% and %.1f %% too wide, and a Gaussian lobe sampled so lands "

@@ -154,11 +154,11 @@ MadeSet MakeRayleighRiceSet(const RayleighRiceModel& m) {
         b.figures["total_integrated_scatter"] = tis;
         b.figures["smooth_surface_tis"] = smooth;
         if (phase * phase > RoughLimit)
-            b.warnings.push_back(FormatNumbers("(4 pi sigma cos theta / lambda)^2 = %.3g exceeds 0.1: the surface is "
+            b.Warn("too-rough", FormatNumbers("(4 pi sigma cos theta / lambda)^2 = %.3g exceeds 0.1: the surface is "
                                                "too rough for the Rayleigh-Rice approximation",
                                                phase * phase));
         if (std::fabs(tis - smooth) > TisAgreement * std::fmax(tis, smooth))
-            b.warnings.push_back(FormatNumbers("the total integrated scatter %.4g and the smooth-surface figure %.4g "
+            b.Warn("tis-differs", FormatNumbers("the total integrated scatter %.4g and the smooth-surface figure %.4g "
                                                "differ by more than 10 %%: much of the scatter goes to wide angles, "
                                                "or the band is cut",
                                                tis, smooth));

@@ -1,0 +1,69 @@
+// Verdict.h - the one verdict a trace or a report ends with: the set sound
+// or not (with its faults); the plug-in agreeing with the tables at every
+// traced angle or not, by one family-wise budget over all the traces'
+// tests; the tables reproducing their source or not (SourceDistance); each
+// bin's kept share; and the record's warnings grouped by kind, each with
+// the bins it applies to.
+//
+// The verdict fails where the set is faulty or the plug-in disagrees with
+// the tables; a departure from the source is reported, never failed: it
+// describes the tables' resolution, not the plug-in.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/probe/tableset/TableSetFacts.h"
+#include "tools/probe/trace/Trace.h"
+
+namespace probe {
+
+struct Verdict {
+    std::string set;                  // the base directory
+    std::string sample;               // what the record says the set was made from; empty if unknown
+    std::vector<std::string> faults;  // check's, of the bins, the record or the densities
+    // Per traced angle that disagrees: the angle and what disagrees
+    std::vector<std::string> disagreements;
+    int traces = 0;
+    TestBudget budget;
+    // Per bin with a kept source: whether it reproduces it, and the figure that departs
+    struct BinSource {
+        int id = 0;
+        bool reproduces = true;
+        std::string departure;
+    };
+    std::vector<BinSource> sources;
+    struct KeptShare {
+        int id = 0;
+        std::optional<double> share;
+    };
+    std::vector<KeptShare> keptShares;
+    struct WarningGroup {
+        std::string kind, message;  // the message of its first bin
+        std::vector<int> bins;
+    };
+    std::vector<WarningGroup> warnings;
+    std::string recordNote;           // what the record cannot tell, or why it could not be read
+
+    bool Sound() const { return faults.empty(); }
+    bool Agrees() const { return disagreements.empty(); }
+    bool Reproduces() const;
+    bool Fails() const { return !Sound() || !Agrees(); }
+};
+
+// The traces' part: `traces` judged already by one budget (Judge).
+void AddTraces(Verdict* verdict, const std::vector<const TraceReport*>& traces, const std::vector<double>& anglesDeg);
+// The record's part: its sample, kept shares and warnings, grouped by kind.
+void AddRecord(Verdict* verdict, const TableSetFacts& facts, bool present);
+
+// One trace's verdict: the set it traced (sound, or the trace would have
+// refused it), its record read from options.tables.
+Verdict TraceVerdict(const TraceOptions& options, const TraceReport& report);
+
+void WriteVerdict(std::ostream& out, const Verdict& verdict);
+nlohmann::json VerdictJson(const Verdict& verdict);
+
+}  // namespace probe
