@@ -372,9 +372,9 @@ TEST(TraceFigure, DifferenceScaleIsFixedAtFiveStandardErrors) {
     f.traced.at(7, 7) += 200;
     Canvas c = DrawTraceFigure(f);
     TraceFigureLayout l = LayOutTraceFigure(f);
-    auto near = [](Rgb got, Rgb want) { return std::abs(got.r - want.r) <= 1 && std::abs(got.g - want.g) <= 1 && std::abs(got.b - want.b) <= 1; };
-    EXPECT_TRUE(near(CellPixel(c, l.difference, f.traced, 2, 2), DivergingColour(0.75)));
-    EXPECT_TRUE(near(CellPixel(c, l.difference, f.traced, 7, 7), DivergingColour(1.0)));
+    auto alike = [](Rgb got, Rgb want) { return std::abs(got.r - want.r) <= 1 && std::abs(got.g - want.g) <= 1 && std::abs(got.b - want.b) <= 1; };
+    EXPECT_TRUE(alike(CellPixel(c, l.difference, f.traced, 2, 2), DivergingColour(0.75)));
+    EXPECT_TRUE(alike(CellPixel(c, l.difference, f.traced, 7, 7), DivergingColour(1.0)));
 }
 
 TEST(TraceFigure, HatchesTheCellsTheFitPoolsAndSaysSo) {

@@ -735,7 +735,7 @@ TEST(TraceRuns, TracesOnSharedInputsGiveTheFiguresOfLoneTraces) {
     for (int k = 0; k < BinCount; ++k) densities[k] = GaussianDensity(model, BinAngleDeg(k));
     WriteTablesFromDensities(dir, densities);
     TraceInputs shared(Options(dir, 0.0, 1).plugin, dir.string());
-    auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-12 * std::fmax(1.0, std::fabs(a)); };
+    auto alike = [](double a, double b) { return std::fabs(a - b) <= 1e-12 * std::fmax(1.0, std::fabs(a)); };
     for (double angle : {0.0, 2.5, 5.0, 7.5, 10.0, 12.5, 15.0, 17.5, 20.0, 7.5}) {
         SCOPED_TRACE(testing::Message() << angle << " deg");
         TraceOptions o = Options(dir, angle, 20000);
@@ -744,18 +744,18 @@ TEST(TraceRuns, TracesOnSharedInputsGiveTheFiguresOfLoneTraces) {
         ASSERT_EQ(again.scattered, lone.scattered);
         ASSERT_EQ(again.figures.size(), lone.figures.size());
         for (std::size_t i = 0; i < lone.figures.size(); ++i) {
-            EXPECT_TRUE(near(again.figures[i].traced, lone.figures[i].traced)) << lone.figures[i].name;
-            EXPECT_TRUE(near(again.figures[i].tables, lone.figures[i].tables)) << lone.figures[i].name;
+            EXPECT_TRUE(alike(again.figures[i].traced, lone.figures[i].traced)) << lone.figures[i].name;
+            EXPECT_TRUE(alike(again.figures[i].tables, lone.figures[i].tables)) << lone.figures[i].name;
             ASSERT_EQ(again.figures[i].source.has_value(), lone.figures[i].source.has_value());
-            if (lone.figures[i].source) EXPECT_TRUE(near(*again.figures[i].source, *lone.figures[i].source));
+            if (lone.figures[i].source) EXPECT_TRUE(alike(*again.figures[i].source, *lone.figures[i].source));
         }
         ASSERT_EQ(again.expectedHistogram.values.size(), lone.expectedHistogram.values.size());
         for (std::size_t c = 0; c < lone.expectedHistogram.values.size(); ++c)
-            ASSERT_TRUE(near(again.expectedHistogram.values[c], lone.expectedHistogram.values[c])) << "cell " << c;
+            ASSERT_TRUE(alike(again.expectedHistogram.values[c], lone.expectedHistogram.values[c])) << "cell " << c;
         EXPECT_EQ(again.sampledHistogram.values, lone.sampledHistogram.values);
-        EXPECT_TRUE(near(again.tablesFit.chiSquare, lone.tablesFit.chiSquare));
+        EXPECT_TRUE(alike(again.tablesFit.chiSquare, lone.tablesFit.chiSquare));
         ASSERT_TRUE(again.sourceFit && lone.sourceFit);
-        EXPECT_TRUE(near(again.sourceFit->chiSquare, lone.sourceFit->chiSquare));
+        EXPECT_TRUE(alike(again.sourceFit->chiSquare, lone.sourceFit->chiSquare));
         EXPECT_GT(again.seconds, 0.0);
     }
 }
