@@ -307,8 +307,9 @@ TEST(ProbeCheck, TheRecordAndTheDensitiesAreCheckedApartFromTheBins) {
         {"a record of the wrong types", [&](const fs::path& b) { Overwrite(b / "table-set.json", R"({"format_version": 2, "bins": "five"})"); },
          1, "table-set.json", "not an array", ""},
         {"a bin from another run", [&](const fs::path& b) {
-             fs::copy_file(dir / "other" / "KTZ" / fixture::BinFileName(301), b / "KTZ" / fixture::BinFileName(301),
-                           fs::copy_options::overwrite_existing); },
+             // Removed first: the Windows runtime's copy_file refuses to overwrite, whatever its options say
+             fs::remove(b / "KTZ" / fixture::BinFileName(301));
+             fs::copy_file(dir / "other" / "KTZ" / fixture::BinFileName(301), b / "KTZ" / fixture::BinFileName(301)); },
          1, "table-set.json", "is not the one this set was made with", ""},
         {"a record of version 1", [&](const fs::path& b) {
              nlohmann::json j = nlohmann::json::parse(record);
