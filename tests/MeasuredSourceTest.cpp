@@ -915,6 +915,7 @@ TEST(MeasuredSource, TheSpecularPeakIsSetAsideAndTheScatterUnderItBracketed) {
             continue;
         }
         EXPECT_EQ(all.find("specular: "), std::string::npos) << all;
+        EXPECT_NE(all.find("specular-fill: W = "), std::string::npos) << all;
         ASSERT_TRUE(b.figures.contains("window_power_range")) << b.figures.dump();
         double low = b.figures["window_power_range"][0], high = b.figures["window_power_range"][1];
         EXPECT_LE(low, wingsPower) << b.figures.dump();

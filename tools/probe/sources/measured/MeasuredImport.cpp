@@ -165,6 +165,7 @@ void ScaleToTotalPower(Resampled* r, double total) {
     for (PlanePoint& v : r->vertices) v.value *= scale;
     r->clippingAdded *= scale, r->signedWindowPower *= scale;
     r->specularPower *= scale, r->specularFillRange *= scale;
+    if (r->specular) r->specular->a *= scale, r->specular->edgeBsdf *= scale;
     for (double& value : r->grid.density.values) value *= scale;
     r->measuredPower = total;
     r->relative = false;
@@ -476,10 +477,16 @@ void RecordSpecularAside(const std::vector<BinMember>& members, BinRecord* b) {
     }
     b->figures["specular_power"] = b->windowPower ? nlohmann::json(aside) : nlohmann::json(nullptr);
     b->figures["window_power_range"] = nullptr;
-    if (b->windowPower)
-        b->figures["window_power_range"] = {std::fmin(*b->windowPower, *b->windowPower - range),
-                                            std::fmax(*b->windowPower, *b->windowPower - range)};
     b->figures["specular_fill"] = fills;
+    if (!b->windowPower) return;
+    double w = *b->windowPower;
+    b->figures["window_power_range"] = {std::fmin(w, w - range), std::fmax(w, w - range)};
+    // W is an estimate of what lay under the peak: say of what, and how far it may be off
+    b->Warn("specular-fill", FormatNumbers("W = %.4g is the scatter's with the power law under the peak set aside "
+                                           "(--exclude-specular) continued to the resolution; with the flat fill at the "
+                                           "cone's edge it is %.4g (window_power_range); the peak held %.4g "
+                                           "(specular_power)",
+                                           w, w - range, aside));
 }
 
 // A bin's density, powers and coverage from the lobes its angle choice names.
