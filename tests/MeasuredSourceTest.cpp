@@ -825,3 +825,114 @@ TEST(MeasuredSource, ACoreAtTheUnscatteredDirectionIsCalledWhatItMayBe) {
         EXPECT_EQ(all.find("within 0.25 deg of the unscattered direction") != std::string::npos, c.warned) << all;
     }
 }
+
+namespace {
+
+// A polished sample's file at 10 deg on a lattice of 1.25e-4 in offsets to
+// +-0.0155: scatter wings of BSDF `wings` (a function of x = |b - b0|) under a
+// specular beam of reflectance `beam` in a Gaussian 0.00025 wide (2.5 grid
+// steps across its half maximum). `wingsPower` is the wings' own window power, by
+// the trapezoid rule over the lattice's points in the window.
+std::vector<fixture::LobeSample> SpecularFile(const std::function<double(double)>& wings, double beam,
+                                              double* wingsPower) {
+    const double theta = 10.0, beamSd = 2.5e-4, spacing = 1.25e-4, reach = 0.0155;
+    const fixture::GaussLobe peak{0.0, 0.0, beamSd, beamSd, beam / (2.0 * 3.14159265358979 * beamSd * beamSd)};
+    std::vector<fixture::LobeSample> samples = fixture::LobeSamples(peak, theta, 0.0, false, spacing, reach);
+    const double kx = -std::sin(theta * fixture::Degree);
+    const int steps = static_cast<int>(std::round(reach / spacing)), side = 2 * steps + 1;
+    const int edge = static_cast<int>(std::round(0.015 / spacing));
+    *wingsPower = 0.0;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        fixture::LobeSample& s = samples[n];
+        double dx = std::sin(s.thetaDeg * fixture::Degree) * std::cos(s.phiDeg * fixture::Degree);
+        double dy = std::sin(s.thetaDeg * fixture::Degree) * std::sin(s.phiDeg * fixture::Degree);
+        double dz = std::cos(s.thetaDeg * fixture::Degree), bsdf = wings(std::hypot(dx - kx, dy));
+        s.bsdf += bsdf;
+        // The lattice's offsets, in LobeSamples' order
+        int i = static_cast<int>(n) / side - steps, j = static_cast<int>(n) % side - steps;
+        if (std::abs(i) > edge || std::abs(j) > edge) continue;
+        double a = i * spacing, b = j * spacing, gamma = std::sqrt(1.0 - a * a - b * b);
+        double weight = (std::abs(i) == edge ? 0.5 : 1.0) * (std::abs(j) == edge ? 0.5 : 1.0);
+        *wingsPower += weight * bsdf * dz / gamma * spacing * spacing;
+    }
+    return samples;
+}
+
+// The share of one density's power that another places elsewhere: half the L1
+// distance between the two, each normalised to its window power.
+double ShapeDistance(const Density& a, const Density& b) {
+    double wa = WindowPowerOfGrid(a), wb = WindowPowerOfGrid(b), sum = 0.0;
+    for (std::size_t i = 0; i < a.values.size(); ++i) sum += std::fabs(a.values[i] / wa - b.values[i] / wb);
+    double step = 2.0 * WindowHalfWidth / (Grid - 1);
+    return 0.5 * sum * step * step;
+}
+
+}  // namespace
+
+TEST(MeasuredSource, TheSpecularPeakIsSetAsideAndTheScatterUnderItBracketed) {
+    // Wings peaking 1e4 below the beam of reflectance 0.9; set aside within 0.1 deg
+    // (the beam is 1e-8 of its peak at 0.086 deg) and filled from the ring to 0.3 deg
+    struct Case {
+        const char* name;
+        std::function<double(double)> wings;
+        double excludeDeg;      // 0: none
+        // The share of power the tables place elsewhere than the wings alone do, and their widths'
+        // error: the power law overshoots what lies under the peak (by 2.3 % of the power, and
+        // widths 1.2 % too narrow, for these wings)
+        double shapeTolerance;
+    };
+    const double peak = 0.9 / (2.0 * 3.14159265358979 * 2.5e-4 * 2.5e-4) / 1e4;
+    auto gaussian = [=](double x) { return peak * std::exp(-0.5 * x * x / (0.005 * 0.005)); };
+    // ABg: A / (B + x^g), flat within its knee at 0.005, falling as x^-2 beyond
+    auto abg = [=](double x) { return peak * 2.5e-5 / (2.5e-5 + x * x); };
+    const std::vector<Case> cases = {
+        {"Gaussian wings, as measured", gaussian, 0.0, 0.0},
+        {"Gaussian wings, --exclude-specular 0.1", gaussian, 0.1, 0.03},
+        {"ABg wings, as measured", abg, 0.0, 0.0},
+        {"ABg wings, --exclude-specular 0.1", abg, 0.1, 0.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory();
+        double wingsPower = 0.0;
+        fixture::WriteGonioText(dir / "polished.txt", 10.0, 0.0, SpecularFile(c.wings, 0.9, &wingsPower), false);
+        fixture::WriteGonioText(dir / "wings.txt", 10.0, 0.0, SpecularFile(c.wings, 0.0, &wingsPower), false);
+        MeasuredOptions options;
+        options.files = {(dir / "polished.txt").string()};
+        options.extend = "nearest";
+        options.excludeSpecularDeg = c.excludeDeg;
+        MadeSet set = MakeMeasuredSet(options);
+        const BinRecord& b = set.bins[2];
+        std::string all;
+        for (const BinWarning& w : b.warnings) all += w.kind + ": " + w.message + "\n";
+        ASSERT_TRUE(b.windowPower.has_value());
+        if (c.excludeDeg == 0.0) {
+            // The beam is taken for scatter, and said to be perhaps a beam
+            EXPECT_GT(*b.windowPower, 0.85);
+            EXPECT_NE(all.find("specular: "), std::string::npos) << all;
+            EXPECT_NE(all.find("--exclude-specular DEG"), std::string::npos) << all;
+            EXPECT_FALSE(b.figures.contains("window_power_range"));
+            continue;
+        }
+        EXPECT_EQ(all.find("specular: "), std::string::npos) << all;
+        EXPECT_NE(all.find("specular-fill: W = "), std::string::npos) << all;
+        ASSERT_TRUE(b.figures.contains("window_power_range")) << b.figures.dump();
+        double low = b.figures["window_power_range"][0], high = b.figures["window_power_range"][1];
+        EXPECT_LE(low, wingsPower) << b.figures.dump();
+        EXPECT_GE(high, wingsPower) << b.figures.dump();
+        EXPECT_DOUBLE_EQ(high, *b.windowPower);
+        // What was set aside is the beam, to 0.3 %
+        EXPECT_NEAR(b.figures["specular_power"].get<double>(), 0.9, 0.003) << b.figures.dump();
+        EXPECT_EQ(set.source["exclude_specular_deg"], c.excludeDeg);
+        // The tables hold the wings' shape, and the measured power is theirs within the bracket's width
+        options.files = {(dir / "wings.txt").string()};
+        options.excludeSpecularDeg = 0.0;
+        MadeSet truth = MakeMeasuredSet(options);
+        EXPECT_LT(ShapeDistance(set.densities[2], truth.densities[2]), c.shapeTolerance)
+            << "W " << *b.windowPower << " against the wings' " << wingsPower << "; " << b.figures.dump();
+        LobeMoments got = MomentsOfDensity(set.densities[2]), want = MomentsOfDensity(truth.densities[2]);
+        EXPECT_NEAR(got.sdAlpha, want.sdAlpha, c.shapeTolerance * want.sdAlpha);
+        EXPECT_NEAR(got.sdBeta, want.sdBeta, c.shapeTolerance * want.sdBeta);
+        EXPECT_NEAR(*b.measuredPower, *truth.bins[2].measuredPower, high - low);
+    }
+}

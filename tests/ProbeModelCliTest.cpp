@@ -26,11 +26,7 @@ TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
     std::ofstream(dir / "bare.psd") << "0.1 1\n0.2 0.5\n";
     std::ofstream(dir / "fit.json") << "{\"model\": \"abg\", \"parameters\": {\"A\": {\"value\": 1}}}";
     std::string out = " --out " + Path("out");
-    struct Case {
-        std::string arguments;
-        int status;
-        std::string message;
-    } cases[] = {
+    ExpectOutcomes({
         {"tables" + out + " --k-correlation 1e-3 20 3", 2, "--k-correlation needs --wavelength UM"},
         {"tables" + out + " --roughness 5 --wavelength 0.5", 2, "--roughness needs --correlation-length UM"},
         {"tables" + out + " --correlation-length 10 --wavelength 0.5", 2, "--correlation-length needs --roughness"},
@@ -49,14 +45,7 @@ TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
         {"fit --measured " + Path("bare.psd") + " --model k-correlation", 2, "needs --wavelength"},
         {"fit --measured " + Path("bare.psd") + " --model abg --reflectance 0.5", 2, "--reflectance is for --model"},
         {"fit --measured " + Path("bare.psd") + " --model lambert", 2, "--model"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        ProbeRun run = Probe(c.arguments);
-        EXPECT_EQ(run.status, c.status) << run.output;
-        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-        EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run left files behind";
-    }
+    });
 }
 
 TEST_F(ProbeCli, TablesOfAFitAreThoseOfTheModelWithTheFittedValues) {

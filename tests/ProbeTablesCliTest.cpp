@@ -333,3 +333,42 @@ TEST_F(ProbeCli, TheRecordSaysWhatMadeTheSetAndFromWhichFiles) {
         EXPECT_GE(date, "2026-01-01") << date;
     }
 }
+
+// --exclude-specular and --resolution are checked before any file is read, the
+// same in tables and fit; what the file cannot give is refused naming it.
+TEST_F(ProbeCli, ASpecularConeIsCheckedBeforeAnyWork) {
+    fixture::GaussLobe lobe{0.0, 0.0, 0.004, 0.004, 1.0};
+    fixture::WriteGonioText(dir / "lobe.txt", 10.0, 0.0, fixture::LobeSamples(lobe, 10.0, 0.0, false, 5e-4, 0.019), false);
+    fixture::WriteGonioText(dir / "sparse.txt", 10.0, 0.0, fixture::LobeSamples(lobe, 10.0, 0.0, false, 3e-3, 0.019), false);
+    std::string tables = "tables --out " + Path("out") + " --extend nearest --measured ";
+    std::string fit = "fit --model gaussian --measured " + Path("lobe.txt");
+    ExpectOutcomes({
+        {tables + Path("lobe.txt") + " --exclude-specular 0", 2, "--exclude-specular 0: the cone set aside about"},
+        {tables + Path("lobe.txt") + " --exclude-specular -0.1", 2, "needs a finite half-angle above 0"},
+        {tables + Path("lobe.txt") + " --exclude-specular inf", 2, "\"inf\" is not a finite number"},
+        {tables + Path("lobe.txt") + " --exclude-specular 1", 2, "the cone would cover the whole +-0.015 window"},
+        {tables + Path("lobe.txt") + " --exclude-specular 0.2 --resolution 0.2", 2,
+         "--resolution 0.2: the instrument's resolution must be finite, above 0 and below --exclude-specular 0.2"},
+        {tables + Path("lobe.txt") + " --resolution 0.01", 2, "--resolution requires --exclude-specular"},
+        {tables + Path("lobe.txt") + " --exclude-specular 0.8", 1,
+         "lobe.txt:3: --exclude-specular 0.8: the scatter under the peak is filled from the ring between 0.8 and 2.4 "
+         "deg about the unscattered direction, but the points reach only"},
+        {tables + Path("sparse.txt") + " --exclude-specular 0.05", 1,
+         "sparse.txt:3: --exclude-specular 0.05: 0 points with a value above 0 lie on the ring between 0.05 and 0.15 "
+         "deg about the unscattered direction (their distances from it span a factor 1); the power law that fills "
+         "the cone needs at least 6, spanning a factor 1.5: give a larger --exclude-specular"},
+        {fit + " --exclude-specular 0", 2, "--exclude-specular 0: the cone set aside about"},
+        {fit + " --exclude-specular 90", 2, "--exclude-specular 90: the half-angle must be below 90 degrees"},
+    });
+    // Given sound, the record holds what was set aside
+    ProbeRun made = Probe(tables + Path("lobe.txt") + " --exclude-specular 0.1 --resolution 0.02");
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::ifstream in(dir / "out" / "table-set.json");
+    nlohmann::json record = nlohmann::json::parse(in);
+    EXPECT_EQ(record["source"]["resolution_deg"], 0.02);
+    for (const nlohmann::json& bin : record["bins"]) {
+        EXPECT_EQ(bin["window_power_range"].size(), 2u) << bin.dump();
+        EXPECT_NEAR(bin["specular_fill"][0]["resolution_deg"].get<double>(), 0.02, 1e-12);
+        EXPECT_TRUE(bin["specular_power"].is_number());
+    }
+}

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/ProbeRun.h"
 #include "tests/support/TableFixture.h"
@@ -25,6 +26,22 @@ protected:
     }
     // A path below the test's folder, quoted for the shell
     std::string Path(const std::string& name) const { return QuoteForShell((dir / name).string()); }
+    // A command line, the status it must end with and a part of what it must print
+    struct Outcome {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    // Run each, expecting its status and message, and no folder `out` left behind
+    void ExpectOutcomes(const std::vector<Outcome>& cases) {
+        for (const Outcome& c : cases) {
+            SCOPED_TRACE(c.arguments);
+            ProbeRun run = Probe(c.arguments);
+            EXPECT_EQ(run.status, c.status) << run.output;
+            EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+            EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run left files behind";
+        }
+    }
     fs::path dir;
 
 private:

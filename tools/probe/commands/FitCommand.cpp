@@ -8,6 +8,7 @@
 #include "tools/probe/figures/FitFigure.h"
 #include "tools/probe/sources/fit/FitRecord.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
+#include "tools/probe/sources/measured/SpecularExclusion.h"
 #include "tools/probe/sources/models/ScatterModels.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
@@ -34,8 +35,9 @@ int FitCommand(int argc, char** argv) {
     AddNumberOption(&app, "--wavelength", &wavelength, "Wavelength in um (required for k-correlation)", "UM");
     AddNumberOption(&app, "--reflectance", &reflectance, "The sample's reflectance R, for k-correlation: with it the "
                     "fit gives A and the roughness, without it R A", "R");
-    AddNumberOption(&app, "--exclude-specular", &excludeDeg, "Leave out points within DEG of the unscattered "
-                    "direction (the beam and its blind spot)", "DEG");
+    CLI::Option* excludeOption = AddNumberOption(&app, "--exclude-specular", &excludeDeg, "Leave out points "
+                    "within DEG of the unscattered direction (the beam and its blind spot), the cone tables "
+                    "--exclude-specular sets aside", "DEG");
     app.add_option("--units", measured.units, "Read every value as bsdf or dsf, whatever the file says")
         ->check(OneOf({"bsdf", "dsf"}))->type_name("UNITS");
     app.add_option("--side", measured.side, "Fit reflection or transmission where the data hold both")
@@ -66,8 +68,9 @@ int FitCommand(int argc, char** argv) {
             if (!(reflectance > 0.0) || reflectance > 1.0) throw UsageError("--reflectance must be above 0 and at most 1");
             settings.reflectance = reflectance;
         }
-        if (!(excludeDeg >= 0.0) || excludeDeg >= 90.0)
-            throw UsageError("--exclude-specular must be at least 0 and below 90 (degrees)");
+        if (excludeOption->count() > 0)
+            if (std::string problem = FindSpecularOptionProblem(excludeDeg, NAN, false); !problem.empty())
+                throw UsageError(problem);
         settings.wavelengthUm = std::isnan(wavelength) ? 0.0 : wavelength;
         if (kCorrelation && measured.side == "transmission")
             throw UsageError("--model k-correlation is for reflection: scatter through a rough interface scales as "

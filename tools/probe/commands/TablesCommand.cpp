@@ -11,6 +11,7 @@
 #include "tools/probe/sources/fit/FitRecord.h"
 #include "tools/probe/sources/models/ScatterModels.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
+#include "tools/probe/sources/measured/SpecularExclusion.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
@@ -37,6 +38,7 @@ struct TablesOptions {
     bool totalPowerGiven = false;
     double wavelengthUm = 0.0;  // --wavelength, when given
     bool wavelengthGiven = false;
+    bool excludeSpecularGiven = false;  // --exclude-specular, whose 0 is refused
     // The other models, a fit, a surface's spectrum or roughness
     std::vector<double> harveyShack, kCorrelation;
     std::string fit, psd;
@@ -143,6 +145,10 @@ void RequireSoundOptions(TablesOptions& o) {
                                            o.totalPower));
         if (o.wavelengthGiven && !(o.wavelengthUm > 0.0))
             throw UsageError(FormatNumbers("--wavelength %g: a wavelength in micrometres must be positive", o.wavelengthUm));
+        if (o.excludeSpecularGiven)
+            if (std::string problem = FindSpecularOptionProblem(o.measured.excludeSpecularDeg, o.measured.resolutionDeg, true);
+                !problem.empty())
+                throw UsageError(problem);
         // Measured files given twice, or options that mean nothing for them, before any is read
         if (std::string problem = FindMeasuredUsageProblem(o.measured); !problem.empty()) throw UsageError(problem);
     } else if (o.csv.empty() && !MakesModel(o)) {
@@ -227,6 +233,14 @@ int TablesCommand(int argc, char** argv) {
         app.add_option("--extend", measured.extend, "Serve bins outside the measured angles from the nearest one")
             ->check(OneOf({"nearest"}))->type_name("RULE"),
     };
+    // The specular peak set aside, and the resolution its fill is continued down to
+    CLI::Option* excludeSpecular = AddNumberOption(&app, "--exclude-specular", &measured.excludeSpecularDeg,
+        "Set aside the points within DEG of the unscattered direction (the specular peak) and fill the scatter "
+        "under it from the ring to 3 DEG around it", "DEG");
+    measuredOnly.push_back(excludeSpecular);
+    measuredOnly.push_back(AddNumberOption(&app, "--resolution", &measured.resolutionDeg, "The instrument's "
+        "resolution, down to which --exclude-specular's power law is continued (default: the smallest point "
+        "spacing near the unscattered direction)", "DEG")->needs(excludeSpecular));
     measuredOnly.push_back(app.add_flag("--strict", o.strict, "Exit 1 and write nothing when the points of any bin "
                                         "sample its lobe too coarsely (an under-sampled warning)"));
     for (CLI::Option* option : measuredOnly) option->needs(measuredOption);
@@ -271,6 +285,7 @@ int TablesCommand(int argc, char** argv) {
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
     o.totalPowerGiven = app.count("--total-power") > 0;
     o.wavelengthGiven = app.count("--wavelength") > 0;
+    o.excludeSpecularGiven = excludeSpecular->count() > 0;
     o.wavelengthUm = o.wavelength;
 
     return RunReportingFailures("tables", [&] {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tools/probe/sources/measured/SpecularExclusion.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Interrupts.h"
 
@@ -318,7 +319,7 @@ std::optional<FitModelKind> FitModelFromName(const std::string& name) {
 
 FitData GatherFitPoints(const std::vector<MeasuredFile>& files, Side side, double excludeDeg) {
     FitData data;
-    double cosExclude = std::cos(excludeDeg * PiValue / 180.0);
+    double exclude = excludeDeg > 0.0 ? SpecularConeRadius(excludeDeg) : 0.0;
     for (const MeasuredFile& file : files)
         for (const Measurement& m : file.measurements) {
             int index = static_cast<int>(data.measurements.size());
@@ -331,7 +332,7 @@ FitData GatherFitPoints(const std::vector<MeasuredFile>& files, Side side, doubl
                 if (SideOf(in, fileDirection) != side) continue;
                 Vec3 d = ExitDirection(in, side, fileDirection);
                 if (!(d.z > 1e-9)) continue;  // grazing: no BSDF from a DSF, no cosine for the model
-                if (excludeDeg > 0.0 && Dot(d, k) > cosExclude) {
+                if (excludeDeg > 0.0 && WithinSpecularCone(d, k, exclude)) {
                     ++data.nearSpecular;
                     continue;
                 }

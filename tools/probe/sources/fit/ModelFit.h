@@ -55,8 +55,9 @@ struct FitData {
     std::size_t nearSpecular = 0;           // points left out by --exclude-specular
 };
 
-// Every point of `files` on `side`, DSF values turned to BSDF; points within
-// excludeDeg of the unscattered direction left out (and counted).
+// Every point of `files` on `side`, DSF values turned to BSDF; points in the
+// cone of excludeDeg about the unscattered direction (SpecularExclusion.h) left
+// out (and counted).
 FitData GatherFitPoints(const std::vector<MeasuredFile>& files, Side side, double excludeDeg);
 
 struct FitSettings {

@@ -19,6 +19,7 @@
 #include "tools/probe/sources/measured/AngleTableReader.h"
 #include "tools/probe/sources/measured/GonioTextReader.h"
 #include "tools/probe/sources/measured/SamplingCheck.h"
+#include "tools/probe/sources/measured/SpecularExclusion.h"
 
 namespace probe {
 
@@ -41,6 +42,9 @@ struct Resampled {
     // The window power that setting negative values to 0 added, and the signed window power
     double clippingAdded = 0.0, signedWindowPower = 0.0;
     bool relative = false;  // values in an unknown scale, not yet scaled by --total-power
+    // With --exclude-specular: the fill, the power set aside, and the window power the power law adds over the flat fill
+    std::optional<SpecularFill> specular;
+    double specularPower = 0.0, specularFillRange = 0.0;
 };
 
 void RefuseOutsideWindow(const Resampled& r) {
@@ -106,7 +110,6 @@ void ResampleMeasurement(Resampled* r) {
     Triangles t = TriangulatePoints(r->projected);
     AreaIntegral disc = IntegrateOverTriangles(t);
     r->discShare = disc.area / PiValue, r->measuredPower = disc.integral;
-    r->corners = std::move(t.corners);
     r->vertices.assign(t.points.size(), PlanePoint{0.0, 0.0, 0.0});
     std::vector<int> shared(t.points.size(), 0);
     for (std::size_t i = 0; i < r->offsets.size(); ++i) {
@@ -118,6 +121,11 @@ void ResampleMeasurement(Resampled* r) {
     for (std::size_t i = 0; i < r->vertices.size(); ++i)
         r->vertices[i].x /= shared[i], r->vertices[i].y /= shared[i], r->vertices[i].value /= shared[i];
     ReleasePlacedPoints(r);
+    if (r->specular) {
+        r->specularPower = FillSpecularSites(*r->specular, &t, &r->vertices);
+        r->measuredPower -= r->specularPower;
+    }
+    r->corners = std::move(t.corners);
     // The window first: without grid points in the triangles it cannot make a bin
     GridResampling signedGrid;
     if (r->negatives > 0) signedGrid = InterpolateOntoGrid(r->corners, r->vertices);
@@ -136,6 +144,10 @@ void ResampleMeasurement(Resampled* r) {
                                  "), but they make no triangle that covers a grid point (too few, in one line, or "
                                  "too close together): the tables need points around the near-specular region");
     }
+    if (r->specular) {
+        r->specularFillRange = FillSpecularGrid(*r->specular, &r->grid.density);
+        if (r->negatives > 0) FillSpecularGrid(*r->specular, &signedGrid.density);
+    }
     r->signedWindowPower = WindowPowerOfGrid(r->negatives > 0 ? signedGrid.density : r->grid.density);
     r->clippingAdded = WindowPowerOfGrid(r->grid.density) - r->signedWindowPower;
     r->moments = MomentsOfDensity(r->grid.density);
@@ -152,6 +164,8 @@ void ScaleToTotalPower(Resampled* r, double total) {
     double scale = total / r->measuredPower;
     for (PlanePoint& v : r->vertices) v.value *= scale;
     r->clippingAdded *= scale, r->signedWindowPower *= scale;
+    r->specularPower *= scale, r->specularFillRange *= scale;
+    if (r->specular) r->specular->a *= scale, r->specular->edgeBsdf *= scale;
     for (double& value : r->grid.density.values) value *= scale;
     r->measuredPower = total;
     r->relative = false;
@@ -451,6 +465,30 @@ void JudgeBinSampling(const std::vector<BinMember>& members, const Density& dens
     if (!s.adequate) b->Warn(warning_kind::UnderSampled, UnderSampledWarning(s));
 }
 
+// What --exclude-specular set aside from the members, and the bracket on W it
+// leaves; powers are null where the values are relative.
+void RecordSpecularAside(const std::vector<BinMember>& members, BinRecord* b) {
+    if (!members.front().from->specular) return;
+    double aside = 0.0, range = 0.0;
+    nlohmann::json fills = nlohmann::json::array();
+    for (const BinMember& m : members) {
+        aside += m.weight * m.from->specularPower, range += m.weight * m.from->specularFillRange;
+        fills.push_back(SpecularFillJson(*m.from->specular, m.from->where));
+    }
+    b->figures["specular_power"] = b->windowPower ? nlohmann::json(aside) : nlohmann::json(nullptr);
+    b->figures["window_power_range"] = nullptr;
+    b->figures["specular_fill"] = fills;
+    if (!b->windowPower) return;
+    double w = *b->windowPower;
+    b->figures["window_power_range"] = {std::fmin(w, w - range), std::fmax(w, w - range)};
+    // W is an estimate of what lay under the peak: say of what, and how far it may be off
+    b->Warn("specular-fill", FormatNumbers("W = %.4g is the scatter's with the power law under the peak set aside "
+                                           "(--exclude-specular) continued to the resolution; with the flat fill at the "
+                                           "cone's edge it is %.4g (window_power_range); the peak held %.4g "
+                                           "(specular_power)",
+                                           w, w - range, aside));
+}
+
 // A bin's density, powers and coverage from the lobes its angle choice names.
 void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSet* set) {
     BinRecord& b = set->bins[k];
@@ -502,8 +540,12 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
                              "such a core is the specular beam of a polished sample, or the scatter of a very narrow "
                              "diffuser; ",
                              100.0 * core / window, core) +
-                   "if it is the beam, it is not scatter and W holds it: measure the scatter without it, or "
-                   "leave those points out of the file and give the host the specular reflectance apart");
+                   (members.front().from->specular
+                        ? "here the cone --exclude-specular set aside holds scatter filled from around it: if the "
+                          "core is the beam, widen the cone"
+                        : "if it is the beam, it is not scatter and W holds it: set it aside with --exclude-specular "
+                          "DEG, DEG just wider than the beam, which fills the scatter under it from the points "
+                          "around it"));
     // Relative values give the shape and the kept share, not the powers
     if (std::any_of(members.begin(), members.end(), [](const BinMember& m) { return m.from->relative; })) {
         if (b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;
@@ -514,6 +556,7 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
                                        "scatter fraction from a calibrated figure, or scale the file with "
                                        "--total-power T from a calibrated total integrated scatter");
     }
+    RecordSpecularAside(members, &b);
 }
 
 // What the measurements behind a bin leave unknown.
@@ -589,7 +632,14 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     // Place every measurement's points, then gather them by incidence angle
     std::vector<Resampled> placed;
     for (const MeasuredFile& f : files)
-        for (const Measurement& m : f.measurements) placed.push_back(PlaceMeasurement(f, m, side));
+        for (const Measurement& m : f.measurements) {
+            placed.push_back(PlaceMeasurement(f, m, side));
+            if (options.excludeSpecularDeg > 0.0)
+                placed.back().specular = FitSpecularFill(placed.back().projected,
+                                                         RayFrameOf(IncidenceFromAngles(m.thetaDeg, m.phiDeg), side),
+                                                         options.excludeSpecularDeg, options.resolutionDeg,
+                                                         placed.back().where);
+        }
     std::vector<Lobe> lobes = GatherLobes(placed);
     std::vector<double> measuredDeg;
     for (const Lobe& lobe : lobes) measuredDeg.push_back(lobe.thetaDeg);
@@ -603,6 +653,11 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         WarnOfUnknowns(choices[k], lobes, &set.bins[k]);
     }
     set.source = SourceRecord(files, side, options, measuredDeg);
+    // The cone set aside about the unscattered direction, and the resolution asked for
+    set.source["exclude_specular_deg"] = options.excludeSpecularDeg > 0.0 ? nlohmann::json(options.excludeSpecularDeg)
+                                                                          : nlohmann::json(nullptr);
+    set.source["resolution_deg"] = std::isnan(options.resolutionDeg) ? nlohmann::json(nullptr)
+                                                                     : nlohmann::json(options.resolutionDeg);
     return set;
 }
 

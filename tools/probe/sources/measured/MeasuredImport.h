@@ -12,7 +12,9 @@
 // at least 90 %). Placed at
 // each point's offsets (alpha, beta) about its own unscattered direction
 // (Geometry.h), the same triangles interpolate the density onto the grid;
-// points beyond the window still shape its edges. How finely the triangles
+// points beyond the window still shape its edges. With --exclude-specular
+// the peak is set aside and the scatter under it filled as
+// SpecularExclusion.h says. How finely the triangles
 // sample each bin's lobe is judged as SamplingCheck.h says. Measurements at one
 // incidence angle (several azimuths) are averaged in the ray frame; bins
 // between measured angles come from BinInterpolation.h, whose moved points
@@ -23,6 +25,7 @@
 // file and line or the missing angles.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +53,9 @@ struct MeasuredOptions {
     std::string column;  // value column of angle tables
     std::string extend;  // "" or "nearest"
     bool degrees = false;
+    // --exclude-specular DEG (0: none) and --resolution DEG (NaN: the smallest point spacing near k)
+    double excludeSpecularDeg = 0.0;
+    double resolutionDeg = NAN;
     bool progress = false;  // report each file read and each measurement resampled on stderr
 };
 
