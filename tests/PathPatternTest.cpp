@@ -27,6 +27,9 @@ TEST(PathPattern, NamesMatchAsAShellMatchesThem) {
         {"*a*b*c", "xaybz", false},         {"**", "anything", true},           {"theta*-bsdf.txt", "theta20-bsdf.txt", true},
         {"*.TXT", "scan.txt", false},       {"*.TXT", "scan.txt", true, true},  {"[A-C]x", "bx", true, true},
         {"[\xC3\xA9]", "\xC3\xA9", true},   {"[a-z]", "\xC3\xA9", false},
+        // Many stars against a long name that fails at its end: answered at once, not after 60^9 tries
+        {"*a*a*a*a*a*a*a*a*a*b", std::string(60, 'a'), false},
+        {"*a*a*a*a*a*a*a*a*a*b", std::string(60, 'a') + "b", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("pattern \"" + c.pattern + "\", name \"" + c.name + "\"" + (c.ignoreCase ? ", any case" : ""));

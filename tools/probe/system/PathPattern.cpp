@@ -62,39 +62,46 @@ bool InSet(std::string_view pattern, std::size_t open, std::size_t end, unsigned
     return found != negated;
 }
 
-bool MatchFrom(std::string_view pattern, std::size_t p, std::string_view name, std::size_t n, bool ignoreCase) {
-    while (p < pattern.size()) {
-        char token = pattern[p];
-        if (token == '*') {
-            // Runs of stars are one; then try every place the rest may start
+// How much of `pattern` from `p` the one character of `name` at `n` (of
+// `length` bytes) matches: the length of its token, or 0 when it does not.
+std::size_t MatchOne(std::string_view pattern, std::size_t p, std::string_view name, std::size_t n, std::size_t length,
+                     bool ignoreCase) {
+    if (pattern[p] == '?') return 1;
+    if (pattern[p] == '[') {
+        std::size_t end = SetEnd(pattern, p);
+        if (end != std::string_view::npos)
+            return InSet(pattern, p, end, CharacterValue(name, n, length, ignoreCase), ignoreCase) ? end + 1 - p : 0;
+    }
+    // A character that stands for itself
+    std::size_t own = CharacterLength(pattern, p);
+    return own == length && CharacterValue(pattern, p, own, ignoreCase) == CharacterValue(name, n, length, ignoreCase)
+               ? own
+               : 0;
+}
+
+// Every token but '*' matches one character, so on a mismatch only the last
+// star need take one character more: time linear in the name per star, never exponential.
+bool MatchWhole(std::string_view pattern, std::string_view name, bool ignoreCase) {
+    const std::size_t none = std::string_view::npos;
+    std::size_t p = 0, n = 0, afterStar = none, starName = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
             while (p < pattern.size() && pattern[p] == '*') ++p;
-            if (p == pattern.size()) return true;
-            for (std::size_t at = n; at <= name.size(); at += at < name.size() ? CharacterLength(name, at) : 1)
-                if (MatchFrom(pattern, p, name, at, ignoreCase)) return true;
-            return false;
-        }
-        if (n >= name.size()) return false;
-        std::size_t length = CharacterLength(name, n);
-        if (token == '?') {
-            ++p, n += length;
+            afterStar = p, starName = n;
             continue;
         }
-        if (token == '[') {
-            std::size_t end = SetEnd(pattern, p);
-            if (end != std::string_view::npos) {
-                if (!InSet(pattern, p, end, CharacterValue(name, n, length, ignoreCase), ignoreCase)) return false;
-                p = end + 1, n += length;
+        std::size_t length = CharacterLength(name, n);
+        if (p < pattern.size())
+            if (std::size_t token = MatchOne(pattern, p, name, n, length, ignoreCase)) {
+                p += token, n += length;
                 continue;
             }
-        }
-        // A character that stands for itself
-        std::size_t patternLength = CharacterLength(pattern, p);
-        if (patternLength != length ||
-            CharacterValue(pattern, p, length, ignoreCase) != CharacterValue(name, n, length, ignoreCase))
-            return false;
-        p += length, n += length;
+        if (afterStar == none) return false;
+        starName += CharacterLength(name, starName);
+        p = afterStar, n = starName;
     }
-    return n == name.size();
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 bool IsSeparator(char c, const PatternRules& rules) { return c == '/' || (rules.backslashSeparates && c == '\\'); }
@@ -106,7 +113,7 @@ bool HasPatternCharacters(std::string_view text) { return text.find_first_of("*?
 bool MatchesPattern(std::string_view pattern, std::string_view name, const PatternRules& rules) {
     // Hidden names only by a pattern that starts with a dot
     if (!name.empty() && name[0] == '.' && (pattern.empty() || pattern[0] != '.')) return false;
-    return MatchFrom(pattern, 0, name, 0, rules.ignoreCase);
+    return MatchWhole(pattern, name, rules.ignoreCase);
 }
 
 std::vector<std::string> ExpandPathPattern(const std::string& pattern, const PatternRules& rules) {

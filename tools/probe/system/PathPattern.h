@@ -2,8 +2,8 @@
 //
 // A Unix shell expands `meas/*.txt` before the tool starts; Windows' command
 // line hands the pattern on as typed, so there the tool expands it itself
-// (ToolExpandsPatterns), with the same rules, for the options that take many
-// files. In each part of a path between separators:
+// (ToolExpandsPatterns), with the same rules, for `tables --measured`. In
+// each part of a path between separators:
 //   *      any run of characters, none included
 //   ?      any one character (a UTF-8 sequence counts as one)
 //   [...]  one character of the set: letters, ranges a-z, ] first stands
