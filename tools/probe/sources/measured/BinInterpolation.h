@@ -16,18 +16,21 @@
 //   shift-invariant  the BSDF held fixed as a function of b - b0 (b a
 //                    direction's projection on the surface, b0 the
 //                    unscattered one's), as the ABg model assumes of most
-//                    optical surfaces. In the ray frame turned into the plane
-//                    of incidence, a point at offsets (alpha, beta) about k(theta_m)
-//                    has b - b0 = (gamma sin theta_m + beta cos theta_m - sin theta_m, -alpha);
+//                    optical surfaces. In the ray frame turned into the
+//                    plane of incidence, a point at offsets (alpha, beta)
+//                    about k(theta_m) has
+//                      b - b0 = (gamma sin theta_m + beta cos theta_m - sin theta_m, -alpha);
 //                    at the bin's angle the same b - b0 gives the direction
-//                    d = (sin theta + (b - b0)_x, -alpha, d_z), whose offsets are alpha
-//                    (unchanged) and beta = d.e1, about beta_m cos theta_m / cos theta to
-//                    first order; the density p = BSDF d_z / gamma takes the factor
-//                    (gamma_m / d_z,m) (d_z / gamma), so that the power in each patch
-//                    of b is kept. A point that would leave below the horizon, or
-//                    behind k, is left out.
+//                    d = (sin theta + (b - b0)_x, -alpha, d_z), whose offsets
+//                    are alpha (unchanged) and beta = d.e1, about
+//                    beta_m cos theta_m / cos theta to first order. The
+//                    density p = BSDF d_z / gamma takes the factor
+//                    (gamma_m / d_z,m) (d_z / gamma), so that the power in
+//                    each patch of b is kept. A point that would leave below
+//                    the horizon, or behind k, is left out.
 // Rayleigh-Rice scatter holds BSDF / (cos theta_i cos theta_s) fixed instead,
-// which moves W by about (cos theta / cos theta_m)^2 more (docs/models.md).
+// which multiplies W by about (cos theta / cos theta_m)^2 beyond what the
+// shift-invariant extension gives (docs/models.md).
 #pragma once
 
 #include <string>
