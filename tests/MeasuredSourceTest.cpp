@@ -21,6 +21,8 @@
 #include "tools/PluginLoader.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/trace/Trace.h"
+#include "tools/probe/sources/AbgSource.h"
+#include "tools/probe/sources/measured/BinInterpolation.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
 
 using namespace probe;
@@ -174,6 +176,101 @@ TEST(MeasuredSource, AnglesOutsideTheMeasuredRangeNeedExtendNearest) {
     MadeSet set = MakeMeasuredSet(options);
     EXPECT_NE(set.bins[4].madeFrom.find("10 deg"), std::string::npos) << set.bins[4].madeFrom;
     EXPECT_FALSE(set.bins[4].warnings.empty());
+}
+
+TEST(MeasuredSource, OneMeasurementOfAnAbgSurfaceServesEveryBinShiftInvariantly) {
+    // One measurement of an ABg surface, extended to every bin with its BSDF
+    // held fixed in b - b0, gives each bin's W and widths within 2 % of the
+    // model's own tables at that bin
+    struct Case {
+        double a, b, g, thetaDeg, phiDeg;
+    };
+    const std::vector<Case> cases = {
+        {1e-4, 4e-6, 2.0, 26.84, 0.0},  // serving 0 deg needs offsets up to 0.0169 along beta
+        {1e-4, 4e-6, 2.0, 26.84, 40.0},
+        {1e-6, 1e-8, 3.0, 10.0, 0.0},   // bins on both sides
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ABg " << c.a << " " << c.b << " " << c.g << " measured at " << c.thetaDeg
+                                        << " deg, azimuth " << c.phiDeg);
+        fs::path dir = TestDirectory(), file = dir / "abg.txt";
+        fixture::WriteGonioText(file, c.thetaDeg, c.phiDeg,
+                                fixture::AbgSamples(c.a, c.b, c.g, c.thetaDeg, c.phiDeg, 2e-4, 0.025), false);
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "shift-invariant";
+        MadeSet set = MakeMeasuredSet(options);
+        CompleteRecord(&set);
+        MadeSet model = MakeAbgSet({c.a, c.b, c.g});
+        CompleteRecord(&model);
+        for (int k = 0; k < BinCount; ++k) {
+            const BinRecord &b = set.bins[k], &truth = model.bins[k];
+            SCOPED_TRACE(testing::Message() << "bin " << b.id);
+            ASSERT_TRUE(b.windowPower.has_value());
+            EXPECT_NEAR(*b.windowPower / *truth.windowPower, 1.0, 0.02);
+            EXPECT_NEAR(b.moments.sdAlpha / truth.moments.sdAlpha, 1.0, 0.02);
+            EXPECT_NEAR(b.moments.sdBeta / truth.moments.sdBeta, 1.0, 0.02);
+            bool extended = std::fabs(b.angleDeg - c.thetaDeg) > MatchDeg;
+            EXPECT_EQ(b.figures.value("extension", ""), extended ? "shift-invariant" : "") << b.figures;
+            if (!extended) continue;
+            EXPECT_EQ(b.figures.value("extended_from_deg", 0.0), c.thetaDeg);
+            // The moved lobe meets the hemisphere's edge where nothing was measured
+            EXPECT_FALSE(b.totalPower.has_value());
+            EXPECT_NE(b.madeFrom.find("shift-invariant extension from"), std::string::npos) << b.madeFrom;
+        }
+    }
+}
+
+TEST(MeasuredSource, MeasurementsNearABinsAngleAllServeIt) {
+    // 19.96 and 20.04 deg both lie within 0.05 deg of the 20 deg bin: both serve it,
+    // averaged, with a warning, whichever order the files come in
+    fs::path dir = TestDirectory();
+    std::vector<std::string> files = WriteMeasurements(dir, Layout::Gonio, OffCentre, {0, 5, 10, 15}, 0.0, false, false);
+    const fixture::GaussLobe low{0.001, -0.001, 0.0012, 0.001}, high{0.003, 0.001, 0.0012, 0.001};
+    for (auto [angle, lobe] : {std::pair{19.96, low}, std::pair{20.04, high}}) {
+        fs::path p = dir / ("near20-" + std::to_string(angle) + ".txt");
+        fixture::WriteGonioText(p, angle, 0.0, fixture::LobeSamples(lobe, angle, 0.0, false), false);
+        files.push_back(p.string());
+    }
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "files in reverse order" : "files in order");
+        MeasuredOptions options;
+        options.files = files;
+        if (reversed) std::reverse(options.files.begin(), options.files.end());
+        MadeSet set = MakeMeasuredSet(options);
+        CompleteRecord(&set);
+        const BinRecord& b = set.bins[4];
+        EXPECT_NEAR(b.moments.centreAlpha, 0.002, 0.02 * low.sdAlpha);
+        EXPECT_NEAR(b.moments.centreBeta, 0.0, 0.02 * low.sdBeta);
+        EXPECT_EQ(b.figures.value("measured_at_deg", nlohmann::json()), nlohmann::json({19.96, 20.04}));
+        std::string all;
+        for (const BinWarning& w : b.warnings) all += w.kind + ": " + w.message + "\n";
+        EXPECT_NE(all.find("near-angles: measurements at 19.96, 20.04 deg all lie within 0.05 deg of the bin's 20 deg"),
+                  std::string::npos) << all;
+        EXPECT_EQ(set.source["measured_angles_deg"].back().get<double>(), 20.0);
+    }
+}
+
+TEST(MeasuredSource, AnAnisotropicSampleShowsInTheSpreadBetweenItsAzimuths) {
+    // The same incidence at two azimuths, the lobe 1.5 times as wide along alpha at the second
+    fs::path dir = TestDirectory();
+    MeasuredOptions options;
+    options.extend = "nearest";
+    const fixture::GaussLobe lobes[2] = {{0.001, 0.0, 0.0012, 0.001}, {0.001, 0.0005, 0.0018, 0.001}};
+    for (int i = 0; i < 2; ++i) {
+        fs::path p = dir / ("azimuth" + std::to_string(i) + ".txt");
+        fixture::WriteGonioText(p, 10.0, 90.0 * i, fixture::LobeSamples(lobes[i], 10.0, 90.0 * i, false), false);
+        options.files.push_back(p.string());
+    }
+    MadeSet set = MakeMeasuredSet(options);
+    const nlohmann::json& spread = set.bins[2].figures.at("azimuth_spread");
+    EXPECT_NEAR(spread["width"][0].get<double>(), 0.0006, 2e-5) << spread;
+    EXPECT_NEAR(spread["width"][1].get<double>(), 0.0, 2e-5) << spread;
+    EXPECT_NEAR(spread["centre"][1].get<double>(), 0.0005, 2e-5) << spread;
+    EXPECT_EQ(set.bins[2].figures.at("azimuths_deg"), nlohmann::json({0.0, 90.0}));
+    std::string all;
+    for (const std::string& w : set.warnings) all += w + "\n";
+    EXPECT_NE(all.find("the width by up to 0.00060 and 0.00000"), std::string::npos) << all;
 }
 
 TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {

@@ -234,6 +234,55 @@ TEST_F(ProbeCli, StrictRefusesAnUnderSampledScanAndAFolderStandsForItsFiles) {
     ProbeRun empty = Probe("tables --out " + Path("out3") + " --measured " + Path("empty"));
     EXPECT_EQ(empty.status, 2) << empty.output;
     EXPECT_NE(empty.output.find("holds no files"), std::string::npos) << empty.output;
+#ifndef _WIN32
+    // Where the shell expands patterns the tool does not: a '*' in a name, quoted, is that file
+    fs::copy_file(dir / "planes.txt", dir / "scan*[1].txt");
+    ProbeRun star = Probe("tables --out " + Path("out4") + " --measured " + Path("scan*[1].txt") + " --extend nearest");
+    EXPECT_EQ(star.status, 0) << star.output;
+#endif
+}
+
+TEST_F(ProbeCli, CsvGridsNamedByTheirAnglesGoToThoseBins) {
+    // Five grids, each named for its angle and given out of order
+    std::vector<std::string> grids;
+    for (int k = 0; k < 5; ++k) {
+        std::string name = "grid" + std::to_string(5 * k) + ".csv";
+        FiveGrids(dir / name, std::to_string(k + 1));
+        grids.push_back(Path(name));
+    }
+    std::string pairs = " 20=" + grids[4] + " 0=" + grids[0] + " 15=" + grids[3] + " 5.0=" + grids[1] + " 10=" + grids[2];
+    ProbeRun made = Probe("tables --out " + Path("set") + " --csv" + pairs);
+    ASSERT_EQ(made.status, 0) << made.output;
+    std::ifstream in(dir / "set" / "table-set.json");
+    nlohmann::json record = nlohmann::json::parse(in);
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(record["source"]["files"][k]["path"], (dir / ("grid" + std::to_string(5 * k) + ".csv")).string());
+    // A file whose own name holds '=' is still that file
+    fs::copy_file(dir / "grid0.csv", dir / "5=grid.csv");
+    std::string named = " " + Path("5=grid.csv");
+    ProbeRun file = Probe("tables --out " + Path("set2") + " --csv" + named + named + named + named + named);
+    EXPECT_EQ(file.status, 0) << file.output;
+
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {" 0=" + grids[0] + " 5=" + grids[1] + " " + grids[2] + " 15=" + grids[3] + " 20=" + grids[4],
+         "grid10.csv is a file among ANGLE=FILE pairs; give every grid as ANGLE=FILE, or every one by position"},
+        {" 0=" + grids[0] + " 5=" + grids[1] + " 5=" + grids[2] + " 15=" + grids[3] + " 20=" + grids[4],
+         ": the grid for 5 deg is given twice; give each of 0, 5, 10, 15, 20 deg once"},
+        {" 0=" + grids[0] + " 5=" + grids[1] + " 7.5=" + grids[2] + " 15=" + grids[3] + " 20=" + grids[4],
+         ": 7.5 deg is no bin's angle; give one of 0, 5, 10, 15, 20 deg"},
+        {" 0=" + grids[0] + " 5=" + grids[1] + " 10=" + Path("absent.csv") + " 15=" + grids[3] + " 20=" + grids[4],
+         "absent.csv: does not exist"},
+        {" 0=" + grids[0] + " 5=" + grids[1] + " 10= 15=" + grids[3] + " 20=" + grids[4], "10=: no file after '='"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        ProbeRun run = Probe("tables --out " + Path("refused") + " --csv" + c.arguments);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "refused"));
 }
 
 TEST_F(ProbeCli, CheckReportsAFaultySetBriefly) {

@@ -37,8 +37,11 @@ constexpr double Degree = 3.14159265358979323846 / 180.0;
 // lattice of `spacing` over offsets within +-reach. With `fromBack` the file
 // sees the same measurement from the other side: every direction turned half
 // a turn about x, the incidence at (180 - thetaDeg, -phiDeg).
-inline std::vector<LobeSample> LobeSamples(const GaussLobe& lobe, double thetaDeg, double phiDeg, bool transmission,
-                                           double spacing = 2e-4, double reach = 0.019, bool fromBack = false) {
+// `densityAt(alpha, beta, d, k)` gives the power per unit offset area at
+// offsets (alpha, beta), direction d about the unscattered k, in the exit frame.
+template <typename DensityAt>
+std::vector<LobeSample> SamplesOfDensity(const DensityAt& densityAt, double thetaDeg, double phiDeg, bool transmission,
+                                         double spacing, double reach, bool fromBack) {
     double ux = std::sin(thetaDeg * Degree) * std::cos(phiDeg * Degree);
     double uy = std::sin(thetaDeg * Degree) * std::sin(phiDeg * Degree), uz = std::cos(thetaDeg * Degree);
     // k in the exit frame: specular, or straight through seen after the half turn about x
@@ -55,7 +58,7 @@ inline std::vector<LobeSample> LobeSamples(const GaussLobe& lobe, double thetaDe
             double a = i * spacing, b = j * spacing, gamma = std::sqrt(1.0 - a * a - b * b);
             double d[3];
             for (int c = 0; c < 3; ++c) d[c] = gamma * k[c] + b * e1[c] + a * e2[c];
-            double p = lobe.At(a, b), dz = d[2];
+            double p = densityAt(a, b, d, k), dz = d[2];
             // Back to the file's frame
             if (transmission) d[1] = -d[1], d[2] = -d[2];
             if (fromBack) d[1] = -d[1], d[2] = -d[2];
@@ -66,6 +69,25 @@ inline std::vector<LobeSample> LobeSamples(const GaussLobe& lobe, double thetaDe
             samples.push_back(s);
         }
     return samples;
+}
+
+inline std::vector<LobeSample> LobeSamples(const GaussLobe& lobe, double thetaDeg, double phiDeg, bool transmission,
+                                           double spacing = 2e-4, double reach = 0.019, bool fromBack = false) {
+    auto density = [&](double a, double b, const double*, const double*) { return lobe.At(a, b); };
+    return SamplesOfDensity(density, thetaDeg, phiDeg, transmission, spacing, reach, fromBack);
+}
+
+// Samples of the ABg surface BSDF = A / (B + |b - b0|^G), b a direction's
+// projection on the surface and b0 the unscattered one's, seen in
+// reflection, on the lattice of offsets that LobeSamples uses.
+inline std::vector<LobeSample> AbgSamples(double a, double b, double g, double thetaDeg, double phiDeg, double spacing,
+                                          double reach) {
+    auto density = [&](double, double, const double* d, const double* k) {
+        double gamma = d[0] * k[0] + d[1] * k[1] + d[2] * k[2];
+        double bsdf = a / (b + std::pow(std::hypot(d[0] - k[0], d[1] - k[1]), g));
+        return d[2] > 0.0 ? bsdf * d[2] / gamma : 0.0;
+    };
+    return SamplesOfDensity(density, thetaDeg, phiDeg, false, spacing, reach, false);
 }
 
 // The point of `lobe` seen in reflection at the file's scattered angles

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tools/probe/system/InputFile.h"
+#include "tools/probe/system/PathPattern.h"
 #include "tools/probe/system/Utf8Path.h"
 
 namespace probe {
@@ -29,12 +30,16 @@ inline CLI::Validator ReadableFile() {
     return CLI::Validator([](std::string& text) { return DescribeInputFileProblem(PathFromUtf8(text)); }, "");
 }
 
-// A readable regular file, or a folder (whose files are checked as they are read).
+// A readable regular file, or a folder (whose files are checked as they are
+// read), or where the tool expands patterns one naming no file (expanded later).
 inline CLI::Validator ReadableFileOrFolder() {
     return CLI::Validator(
         [](std::string& text) {
             std::error_code error;
             if (std::filesystem::is_directory(PathFromUtf8(text), error)) return std::string();
+            if (ToolExpandsPatterns && HasPatternCharacters(text) &&
+                !std::filesystem::exists(std::filesystem::symlink_status(PathFromUtf8(text), error)))
+                return std::string();
             return DescribeInputFileProblem(PathFromUtf8(text));
         },
         "");

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "tools/probe/commands/CommandLine.h"
+#include "tools/probe/commands/CsvArguments.h"
 #include "tools/probe/commands/Commands.h"
 #include "tools/probe/commands/PathOptions.h"
 #include "tools/probe/sources/AbgSource.h"
@@ -15,6 +16,7 @@
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
+#include "tools/probe/system/PathPattern.h"
 #include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetLock.h"
 #include "tools/probe/tableset/TableSetWriter.h"
@@ -46,9 +48,29 @@ struct TablesOptions {
     bool Spectrum() const { return !kCorrelation.empty() || !psd.empty() || !std::isnan(roughness); }
 };
 
+// On Windows, each pattern among --measured's paths that names no file
+// replaced by the paths it matches, sorted (PathPattern.h); elsewhere the shell has done so.
+void ExpandMeasuredPatterns(std::vector<std::string>* paths) {
+    if (!ToolExpandsPatterns) return;
+    std::vector<std::string> expanded;
+    for (const std::string& path : *paths) {
+        std::error_code error;
+        if (!HasPatternCharacters(path) || fs::exists(fs::symlink_status(PathFromUtf8(path), error))) {
+            expanded.push_back(path);
+            continue;
+        }
+        std::vector<std::string> matched = ExpandPathPattern(path);
+        if (matched.empty())
+            throw UsageError("--measured: the pattern " + path + " matches no file; check the folder and the name");
+        expanded.insert(expanded.end(), matched.begin(), matched.end());
+    }
+    *paths = std::move(expanded);
+}
+
 // Each folder among --measured's paths replaced by the regular files in it, by
 // name (as UTF-8), so that a set never depends on the order a shell lists files in.
 void ExpandMeasuredFolders(std::vector<std::string>* paths) {
+    ExpandMeasuredPatterns(paths);
     std::vector<std::string> expanded;
     for (const std::string& path : *paths) {
         std::error_code error;
@@ -73,6 +95,17 @@ void ExpandMeasuredFolders(std::vector<std::string>* paths) {
     *paths = std::move(expanded);
 }
 
+
+// A check that a --csv argument, a file or the file of an ANGLE=FILE pair, can be read.
+CLI::Validator ReadableCsvArgument() {
+    return CLI::Validator(
+        [](std::string& text) {
+            std::optional<std::pair<double, std::string>> pair = SplitAnglePair(text);
+            if (pair && pair->second.empty()) return text + ": no file after '='; give ANGLE=FILE";
+            return DescribeInputFileProblem(PathFromUtf8(pair ? pair->second : text));
+        },
+        "");
+}
 
 // The model sources' options: each needs its own, and the spectra need the wavelength.
 void RequireSoundModelOptions(const TablesOptions& o) {
@@ -195,9 +228,10 @@ int TablesCommand(int argc, char** argv) {
                   "in DIR/KTZ, DIR/source-density and DIR/table-set.json are replaced all together or not "
                   "at all; nothing else in DIR is touched")->required();
     CLI::Option* csv = app.add_option("--csv", o.csv,
-        "Five CSV grids, for 0, 5, 10, 15 and 20 deg: 128 rows of 128 values; row j is the second axis "
-        "(top row beta +0.015), column i the first (left column alpha -0.015)")
-        ->expected(5)->check(ReadableFile())->type_name("PATH");
+        "Five CSV grids, for 0, 5, 10, 15 and 20 deg in that order, or as ANGLE=FILE pairs (0=a.csv 5=b.csv ...): "
+        "128 rows of 128 values; row j is the second axis (top row beta +0.015), column i the first (left column "
+        "alpha -0.015)")
+        ->expected(5)->check(ReadableCsvArgument())->type_name("PATH");
     GaussianModel& m = o.model;
     std::vector<CLI::Option*> gaussian = {
         AddNumberOption(&app, "--centre-alpha", &m.centreAlpha, "Gaussian centre on the first axis at 0 deg"),
@@ -218,7 +252,8 @@ int TablesCommand(int argc, char** argv) {
     MeasuredOptions& measured = o.measured;
     CLI::Option* measuredOption = app.add_option("--measured", measured.files,
         "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...), or "
-        "folders, each standing for every regular file in it, by name")
+        "folders, each standing for every regular file in it, by name" +
+        std::string(ToolExpandsPatterns ? ", or patterns (meas\\*.txt, ?, [...]) as a Unix shell expands them" : ""))
         ->expected(1, 1 << 20)->check(ReadableFileOrFolder())->type_name("PATH");
     std::vector<CLI::Option*> measuredOnly = {
         app.add_option("--units", measured.units, "Read every value as bsdf, dsf or relative (a DSF of unknown "
@@ -230,8 +265,9 @@ int TablesCommand(int argc, char** argv) {
         app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees"),
         app.add_option("--column", measured.column, "Value column of a comma-separated table to use")
             ->type_name("NAME"),
-        app.add_option("--extend", measured.extend, "Serve bins outside the measured angles from the nearest one")
-            ->check(OneOf({"nearest"}))->type_name("RULE"),
+        app.add_option("--extend", measured.extend, "Serve bins outside the measured angles from the nearest one: "
+                       "shift-invariant (its BSDF held fixed as a function of b - b0) or nearest (its offsets copied)")
+            ->check(OneOf({"shift-invariant", "nearest"}))->type_name("RULE"),
     };
     // The specular peak set aside, and the resolution its fill is continued down to
     CLI::Option* excludeSpecular = AddNumberOption(&app, "--exclude-specular", &measured.excludeSpecularDeg,
@@ -289,6 +325,7 @@ int TablesCommand(int argc, char** argv) {
     o.wavelengthUm = o.wavelength;
 
     return RunReportingFailures("tables", [&] {
+        o.csv = CsvFilesByBin(o.csv);
         ExpandMeasuredFolders(&o.measured.files);
         RequireSoundOptions(o);
         // Ctrl-C while the set is replaced puts the old one back and exits 130

@@ -2,9 +2,20 @@
 
 #include <cmath>
 
+#include "tools/probe/core/Geometry.h"
+
 namespace probe {
 
-AngleChoice ChooseMeasuredAngles(const std::vector<double>& measured, double angle, bool extendNearest) {
+Extension ExtensionNamed(const std::string& name) {
+    return name == "nearest" ? Extension::Nearest : name == "shift-invariant" ? Extension::ShiftInvariant
+                                                                              : Extension::None;
+}
+
+const char* ExtensionName(Extension extension) {
+    return extension == Extension::Nearest ? "nearest" : extension == Extension::ShiftInvariant ? "shift-invariant" : "";
+}
+
+AngleChoice ChooseMeasuredAngles(const std::vector<double>& measured, double angle, Extension extension) {
     AngleChoice c;
     int count = static_cast<int>(measured.size());
     for (int i = 0; i < count; ++i)
@@ -18,9 +29,10 @@ AngleChoice ChooseMeasuredAngles(const std::vector<double>& measured, double ang
             c.w = (angle - measured[i]) / (measured[i + 1] - measured[i]);
             return c;
         }
-    if (extendNearest && count > 0) {
+    if (extension != Extension::None && count > 0) {
         int nearest = angle < measured.front() ? 0 : count - 1;
-        c.kind = AngleChoice::Nearest, c.lower = c.upper = nearest;
+        c.kind = extension == Extension::Nearest ? AngleChoice::Nearest : AngleChoice::Shifted;
+        c.lower = c.upper = nearest;
     }
     return c;
 }
@@ -45,6 +57,40 @@ std::vector<PlanePoint> MovePoints(const std::vector<PlanePoint>& points, const 
     for (const PlanePoint& p : points)
         moved.push_back({to.centreAlpha + (p.x - from.centreAlpha) * scaleAlpha,
                          to.centreBeta + (p.y - from.centreBeta) * scaleBeta, p.value * jacobian});
+    return moved;
+}
+
+std::vector<PlanePoint> ShiftPoints(const std::vector<PlanePoint>& points, double fromDeg, double toDeg) {
+    // Below the plug-in's snap angle the incidence is normal, k = (0, 0, 1)
+    auto radians = [](double deg) { return deg < NormalIncidenceDeg ? 0.0 : deg * PiValue / 180.0; };
+    double s0 = std::sin(radians(fromDeg)), c0 = std::cos(radians(fromDeg));
+    double s1 = std::sin(radians(toDeg)), c1 = std::cos(radians(toDeg));
+    const PlanePoint none{NAN, NAN, 0.0};
+    std::vector<PlanePoint> moved;
+    moved.reserve(points.size());
+    for (const PlanePoint& p : points) {
+        // The direction in the frame turned into the plane of incidence: k = (s0, 0, c0), e1 = (c0, 0, -s0), e2 = (0, -1, 0)
+        double alpha = p.x, beta = p.y, gammaSquared = 1.0 - alpha * alpha - beta * beta;
+        if (!std::isfinite(alpha) || !(gammaSquared > 0.0)) {
+            moved.push_back(none);
+            continue;
+        }
+        double gamma = std::sqrt(gammaSquared);
+        double dx = gamma * s0 + beta * c0, dz = gamma * c0 - beta * s0;
+        // The same b - b0 about the bin's b0 = (s1, 0); d_y = -alpha stays
+        double nx = dx - s0 + s1, rest = 1.0 - nx * nx - alpha * alpha;
+        if (!(dz > 0.0) || !(rest > 0.0)) {
+            moved.push_back(none);
+            continue;
+        }
+        double nz = std::sqrt(rest), newGamma = nx * s1 + nz * c1;
+        if (!(newGamma > 0.0)) {
+            moved.push_back(none);
+            continue;
+        }
+        // p = BSDF d_z / gamma with the BSDF held fixed
+        moved.push_back({alpha, nx * c1 - nz * s1, p.value * (gamma / dz) * (nz / newGamma)});
+    }
     return moved;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -196,20 +197,33 @@ struct BinMember {
     const std::vector<PlanePoint>& Vertices() const { return moved.empty() ? from->vertices : moved; }
 };
 
-// A lobe's measurements as a bin uses them: in place, or moved to `target`.
-std::vector<BinMember> MembersOf(const Lobe& lobe, double weight, const LobeMoments* target) {
+// Where a bin moves a measurement's points to; none leaves them in place.
+using PointMove = std::function<std::vector<PlanePoint>(const Resampled&)>;
+
+// A lobe's measurements as a bin uses them: in place, or moved by `move`.
+std::vector<BinMember> MembersOf(const Lobe& lobe, double weight, const PointMove& move) {
     std::vector<BinMember> members;
     double share = weight / lobe.members.size();
     for (const Resampled* r : lobe.members) {
-        if (!target) {
+        if (!move) {
             members.push_back({r, {}, share, r->grid});
             continue;
         }
-        std::vector<PlanePoint> moved = MovePoints(r->vertices, r->moments, *target);
+        std::vector<PlanePoint> moved = move(*r);
         GridResampling grid = InterpolateOntoGrid(r->corners, moved);
         members.push_back({r, std::move(moved), share, std::move(grid)});
     }
     return members;
+}
+
+// The members' grids blended by their weights into `density`; their coverage so blended.
+double BlendMembers(const std::vector<BinMember>& members, Density* density) {
+    double coverage = 0.0;
+    for (const BinMember& m : members) {
+        for (std::size_t i = 0; i < density->values.size(); ++i) density->values[i] += m.weight * m.grid.density.values[i];
+        coverage += m.weight * m.grid.coverage;
+    }
+    return coverage;
 }
 
 std::string AngleList(const std::vector<double>& angles) {
@@ -359,48 +373,101 @@ std::vector<MeasuredFile> ReadLitFiles(const MeasuredOptions& options) {
     return files;
 }
 
-// The placed measurements gathered by incidence angle, in ascending order.
+// The placed measurements gathered by incidence angle, in ascending order,
+// whatever order the files came in: those within MatchDeg of a bin's angle
+// serve that bin together (19.96 and 20.04 deg both serve 20 deg); the others
+// join the first angle below them within MatchDeg. A lobe's angle is its members' mean.
 std::vector<Lobe> GatherLobes(std::vector<Resampled>& placed) {
+    std::vector<Resampled*> order;
+    for (Resampled& r : placed) order.push_back(&r);
+    std::stable_sort(order.begin(), order.end(), [](const Resampled* a, const Resampled* b) { return a->thetaDeg < b->thetaDeg; });
+    auto binOf = [](double deg) {
+        for (int k = 0; k < BinCount; ++k)
+            if (std::fabs(deg - BinAngleDeg(k)) <= MatchDeg) return k;
+        return -1;
+    };
     std::vector<Lobe> lobes;
-    for (Resampled& r : placed) {
-        auto at = std::find_if(lobes.begin(), lobes.end(),
-                               [&](const Lobe& l) { return std::fabs(l.thetaDeg - r.thetaDeg) <= MatchDeg; });
-        if (at == lobes.end()) at = lobes.insert(lobes.end(), Lobe{r.thetaDeg, {}, Density(), 0, 0, 0, {}});
-        at->members.push_back(&r);
+    double first = 0.0;  // the lowest angle of the last lobe
+    for (Resampled* r : order) {
+        int bin = binOf(r->thetaDeg);
+        bool joins = !lobes.empty() && (bin >= 0 ? binOf(first) == bin : binOf(first) < 0 && r->thetaDeg - first <= MatchDeg);
+        if (!joins) lobes.push_back(Lobe{r->thetaDeg, {}, Density(), 0, 0, 0, {}}), first = r->thetaDeg;
+        lobes.back().members.push_back(r);
     }
-    std::sort(lobes.begin(), lobes.end(), [](const Lobe& a, const Lobe& b) { return a.thetaDeg < b.thetaDeg; });
+    for (Lobe& lobe : lobes) {
+        double sum = 0.0;
+        for (const Resampled* r : lobe.members) sum += r->thetaDeg;
+        lobe.thetaDeg = sum / lobe.members.size();
+    }
     return lobes;
 }
 
+// The distinct incidence angles of a lobe's measurements, ascending.
+std::vector<double> DistinctAngles(const Lobe& lobe) {
+    std::vector<double> angles;
+    for (const Resampled* r : lobe.members)
+        if (std::none_of(angles.begin(), angles.end(), [&](double a) { return std::fabs(a - r->thetaDeg) <= 1e-9; }))
+            angles.push_back(r->thetaDeg);
+    std::sort(angles.begin(), angles.end());
+    return angles;
+}
+
+// A bin served by measurements at several angles within MatchDeg of its own: say so, and record them.
+void NoteNearAngles(const Lobe& lobe, BinRecord* b) {
+    std::vector<double> angles = DistinctAngles(lobe);
+    if (angles.size() < 2) return;
+    b->figures["measured_at_deg"] = angles;
+    b->Warn("near-angles", "measurements at " + AngleList(angles) +
+                               FormatNumbers(" deg all lie within %g deg of the bin's %g deg: each serves it, averaged "
+                                             "in the ray frame (as several azimuths are)",
+                                             MatchDeg, b->angleDeg));
+}
+
 // How far apart the resampled measurements of one lobe are: the largest
-// difference of centres and of widths, per axis; empty when fewer than two
-// were resampled.
-std::string AzimuthSpread(const Lobe& lobe) {
+// difference of centres and of widths, per axis [alpha, beta].
+struct MemberSpread {
+    double centre[2], width[2];
+};
+
+// Empty when fewer than two were resampled.
+std::optional<MemberSpread> SpreadOf(const Lobe& lobe) {
     std::vector<const Resampled*> done;
     for (const Resampled* r : lobe.members)
         if (r->grid.coverage > 0.0) done.push_back(r);
-    if (done.size() < 2) return std::string();
+    if (done.size() < 2) return std::nullopt;
     double low[4], high[4];
     for (std::size_t i = 0; i < done.size(); ++i) {
         const LobeMoments& m = done[i]->moments;
         double v[4] = {m.centreAlpha, m.centreBeta, m.sdAlpha, m.sdBeta};
         for (int a = 0; a < 4; ++a) low[a] = i == 0 ? v[a] : std::fmin(low[a], v[a]), high[a] = i == 0 ? v[a] : std::fmax(high[a], v[a]);
     }
-    return FormatNumbers("; between them the centre differs by up to %.5f in alpha and %.5f in beta, ", high[0] - low[0],
-                         high[1] - low[1]) +
-           FormatNumbers("the width by up to %.5f and %.5f", high[2] - low[2], high[3] - low[3]);
+    return MemberSpread{{high[0] - low[0], high[1] - low[1]}, {high[2] - low[2], high[3] - low[3]}};
+}
+
+std::string AzimuthSpread(const Lobe& lobe) {
+    std::optional<MemberSpread> spread = SpreadOf(lobe);
+    if (!spread) return std::string();
+    return FormatNumbers("; between them the centre differs by up to %.5f in alpha and %.5f in beta, ",
+                         spread->centre[0], spread->centre[1]) +
+           FormatNumbers("the width by up to %.5f and %.5f", spread->width[0], spread->width[1]);
+}
+
+// The distinct azimuths of a lobe's measurements: one where they differ by
+// whole turns, and one at normal incidence, where every azimuth is one.
+std::vector<double> DistinctAzimuths(const Lobe& lobe) {
+    auto sameAzimuth = [](double a, double b) { return std::fabs(std::remainder(a - b, 360.0)) <= MatchDeg; };
+    std::vector<double> phis;
+    for (const Resampled* r : lobe.members)
+        if (std::none_of(phis.begin(), phis.end(), [&](double p) { return sameAzimuth(p, r->phiDeg); }))
+            phis.push_back(r->phiDeg);
+    if (lobe.thetaDeg < NormalIncidenceDeg) phis.resize(std::min<std::size_t>(phis.size(), 1));
+    return phis;
 }
 
 // Repeats of one incidence are averaged too, but only other azimuths are worth a warning.
 void WarnOfAzimuths(const std::vector<Lobe>& lobes, MadeSet* set) {
     for (const Lobe& lobe : lobes) {
-        // Azimuths are one where they differ by whole turns; at normal incidence every azimuth is one
-        auto sameAzimuth = [](double a, double b) { return std::fabs(std::remainder(a - b, 360.0)) <= MatchDeg; };
-        std::vector<double> phis;
-        for (const Resampled* r : lobe.members)
-            if (std::none_of(phis.begin(), phis.end(), [&](double p) { return sameAzimuth(p, r->phiDeg); }))
-                phis.push_back(r->phiDeg);
-        if (lobe.thetaDeg < NormalIncidenceDeg) phis.resize(std::min<std::size_t>(phis.size(), 1));
+        std::vector<double> phis = DistinctAzimuths(lobe);
         if (phis.size() > 1)
             set->warnings.push_back(FormatNumbers("incidence %g deg was measured at several azimuths (", lobe.thetaDeg) +
                                     AngleList(phis) +
@@ -410,18 +477,29 @@ void WarnOfAzimuths(const std::vector<Lobe>& lobes, MadeSet* set) {
     }
 }
 
+// A bin made from measurements at several azimuths records them and how far apart they are.
+void RecordAzimuthSpread(const Lobe& lobe, BinRecord* b) {
+    std::vector<double> phis = DistinctAzimuths(lobe);
+    std::optional<MemberSpread> spread = SpreadOf(lobe);
+    if (phis.size() < 2 || !spread) return;
+    b->figures["azimuths_deg"] = phis;
+    b->figures["azimuth_spread"] = {{"centre", {spread->centre[0], spread->centre[1]}},
+                                    {"width", {spread->width[0], spread->width[1]}}};
+}
+
 // Each bin from its measured angle, between two, or from the nearest; throws naming the missing angles.
 std::array<AngleChoice, BinCount> ChooseBinAngles(const std::vector<double>& measuredDeg, const std::string& extend) {
     std::vector<double> missing;
     std::array<AngleChoice, BinCount> choices;
     for (int k = 0; k < BinCount; ++k) {
-        choices[k] = ChooseMeasuredAngles(measuredDeg, BinAngleDeg(k), extend == "nearest");
+        choices[k] = ChooseMeasuredAngles(measuredDeg, BinAngleDeg(k), ExtensionNamed(extend));
         if (choices[k].kind == AngleChoice::Missing) missing.push_back(BinAngleDeg(k));
     }
     if (!missing.empty())
         throw std::runtime_error("no measurement at or on both sides of " + AngleList(missing) +
                                  " deg (measured: " + AngleList(measuredDeg) +
-                                 " deg): measure those angles, or add --extend nearest to use the nearest one");
+                                 " deg): measure those angles, or add --extend shift-invariant (or --extend nearest) to serve them "
+                                 "from the nearest one");
     return choices;
 }
 
@@ -489,6 +567,36 @@ void RecordSpecularAside(const std::vector<BinMember>& members, BinRecord* b) {
                                            w, w - range, aside));
 }
 
+// How much a member's window power grew as its points were moved (1 where they were not).
+double MovedPowerScale(const BinMember& m) {
+    if (m.moved.empty()) return 1.0;
+    double before = WindowPowerOfGrid(m.from->grid.density);
+    return before > 0.0 ? WindowPowerOfGrid(m.grid.density) / before : 1.0;
+}
+
+// Record which extension served a bin, and from which angle.
+void NoteExtension(Extension extension, double fromDeg, BinRecord* b) {
+    b->figures["extension"] = ExtensionName(extension);
+    b->figures["extended_from_deg"] = fromDeg;
+}
+
+// A bin served by the shift-invariant extension: what it was made from, and what it cannot know.
+void NoteShiftInvariant(double fromDeg, BinRecord* b) {
+    NoteExtension(Extension::ShiftInvariant, fromDeg, b);
+    b->madeFrom = FormatNumbers("shift-invariant extension from %g deg", fromDeg);
+    double change = std::pow(std::cos(b->angleDeg * PiValue / 180.0) / std::cos(fromDeg * PiValue / 180.0), 2) - 1.0;
+    b->Warn("shift-invariant", FormatNumbers("no measurement at %g deg: the lobe measured at %g deg serves it with its "
+                                             "BSDF held fixed as a function of b - b0 (--extend shift-invariant), as "
+                                             "the ABg model assumes; ",
+                                             b->angleDeg, fromDeg) +
+                                   FormatNumbers("a Rayleigh-Rice surface's W would differ from this one's by %+.1f %% "
+                                                 "((cos %g / cos %g)^2 - 1)",
+                                                 100.0 * change, b->angleDeg, fromDeg));
+    b->Warn("total-power-unknown", FormatNumbers("the lobe moved from %g deg meets the hemisphere's edge elsewhere, "
+                                                 "beyond what was measured: T and measured_power are unknown",
+                                                 fromDeg));
+}
+
 // A bin's density, powers and coverage from the lobes its angle choice names.
 void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSet* set) {
     BinRecord& b = set->bins[k];
@@ -499,25 +607,30 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
     if (c.kind == AngleChoice::Between) {
         // Move both neighbours to the blended centre and width, then blend them
         LobeMoments target = BlendMoments(MomentsOfDensity(lower.density), MomentsOfDensity(upper.density), c.w);
-        members = MembersOf(lower, 1.0 - c.w, &target);
-        std::vector<BinMember> high = MembersOf(upper, c.w, &target);
+        PointMove toTarget = [&](const Resampled& r) { return MovePoints(r.vertices, r.moments, target); };
+        members = MembersOf(lower, 1.0 - c.w, toTarget);
+        std::vector<BinMember> high = MembersOf(upper, c.w, toTarget);
         members.insert(members.end(), std::make_move_iterator(high.begin()), std::make_move_iterator(high.end()));
-        b.coverage = 0.0;
-        for (const BinMember& m : members) {
-            for (std::size_t i = 0; i < density.values.size(); ++i) density.values[i] += m.weight * m.grid.density.values[i];
-            *b.coverage += m.weight * m.grid.coverage;
-        }
+        b.coverage = BlendMembers(members, &density);
         b.measuredPower = (1.0 - c.w) * lower.measuredPower + c.w * upper.measuredPower;
         if (lower.totalPower && upper.totalPower)
             b.totalPower = (1.0 - c.w) * *lower.totalPower + c.w * *upper.totalPower;
         b.madeFrom = FormatNumbers("displacement interpolation between %g and %g deg", lower.thetaDeg, upper.thetaDeg);
+    } else if (c.kind == AngleChoice::Shifted) {
+        members = MembersOf(lower, 1.0, [&](const Resampled& r) { return ShiftPoints(r.vertices, r.thetaDeg, BinAngleDeg(k)); });
+        b.coverage = BlendMembers(members, &density);
+        RecordAzimuthSpread(lower, &b);
+        NoteShiftInvariant(lower.thetaDeg, &b);
     } else {
         members = MembersOf(lower, 1.0, nullptr);
+        RecordAzimuthSpread(lower, &b);
         density = lower.density;
         b.coverage = lower.coverage, b.measuredPower = lower.measuredPower, b.totalPower = lower.totalPower;
         b.madeFrom = FormatNumbers("measured at %g deg", lower.thetaDeg);
+        if (c.kind == AngleChoice::Measured) NoteNearAngles(lower, &b);
         if (c.kind == AngleChoice::Nearest) {
             b.madeFrom = FormatNumbers("nearest measured angle, %g deg", lower.thetaDeg);
+            NoteExtension(Extension::Nearest, lower.thetaDeg, &b);
             b.Warn("nearest-angle", FormatNumbers("no measurement at %g deg: the nearest measured angle, %g deg, serves it "
                                                "(--extend nearest)",
                                                BinAngleDeg(k), lower.thetaDeg));
@@ -525,7 +638,11 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
     }
     // W of the signed values: the tables' less what clipping added
     double added = 0.0, signedPower = 0.0;
-    for (const BinMember& m : members) added += m.weight * m.from->clippingAdded, signedPower += m.weight * m.from->signedWindowPower;
+    for (const BinMember& m : members) {
+        // Points moved carry the clipping's share of their window power with them
+        double scale = MovedPowerScale(m);
+        added += m.weight * scale * m.from->clippingAdded, signedPower += m.weight * scale * m.from->signedWindowPower;
+    }
     b.windowPower = WindowPowerOfGrid(density) - added;
     if (added > 0.0)
         b.Warn(warning_kind::Noise,
@@ -563,7 +680,9 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
 void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRecord* b) {
     for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
         const Lobe& lobe = lobes[n == 0 ? c.lower : c.upper];
-        if (lobe.totalPower && lobe.discShare < CompleteShare) {
+        // A shifted lobe's T is unknown whatever the measured one's (NoteShiftInvariant)
+        bool shifted = c.kind == AngleChoice::Shifted;
+        if (!shifted && lobe.totalPower && lobe.discShare < CompleteShare) {
             b->totalPowerIsLowerBound = true;
             b->Warn(warning_kind::PartialHemisphere,
                     FormatNumbers("the points at %g deg miss %.2g %% of the exit hemisphere's unit disc: the total "
@@ -571,7 +690,7 @@ void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRec
                                   "one",
                                   lobe.thetaDeg, 100.0 * (1.0 - lobe.discShare)));
         }
-        if (!lobe.totalPower)
+        if (!shifted && !lobe.totalPower)
             b->Warn("total-power-unknown", FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total "
                                                 "power is unknown, measured_power is the integral over the covered "
                                                 "part only",

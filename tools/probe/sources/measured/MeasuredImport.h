@@ -17,8 +17,9 @@
 // SpecularExclusion.h says. How finely the triangles
 // sample each bin's lobe is judged as SamplingCheck.h says. Measurements at one
 // incidence angle (several azimuths) are averaged in the ray frame; bins
-// between measured angles come from BinInterpolation.h, whose moved points
-// keep their triangles.
+// between measured angles, or beyond them with --extend, come from
+// BinInterpolation.h, whose moved points keep their triangles. Measurements
+// within MatchDeg of a bin's angle (19.96 and 20.04 deg) all serve it, averaged.
 //
 // Everything is checked before anything is written: a file that cannot be
 // used, or a bin that cannot be made, throws std::runtime_error naming the
@@ -51,7 +52,7 @@ struct MeasuredOptions {
     std::optional<double> wavelengthUm;  // of spectral files
     std::string side;    // "", "reflection" or "transmission"
     std::string column;  // value column of angle tables
-    std::string extend;  // "" or "nearest"
+    std::string extend;  // "", "nearest" or "shift-invariant" (BinInterpolation.h)
     bool degrees = false;
     // --exclude-specular DEG (0: none) and --resolution DEG (NaN: the smallest point spacing near k)
     double excludeSpecularDeg = 0.0;
