@@ -1,5 +1,6 @@
 #include "tools/probe/report/FitSection.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -24,15 +25,18 @@ struct ModelText {
 
 ModelText TextOf(FitModelKind kind, bool withReflectance) {
     switch (kind) {
-    case FitModelKind::Abg: return {"ABg", "BSDF = A / (B + x<sup>g</sup>)", {"sr⁻¹", "", ""}};
+    case FitModelKind::Abg:
+        return {"ABg", "BSDF = A / (B + x<sup>g</sup>)",
+                {"sr⁻¹ · (direction cosine)^g", "(direction cosine)^g", "none (an exponent)"}};
     case FitModelKind::HarveyShack:
-        return {"Harvey–Shack", "BSDF = P · (1 + (x / L)²)<sup>S/2</sup>", {"sr⁻¹", "direction cosine", ""}};
+        return {"Harvey–Shack", "BSDF = P · (1 + (x / L)²)<sup>S/2</sup>",
+                {"sr⁻¹", "direction cosine", "none (an exponent)"}};
     case FitModelKind::Gaussian: return {"Gaussian", "BSDF = A · exp(−x² / (2 s²)) + C", {"sr⁻¹", "direction cosine", "sr⁻¹"}};
     case FitModelKind::KCorrelation:
         return {"K-correlation (Rayleigh–Rice)",
                 withReflectance ? "BSDF = (16π² / λ⁴) · cos θ<sub>i</sub> · cos θ<sub>s</sub> · R · A / (1 + (B f)²)<sup>C/2</sup>, f = x / λ"
                                 : "BSDF = (16π² / λ⁴) · cos θ<sub>i</sub> · cos θ<sub>s</sub> · RA / (1 + (B f)²)<sup>C/2</sup>, f = x / λ",
-                {"µm⁴", "µm", ""}};
+                {"µm⁴", "µm", "none (an exponent)"}};
     }
     return {"", "", {"", "", ""}};
 }
@@ -45,7 +49,9 @@ std::string Number(double v, const char* format = "%.5g") {
 }
 
 std::string Row(const std::string& name, const std::string& value, const std::string& unit = "") {
-    return "<tr><th>" + name + "</th><td class=\"n\">" + EscapeHtml(value) + "</td><td>" + EscapeHtml(unit) + "</td></tr>\n";
+    bool number = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-');
+    return "<tr><th>" + name + "</th><td" + (number ? " class=\"n\"" : "") + ">" + EscapeHtml(value) + "</td><td>" +
+           EscapeHtml(unit) + "</td></tr>\n";
 }
 
 const char* const Colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
@@ -64,7 +70,7 @@ std::string ProfileFigure(const RecordedFit& fit) {
     std::vector<double> model(p.x.size(), NAN);
     for (std::size_t k = 0; k < shown; ++k) {
         const FitProfileCurve& c = p.curves[shown == 1 ? 0 : k * (p.curves.size() - 1) / (shown - 1)];
-        std::string angle = Number(c.angleDeg, "%g") + "°";
+        std::string angle = Number(c.angleDeg, "%.4g") + "°";
         plot.series.push_back({"data at " + angle, Colours[k], c.dataBsdf});
         if (perAngle) plot.series.push_back({"model at " + angle, Colours[k], c.modelBsdf});
         for (std::size_t i = 0; i < model.size(); ++i)
