@@ -1,6 +1,7 @@
 // Fits of each model to data made from known parameters: the intervals hold
 // the truth as often as they claim, the standard errors match the spread of
-// the estimates, and the robust errors cover a lobe not of the model's form.
+// the estimates, the robust errors cover a lobe not of the model's form, and
+// the results do not depend on the number of threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -199,5 +200,26 @@ TEST(ModelFit, RobustErrorsCoverWhatRefitsOverPartsShowWhereTheModelDoesNotFit) 
                 EXPECT_LT(p.standardError, 0.5 * shown);
             }
         }
+    }
+}
+
+TEST(ModelFit, TheFitDoesNotDependOnTheNumberOfThreads) {
+    // Sums over the points are taken in fixed blocks added in order: every figure is the same, bit for bit
+    std::mt19937_64 random(5);
+    Synthetic lobe;
+    lobe.bsdf = [](double x, double, double) { return 2e-3 / (1e-4 + std::pow(x, 1.8)); };
+    lobe.floor = 2e-4, lobe.measurements = 4, lobe.distances = 400, lobe.azimuths = 40;  // several blocks of points
+    FitData data = MakeData(lobe, random);
+    FitSettings settings;
+    FitResult one = FitModel(data, settings);
+    for (int threads : {3, 8}) {
+        settings.threads = threads;
+        FitResult many = FitModel(data, settings);
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_EQ(one.parameters[j].value, many.parameters[j].value) << threads << " threads, parameter " << j;
+            EXPECT_EQ(one.parameters[j].standardError, many.parameters[j].standardError) << threads << " threads";
+            EXPECT_EQ(one.parameters[j].robustStandardError, many.parameters[j].robustStandardError) << threads;
+        }
+        EXPECT_EQ(one.reducedChiSquare, many.reducedChiSquare) << threads << " threads";
     }
 }
