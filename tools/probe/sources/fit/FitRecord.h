@@ -9,7 +9,8 @@
 // noise_floor (noise weights), points_used, points_left_out,
 // points_near_specular, measurements, total_integrated_scatter [{ angle_deg,
 // value }], for K-correlation wavelength_um, reflectance (or null) and
-// roughness_nm / band_roughness_nm, side, and the files with their SHA-256.
+// roughness_nm / band_roughness_nm, profile (FitJson.h), side, and the files
+// with their SHA-256.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -514,10 +514,10 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
     const int threads = std::max(1, settings.threads);
     Vector start = StartFrom(kind, settings.wavelengthUm, data.points);
 
-    // First with equal weights over the lit points
+    // First with equal weights over the lit points, started where a fit to every 16th of them
+    // ends (on large files; the full fit then takes a few passes to refine it)
     std::vector<std::size_t> order;
     Samples samples = SamplesOf(kind, settings.wavelengthUm, data.points, groups, true, 0.0, &order);
-    // started where a fit to every 16th of them ends, which the full fit then takes few steps to refine
     Samples few = EveryNth(samples, 16);
     Solution rough = few.size() > 20 * Parameters ? Minimise(Reduced(few, threads), start) : Solution{start, true, 0};
     Solution first = Minimise(Reduced(samples, threads), rough.converged ? rough.u : start);
