@@ -10,7 +10,8 @@ the Windows build sits beside BUILD_BIN_DIR (BUILD_BIN_DIR/../windows),
 it also times the DLL under Wine beside the native module with module-timing,
 both pinned to one core, alternating five times. Last, scatter-probe's own
 costs: its tracing phase beside a bare loop (trace-floor), a one-ray trace
-and a report beside their times before this round.
+and a report beside their times before this round; and a fit of 14 measured
+files (fit-bench) on every hardware thread.
 
 Exits 1 when any target is missed; --report-only prints the same and exits 0.
 """
@@ -94,6 +95,22 @@ for name, seconds in made.items():
     print(f"{name:45s} {seconds:10.3f} s")
 check("import of 14 measured files, one core (s)", made["ImportFourteenMeasuredFiles/iterations:3"], 2.0)
 check("ABg set made and written (s)", made["MakeAndWriteTheAbgSet/iterations:5"], 0.5)
+
+# scatter-probe fit: ABg fitted to 14 measured files of 80 000 points each
+# (read, gathered, fitted with noise weights and the jackknife), on every
+# hardware thread as the command runs: wall time, fastest repetition
+fits = subprocess.run(
+    [os.path.join(bin_dir, "fit-bench"), "--benchmark_format=json", "--benchmark_repetitions=" + reps],
+    cwd=work, check=True, capture_output=True, text=True).stdout
+fitted = {}
+for b in json.loads(fits)["benchmarks"]:
+    if b.get("run_type") == "iteration":
+        seconds = b["real_time"] / 1e3  # reported in milliseconds
+        fitted[b["run_name"]] = min(fitted.get(b["run_name"], seconds), seconds)
+print()
+for name, seconds in fitted.items():
+    print(f"{name:45s} {seconds:10.3f} s")
+check("fit of 14 measured files, every thread, wall (s)", fitted["FitFourteenMeasuredFiles/iterations:3/real_time"], 2.0)
 
 # scatter-probe's own costs: the tracing phase of a million rays on 8 threads
 # beside trace-floor, a bare loop calling the plug-in with the same rays on

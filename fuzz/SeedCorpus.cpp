@@ -1,8 +1,9 @@
 // SeedCorpus - writes the seeds of the two fuzz targets whose inputs are raw
 // bytes (ScatterDataFuzz, BinFileFuzz), each built here from what it means,
-// so that no opaque binary is kept in the source tree.
+// so that no opaque binary is kept in the source tree, and those of
+// FitJsonFuzz, the JSON that `scatter-probe fit --json` writes.
 //
-// Usage: SeedCorpus DIR   writes DIR/scatter-data/* and DIR/bin-file/*.
+// Usage: SeedCorpus DIR   writes DIR/scatter-data/*, DIR/bin-file/* and DIR/fit-json/*.
 // The layouts are those described at the top of each target.
 #include <cmath>
 #include <cstdint>
@@ -68,6 +69,25 @@ static Bytes PatchedBinFile(std::uint8_t first, std::initializer_list<Patch> pat
     return input;
 }
 
+// FitJsonFuzz: a fit's JSON as `fit --json` writes it, with `parameters` (NAME, value,
+// standard error, robust standard error) and what follows them (`"key": value, ...` or "")
+static Bytes FitJson(const std::string& model, const std::vector<std::string>& parameters, const std::string& rest) {
+    std::string text = "{\n  \"model\": \"" + model + "\",\n  \"parameters\": {";
+    for (std::size_t i = 0; i < parameters.size(); ++i)
+        text += std::string(i ? "," : "") + "\n    " + parameters[i];
+    text += "\n  },\n  \"residual_rms_decades\": 0.051,\n  \"reduced_chi_square\": 1.03,\n"
+            "  \"relative_noise\": 0.115,\n  \"noise_floor\": 0.0002,\n  \"robust_method\": \"jackknife over 5 "
+            "measurements\",\n  \"points_used\": 480,\n  \"measurements\": 5" +
+            (rest.empty() ? "" : ",\n  " + rest) + "\n}\n";
+    return Bytes(text.begin(), text.end());
+}
+
+static std::string Parameter(const std::string& name, const std::string& value, const std::string& error,
+                             const std::string& robust) {
+    return "\"" + name + "\": {\"value\": " + value + ", \"standard_error\": " + error +
+           ", \"robust_standard_error\": " + robust + ", \"jackknife_standard_error\": null}";
+}
+
 static bool Write(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -109,12 +129,42 @@ int main(int argc, char** argv) {
         // bin 201 (0x83 mod 5 is 1) of a valid set with a NaN, a huge value, a negative and one past the grid
         {"patched-bad-values", PatchedBinFile(3, {{5, nan}, {200, 1e300}, {13030, -7.0}, {16000, 128.5}})},
     };
+    Seed fitJson[] = {
+        {"abg", FitJson("abg", {Parameter("A", "0.002", "1e-05", "2e-05"), Parameter("B", "0.0001", "3e-06", "5e-06"),
+                                Parameter("g", "1.8", "0.004", "0.01")},
+                        "\"weights\": \"noise\", \"side\": \"reflection\", \"files\": [{\"path\": \"a.txt\", "
+                        "\"sha256\": \"00\"}], \"profile\": {\"x\": [0.001, 0.01, 0.1], \"curves\": [{\"angle_deg\": 0, "
+                        "\"data_bsdf\": [19.5, 8.1, null], \"model_bsdf\": [19.6, 8.0, null]}, {\"angle_deg\": 10, "
+                        "\"data_bsdf\": [null, 7.9, 0.12], \"model_bsdf\": [null, 8.0, 0.13]}]}")},
+        {"harvey-shack", FitJson("harvey-shack", {Parameter("P", "10", "0.2", "0.3"), Parameter("L", "0.01", "1e-4", "2e-4"),
+                                                  Parameter("S", "-2.2", "0.01", "0.02")}, "")},
+        {"gaussian-equal-weights",
+         FitJson("gaussian", {Parameter("A", "50", "1", "2"), Parameter("s", "0.02", "1e-4", "2e-4"),
+                              Parameter("C", "0.01", "0.001", "0.002")},
+                 "\"weights\": \"equal\", \"relative_noise\": null, \"noise_floor\": null")},
+        {"k-correlation", FitJson("k-correlation", {Parameter("A", "0.001", "1e-5", "2e-5"), Parameter("B", "20", "0.5", "1"),
+                                                    Parameter("C", "3", "0.02", "0.04")},
+                                  "\"wavelength_um\": 0.5, \"reflectance\": 0.9, \"roughness_nm\": 1.2")},
+        {"k-correlation-without-reflectance",
+         FitJson("k-correlation", {Parameter("RA", "0.0009", "1e-5", "2e-5"), Parameter("B", "20", "0.5", "1"),
+                                   Parameter("C", "3", "0.02", "0.04")},
+                 "\"wavelength_um\": 0.5, \"reflectance\": null")},
+        {"negative-error-huge-number",
+         FitJson("abg", {Parameter("A", "1e400", "-1", "2"), Parameter("B", "-0", "1", "1"), Parameter("g", "2", "0", "0")},
+                 "")},
+        {"nested", [] {
+             std::string text = "{\"model\": \"abg\", \"parameters\": " + std::string(40, '[') + std::string(40, ']') + "}";
+             return Bytes(text.begin(), text.end());
+         }()},
+    };
     fs::path dir = argv[1];
     bool written = true;
     fs::create_directories(dir / "scatter-data");
     fs::create_directories(dir / "bin-file");
     for (const Seed& s : scatterData) written = Write(dir / "scatter-data" / s.name, s.bytes) && written;
     for (const Seed& s : binFile) written = Write(dir / "bin-file" / s.name, s.bytes) && written;
+    fs::create_directories(dir / "fit-json");
+    for (const Seed& s : fitJson) written = Write(dir / "fit-json" / s.name, s.bytes) && written;
     if (!written) std::fprintf(stderr, "SeedCorpus: cannot write the seeds below %s\n", dir.string().c_str());
     return written ? 0 : 1;
 }

@@ -31,4 +31,5 @@ run TableSetFactsFuzz "$here/corpus/table-set-json" 65536
 run GonioTextFuzz "$here/corpus/gonio-text" 4096
 run AngleTableFuzz "$here/corpus/angle-table" 4096
 run PsdFileFuzz "$here/corpus/psd-file" 4096
+run FitJsonFuzz "$raw_seeds/fit-json" 8192
 exit $status

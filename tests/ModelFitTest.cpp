@@ -1,6 +1,7 @@
 // Fits of each model to data made from known parameters: the intervals hold
 // the truth as often as they claim, the standard errors match the spread of
-// the estimates, and the robust errors cover a lobe not of the model's form.
+// the estimates, the robust errors cover a lobe not of the model's form, and
+// the results do not depend on the number of threads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,21 +23,21 @@ constexpr double Pi = 3.14159265358979323846;
 struct Synthetic {
     std::function<double(double x, double cosI, double cosS)> bsdf;
     double floor = 0.0, logNoise = 0.05;
-    int measurements = 5, distances = 12;
-    double xLow = 1e-3, xHigh = 0.6;
+    int measurements = 5, distances = 12, azimuths = 8;
+    double xLow = 1e-3, xHigh = 0.6, thetaStepDeg = 10.0;
 };
 
 FitData MakeData(const Synthetic& s, std::mt19937_64& random) {
     std::normal_distribution<double> normal;
     FitData data;
     for (int m = 0; m < s.measurements; ++m) {
-        double theta = 10.0 * m, sinI = std::sin(theta * Pi / 180), cosI = std::cos(theta * Pi / 180);
+        double theta = s.thetaStepDeg * m, sinI = std::sin(theta * Pi / 180), cosI = std::cos(theta * Pi / 180);
         data.measurements.push_back("synthetic:" + std::to_string(m));
         data.thetaDeg.push_back(theta);
         for (int i = 0; i < s.distances; ++i) {
             double x = s.xLow * std::pow(s.xHigh / s.xLow, i / (s.distances - 1.0));
-            for (int a = 0; a < 8; ++a) {
-                double psi = a * Pi / 4 + 0.1;
+            for (int a = 0; a < s.azimuths; ++a) {
+                double psi = a * 2 * Pi / s.azimuths + 0.1;
                 double bx = -sinI + x * std::cos(psi), by = x * std::sin(psi), bb = bx * bx + by * by;
                 if (bb >= 0.98) continue;
                 double cosS = std::sqrt(1.0 - bb);
@@ -120,5 +121,105 @@ TEST(ModelFit, IntervalsHoldTheTruthAsOftenAsTheyClaim) {
             EXPECT_NEAR(meanError[j] / spread, 1.0, 0.15) << c.name << " parameter " << j << ": spread " << spread
                                                           << ", mean standard error " << meanError[j];
         }
+    }
+}
+
+TEST(ModelFit, RobustErrorsCoverWhatRefitsOverPartsShowWhereTheModelDoesNotFit) {
+    // Lobes not of the model's form: the lobe changes from one measurement to
+    // the next by less than the noise (as from spot to spot on a sample), or
+    // departs from the formula where the measurements' reach differs. Refits
+    // over parts of the data, each measurement alone, show the real
+    // uncertainty of the whole fit: the spread of their estimates over
+    // sqrt(measurements). The robust errors must be within a factor of 2 of
+    // it. Where a measurement's points share a departure in one parameter,
+    // the model's error of that parameter, which takes each point's residual
+    // as independent, must fall short of it by more than a factor of 2 (its
+    // errors of the others grow with the residuals instead).
+    struct LackOfFitCase {
+        const char* name;
+        FitModelKind kind;
+        std::function<double(double x, double cosI, double cosS)> bsdf;
+        int moved;  // the parameter a measurement's departure moves, -1 where there is none
+    };
+    // A wiggle of about +-1 that changes from one incidence to the next, fixed by the incidence's cosine
+    auto wiggle = [](double cosI) { return std::sin(1e3 * cosI); };
+    const std::vector<LackOfFitCase> cases = {
+        {"abg, its scale changing between measurements", FitModelKind::Abg,
+         [=](double x, double cosI, double) { return 2e-3 * std::pow(10.0, 0.03 * wiggle(cosI)) / (1e-4 + std::pow(x, 1.8)); },
+         0},
+        {"abg, its slope changing between measurements", FitModelKind::Abg,
+         [=](double x, double cosI, double) { return 2e-3 / (1e-4 + std::pow(x, 1.8 + 0.02 * wiggle(cosI))); }, 2},
+        {"harvey-shack, its knee changing between measurements", FitModelKind::HarveyShack,
+         [=](double x, double cosI, double) {
+             double l = 0.01 * (1.0 + 0.05 * wiggle(cosI));
+             return 10.0 * std::pow(1.0 + (x / l) * (x / l), -1.1);
+         },
+         1},
+        {"gaussian, its width changing between measurements", FitModelKind::Gaussian,
+         [=](double x, double cosI, double) {
+             double s = 0.02 * (1.0 + 0.03 * wiggle(cosI));
+             return 50.0 * std::exp(-x * x / (2 * s * s)) + 0.01;
+         },
+         1},
+        {"abg fitted to a harvey-shack lobe, the wings' reach changing with incidence", FitModelKind::Abg,
+         [](double x, double, double) { return 10.0 * std::pow(1.0 + (x / 0.01) * (x / 0.01), -1.1); }, -1},
+    };
+    for (const LackOfFitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 random(17);
+        Synthetic lobe;
+        lobe.bsdf = c.bsdf;
+        lobe.floor = 1e-4, lobe.logNoise = 0.02;
+        lobe.measurements = 12, lobe.distances = 30, lobe.azimuths = 12, lobe.thetaStepDeg = 3.5;
+        FitData data = MakeData(lobe, random);
+        FitSettings settings;
+        settings.kind = c.kind;
+        FitResult whole = FitModel(data, settings);
+        std::vector<std::vector<double>> parts(3);
+        for (int m = 0; m < lobe.measurements; ++m) {
+            FitData part;
+            part.measurements = {data.measurements[m]};
+            part.thetaDeg = {data.thetaDeg[m]};
+            for (FitPoint p : data.points)
+                if (p.measurement == m) p.measurement = 0, part.points.push_back(p);
+            FitResult r = FitModel(part, settings);
+            for (int j = 0; j < 3; ++j) parts[j].push_back(r.parameters[j].value);
+        }
+        for (int j = 0; j < 3; ++j) {
+            const FitParameter& p = whole.parameters[j];
+            double mean = 0.0, spread = 0.0;
+            for (double e : parts[j]) mean += e / lobe.measurements;
+            for (double e : parts[j]) spread += (e - mean) * (e - mean) / (lobe.measurements - 1);
+            double shown = std::sqrt(spread / lobe.measurements);
+            SCOPED_TRACE(p.name + ": the parts show " + std::to_string(shown) + ", robust " +
+                         std::to_string(p.robustStandardError) + " (" + whole.robustMethod + "), model's " +
+                         std::to_string(p.standardError));
+            EXPECT_GT(p.robustStandardError, 0.5 * shown);
+            EXPECT_LT(p.robustStandardError, 2.0 * shown);
+            if (j == c.moved) {
+                EXPECT_LT(p.standardError, 0.5 * shown);
+            }
+        }
+    }
+}
+
+TEST(ModelFit, TheFitDoesNotDependOnTheNumberOfThreads) {
+    // Sums over the points are taken in fixed blocks added in order: every figure is the same, bit for bit
+    std::mt19937_64 random(5);
+    Synthetic lobe;
+    lobe.bsdf = [](double x, double, double) { return 2e-3 / (1e-4 + std::pow(x, 1.8)); };
+    lobe.floor = 2e-4, lobe.measurements = 4, lobe.distances = 400, lobe.azimuths = 40;  // several blocks of points
+    FitData data = MakeData(lobe, random);
+    FitSettings settings;
+    FitResult one = FitModel(data, settings);
+    for (int threads : {3, 8}) {
+        settings.threads = threads;
+        FitResult many = FitModel(data, settings);
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_EQ(one.parameters[j].value, many.parameters[j].value) << threads << " threads, parameter " << j;
+            EXPECT_EQ(one.parameters[j].standardError, many.parameters[j].standardError) << threads << " threads";
+            EXPECT_EQ(one.parameters[j].robustStandardError, many.parameters[j].robustStandardError) << threads;
+        }
+        EXPECT_EQ(one.reducedChiSquare, many.reducedChiSquare) << threads << " threads";
     }
 }

@@ -25,6 +25,16 @@ std::string Bytes(const fs::path& path) {
 TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
     std::ofstream(dir / "bare.psd") << "0.1 1\n0.2 0.5\n";
     std::ofstream(dir / "fit.json") << "{\"model\": \"abg\", \"parameters\": {\"A\": {\"value\": 1}}}";
+    // Fits' JSON that tables --fit must refuse, each with the reason
+    const std::string abg = "\"parameters\": {\"A\": {\"value\": 1}, \"B\": {\"value\": 1}, \"g\": {\"value\": 2";
+    std::ofstream(dir / "negative.json") << "{\"model\": \"abg\", " << abg << ", \"standard_error\": -1}}}";
+    std::ofstream(dir / "no-wavelength.json")
+        << "{\"model\": \"k-correlation\", \"parameters\": {\"RA\": {\"value\": 1}, \"B\": {\"value\": 1}, "
+           "\"C\": {\"value\": 3}}}";
+    std::ofstream(dir / "deep.json") << "{\"model\": \"abg\", \"x\": " << std::string(20, '[') << std::string(20, ']') << "}";
+    std::ofstream(dir / "profile.json") << "{\"model\": \"abg\", " << abg
+                                        << "}}, \"profile\": {\"x\": [0.1, 0.2], \"curves\": [{\"angle_deg\": 0, "
+                                           "\"data_bsdf\": [1], \"model_bsdf\": [1, 2]}]}}";
     std::string out = " --out " + Path("out");
     ExpectOutcomes({
         {"tables" + out + " --k-correlation 1e-3 20 3", 2, "--k-correlation needs --wavelength UM"},
@@ -42,6 +52,11 @@ TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
         {"tables" + out + " --psd " + Path("bare.psd") + " --wavelength 0.5", 1,
          "bare.psd:1: the first line must be '# psd 2d'"},
         {"tables" + out + " --fit " + Path("fit.json"), 1, "fit.json: no value of parameter B"},
+        {"tables" + out + " --fit " + Path("negative.json"), 1, "negative.json: the standard error of g is negative"},
+        {"tables" + out + " --fit " + Path("no-wavelength.json"), 1, "no-wavelength.json: no \"wavelength_um\""},
+        {"tables" + out + " --fit " + Path("deep.json"), 1, "deep.json: nested more than 16 deep"},
+        {"tables" + out + " --fit " + Path("profile.json"), 1,
+         "profile.json: a profile curve's data_bsdf is not an array as long as x"},
         {"fit --measured " + Path("bare.psd") + " --model k-correlation", 2, "needs --wavelength"},
         {"fit --measured " + Path("bare.psd") + " --model abg --reflectance 0.5", 2, "--reflectance is for --model"},
         {"fit --measured " + Path("bare.psd") + " --model lambert", 2, "--model"},
@@ -83,4 +98,22 @@ TEST_F(ProbeCli, TablesOfAFitAreThoseOfTheModelWithTheFittedValues) {
         std::string name = "KTZ/MVT93627" + std::to_string(bin) + ".bin";
         EXPECT_EQ(Bytes(dir / "fitted" / name), Bytes(dir / "model" / name)) << name;
     }
+    // The set's record keeps the fit, and its report shows the model, its errors, its figures and its profile
+    nlohmann::json record = nlohmann::json::parse(std::ifstream(dir / "fitted" / "table-set.json"));
+    const nlohmann::json& kept = record["source"]["fit"];
+    EXPECT_EQ(kept["reduced_chi_square"], j["reduced_chi_square"]);
+    EXPECT_EQ(kept["profile"], j["profile"]);
+    EXPECT_EQ(kept["profile"]["curves"].size(), 4u);
+    ProbeRun report = Probe("report " + Path("fitted") + " --rays 1000 --threads 2 --out " + Path("fitted.html"));
+    ASSERT_EQ(report.status, 0) << report.output;
+    std::string page = Bytes(dir / "fitted.html");
+    std::size_t section = page.find("<h2 id=\"fit\">The fitted model</h2>");
+    ASSERT_NE(section, std::string::npos);
+    char robust[40];
+    std::snprintf(robust, sizeof robust, "%.3g", j["parameters"]["g"]["robust_standard_error"].get<double>());
+    for (const std::string& shown : {std::string("A / (B + x<sup>g</sup>)"), std::string(robust),
+                                     std::string("reduced χ²"), std::string("jackknife over 4 measurements"),
+                                     std::string("Measured BSDF against the fitted model"), std::string("BSDF (sr⁻¹)"),
+                                     std::string("data at 30°")})
+        EXPECT_NE(page.find(shown, section), std::string::npos) << shown;
 }

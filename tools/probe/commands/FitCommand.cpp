@@ -89,11 +89,7 @@ int FitCommand(int argc, char** argv) {
         if (measured.units == "bsdf") parse.units = ValueKind::Bsdf;
         if (measured.units == "dsf") parse.units = ValueKind::Dsf;
         parse.degrees = measured.degrees, parse.column = measured.column;
-        std::vector<MeasuredFile> files;
-        for (const std::string& path : measured.files) {
-            StopIfInterrupted("the fit was stopped; nothing was written");
-            files.push_back(ReadMeasuredFile(path, parse));
-        }
+        std::vector<MeasuredFile> files = ReadFilesToFit(measured.files, parse, settings.threads);
         Side side = ChooseSide(files, measured.side);
         if (kCorrelation && side == Side::Transmission)
             throw std::runtime_error("the files hold transmission, and k-correlation is for reflection: scatter "

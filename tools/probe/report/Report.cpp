@@ -14,6 +14,7 @@
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/system/StampTime.h"
 #include "tools/probe/core/TableSet.h"
+#include "tools/probe/report/FitSection.h"
 #include "tools/probe/report/ModuleInfo.h"
 #include "tools/probe/report/ProfilePlot.h"
 #include "tools/probe/report/ReportPage.h"
@@ -119,7 +120,9 @@ std::string FactsSection(const ReportOptions& o) {
     TableSetFacts facts = ReadTableSetFacts(o.tables, &present);
     if (!present) return html + "<p>The set has no <code>table-set.json</code>: it was made without a record.</p>\n";
     if (!facts.error.empty()) return html + "<p class=\"fault\">" + EscapeHtml(facts.error) + "</p>\n";
-    html += SourceTable(facts.source);
+    // A fit is shown in a section of its own (FitSection), named here by its file
+    RecordedFit fit = ReadRecordedFit(o.tables);
+    html += SourceTable(fit.present ? fit.sourceWithoutFit : facts.source);
     html += "<table><thead><tr><th>bin</th><th>angle</th><th>window power</th><th>total power</th><th>measured power</th>"
             "<th>kept share</th><th>coverage</th><th>centre α, β (direction cosine)</th><th>width α, β (direction cosine)</th>"
             "<th>warnings</th></tr></thead>\n";
@@ -131,7 +134,7 @@ std::string FactsSection(const ReportOptions& o) {
                 PercentCell(b.keptShare) + PercentCell(b.coverage) + Cell(b.centre) + Cell(b.width) + "<td>" +
                 (warnings.empty() ? "none" : warnings) + "</td></tr>\n";
     }
-    return html + "</table>\n";
+    return html + "</table>\n" + FitSection(fit);
 }
 
 // The cell holding a histogram's mean offset: the profiles run through it.

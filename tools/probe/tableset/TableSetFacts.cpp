@@ -1,4 +1,5 @@
 #include "tools/probe/tableset/TableSetFacts.h"
+#include "tools/probe/system/BoundedJson.h"
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 
@@ -26,15 +27,6 @@ std::optional<std::array<double, 2>> PairAt(const json& object, const char* key)
     return std::array<double, 2>{(*it)[0].get<double>(), (*it)[1].get<double>()};
 }
 
-// The line and column of a byte offset, for a message a person can follow.
-std::string Position(const std::string& text, std::size_t offset) {
-    offset = std::min(offset, text.size());
-    std::size_t line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n');
-    std::size_t lineStart = text.rfind('\n', offset == 0 ? 0 : offset - 1);
-    std::size_t column = lineStart == std::string::npos ? offset : offset - lineStart - 1;
-    return std::to_string(line) + ":" + std::to_string(column + 1);
-}
-
 // A text from the record, cut to MaxRecordTextBytes (at a UTF-8 character's start) and saying so.
 std::string Bounded(std::string text) {
     if (text.size() <= MaxRecordTextBytes) return text;
@@ -53,39 +45,14 @@ std::string TextOf(const json& value) {
     return value.dump(1, ' ', false, json::error_handler_t::replace);
 }
 
-struct TooDeep {};
-
 }  // namespace
 
 TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& name) {
     TableSetFacts facts;
     json root;
-    if (text.size() > MaxRecordBytes) {
-        facts.error = name + ": longer than the " + std::to_string(MaxRecordBytes >> 20) +
-                      " MB a record may have; remake the set with `tables`";
-        return facts;
-    }
-    try {
-        // Nesting is refused as it is met, so that no deeper value is ever built
-        root = json::parse(text, [](int depth, json::parse_event_t, json&) {
-            if (depth >= MaxRecordDepth) throw TooDeep{};  // the top object is at depth 0
-            return true;
-        });
-    } catch (const TooDeep&) {
-        facts.error = name + ": nested more than " + std::to_string(MaxRecordDepth) +
-                      " deep, which no record is; remake the set with `tables`";
-        return facts;
-    } catch (const json::parse_error& e) {
-        std::string what = e.what();
-        std::size_t cut = what.find("syntax error");
-        facts.error = name + ":" + Position(text, e.byte == 0 ? 0 : e.byte - 1) + ": not JSON (" +
-                      (cut == std::string::npos ? what : what.substr(cut)) + "); remake the set with `tables`";
-        return facts;
-    } catch (const json::exception& e) {
-        // A number too large for a double, and the like: JSON, but not one this reader can hold
-        facts.error = name + ": unreadable (" + e.what() + "); remake the set with `tables`";
-        return facts;
-    }
+    facts.error = ParseBoundedJson(text, name, {MaxRecordBytes, MaxRecordDepth, "a record", "remake the set with `tables`"},
+                                   &root);
+    if (!facts.error.empty()) return facts;
     if (!root.is_object()) {
         facts.error = name + ": holds no JSON object; remake the set with `tables`";
         return facts;
@@ -133,12 +100,7 @@ TableSetFacts ReadTableSetFacts(const std::filesystem::path& base, bool* present
         facts.error = problem;
         return facts;
     }
-    // One byte past the limit is enough to know a record is too long
-    std::ifstream in(path, std::ios::binary);
-    std::string text(MaxRecordBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return ParseTableSetFacts(text, path.string());
+    return ParseTableSetFacts(ReadBoundedText(path, MaxRecordBytes), path.string());
 }
 
 }  // namespace probe

@@ -1,13 +1,18 @@
 #include "tools/probe/sources/fit/FitRecord.h"
 
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "tools/probe/sources/AbgSource.h"
 #include "tools/probe/sources/models/ScatterModels.h"
+#include "tools/probe/system/BoundedJson.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/InputFile.h"
+#include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/Sha256.h"
 #include "tools/probe/system/Utf8Path.h"
 
@@ -23,6 +28,29 @@ double ScaleRA(const FitResult& r) { return Value(r, 0) * r.reflectance.value_or
 nlohmann::json Optional(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 
 }  // namespace
+
+std::vector<MeasuredFile> ReadFilesToFit(const std::vector<std::string>& paths, const ParseOptions& parse, int threads) {
+    std::vector<MeasuredFile> files(paths.size());
+    std::vector<std::exception_ptr> faults(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto read = [&] {
+        for (std::size_t i; (i = next++) < files.size();) {
+            try {
+                if (!InterruptRequested()) files[i] = ReadMeasuredFile(paths[i], parse);
+            } catch (...) {
+                faults[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int t = 1; t < std::min(threads, static_cast<int>(files.size())); ++t) readers.emplace_back(read);
+    read();
+    for (std::thread& t : readers) t.join();
+    StopIfInterrupted("the fit was stopped; nothing was written");
+    for (const std::exception_ptr& fault : faults)
+        if (fault) std::rethrow_exception(fault);
+    return files;
+}
 
 RadialLobe FittedLobe(const FitResult& r, double thetaDeg) {
     double a = Value(r, 0), b = Value(r, 1), c = Value(r, 2);
@@ -48,14 +76,63 @@ RadialLobe FittedLobe(const FitResult& r, double thetaDeg) {
     return {};
 }
 
+namespace {
+
+// The profile of the data against the model: the points of each incidence
+// angle (as `angles` lists them) in ProfileBins bins of log x over the lit points' range.
+FitProfile ProfileOf(const FitResult& result, const FitData& data, const std::vector<double>& angles) {
+    FitProfile profile;
+    double low = INFINITY, high = 0.0;
+    for (const FitPoint& p : data.points)
+        if (p.x > 0.0 && p.y > 0.0) low = std::fmin(low, p.x), high = std::fmax(high, p.x);
+    if (!(high > low)) return profile;
+    double step = std::log(high / low) / ProfileBins;
+    for (int b = 0; b < ProfileBins; ++b) profile.x.push_back(low * std::exp((b + 0.5) * step));
+    auto angleOf = [&](int measurement) {
+        double t = data.thetaDeg[measurement];
+        for (std::size_t a = 0; a < angles.size(); ++a)
+            if (std::fabs(angles[a] - t) < 1e-6) return a;
+        return std::size_t(0);
+    };
+    // Each bin's values, and the sum of the model's log10 at them
+    std::vector<std::vector<std::vector<double>>> values(angles.size(), std::vector<std::vector<double>>(ProfileBins));
+    std::vector<std::vector<double>> modelLog(angles.size(), std::vector<double>(ProfileBins, 0.0));
+    for (const FitPoint& p : data.points) {
+        if (!(p.x >= low)) continue;
+        int b = std::min(ProfileBins - 1, static_cast<int>(std::log(p.x / low) / step));
+        std::size_t a = angleOf(p.measurement);
+        values[a][b].push_back(p.y);
+        modelLog[a][b] += FittedLog10Bsdf(result, p.x, p.cosI, p.cosS);
+    }
+    for (std::size_t a = 0; a < angles.size(); ++a) {
+        FitProfileCurve c;
+        c.angleDeg = angles[a];
+        for (int b = 0; b < ProfileBins; ++b) {
+            std::vector<double>& v = values[a][b];
+            if (v.empty()) {
+                c.dataBsdf.push_back(NAN), c.modelBsdf.push_back(NAN);
+                continue;
+            }
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            c.dataBsdf.push_back(std::fmax(0.0, v[v.size() / 2]));
+            c.modelBsdf.push_back(std::pow(10.0, modelLog[a][b] / v.size()));
+        }
+        profile.curves.push_back(std::move(c));
+    }
+    return profile;
+}
+
+}  // namespace
+
 FitSummary SummariseFit(const FitResult& result, const FitData& data) {
-    FitSummary s{result, {}, {}, {}};
+    FitSummary s{result, {}, {}, {}, {}};
     std::vector<double> angles;
     for (double t : data.thetaDeg)
         if (std::none_of(angles.begin(), angles.end(), [&](double a) { return std::fabs(a - t) < 1e-6; }))
             angles.push_back(t);
     std::sort(angles.begin(), angles.end());
     for (double t : angles) s.scatterByAngle.push_back({t, RadialTotalPower(FittedLobe(result, t), t)});
+    s.profile = ProfileOf(result, data, angles);
     if (result.kind == FitModelKind::KCorrelation && result.reflectance) {
         double a = Value(result, 0), b = Value(result, 1), c = Value(result, 2);
         if (c > 2.0) s.roughnessNm = 1e3 * std::sqrt(KCorrelationVariance(a, b, c, INFINITY));
@@ -100,6 +177,7 @@ nlohmann::json FitJson(const FitSummary& s, const FitInputs& inputs) {
         j["roughness_nm"] = Optional(s.roughnessNm);
         j["band_roughness_nm"] = Optional(s.bandRoughnessNm);
     }
+    j["profile"] = ProfileJson(s.profile);
     j["side"] = inputs.side;
     nlohmann::json files = nlohmann::json::array();
     for (const std::string& f : inputs.files) files.push_back({{"path", f}, {"sha256", Sha256OfFile(PathFromUtf8(f))}});
@@ -140,52 +218,6 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
     }
 }
 
-FitResult ReadFitJson(const std::string& path, nlohmann::json* record) {
-    std::filesystem::path file = PathFromUtf8(path);
-    RequireInputFile(file);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error(path + ": cannot be opened");
-    nlohmann::json j = nlohmann::json::parse(in, nullptr, false);
-    auto fault = [&](const std::string& what) {
-        return std::runtime_error(path + ": " + what + "; give the JSON that scatter-probe fit --json wrote");
-    };
-    if (j.is_discarded() || !j.is_object()) throw fault("not a JSON object");
-    if (!j.contains("model") || !j["model"].is_string()) throw fault("no \"model\"");
-    std::optional<FitModelKind> kind = FitModelFromName(j["model"].get<std::string>());
-    if (!kind) throw fault("unknown model \"" + j["model"].get<std::string>() + "\"");
-    FitResult r;
-    r.kind = *kind;
-    auto number = [&](const nlohmann::json& v, const std::string& what) {
-        if (!v.is_number() || !std::isfinite(v.get<double>())) throw fault(what + " is not a finite number");
-        return v.get<double>();
-    };
-    if (r.kind == FitModelKind::KCorrelation) {
-        if (!j.contains("wavelength_um")) throw fault("no \"wavelength_um\"");
-        r.wavelengthUm = number(j["wavelength_um"], "wavelength_um");
-        if (j.contains("reflectance") && !j["reflectance"].is_null())
-            r.reflectance = number(j["reflectance"], "reflectance");
-    }
-    const char* names[4][4] = {{"A", "B", "g", ""}, {"P", "L", "S", ""}, {"A", "s", "C", ""}, {"A", "B", "C", "RA"}};
-    const nlohmann::json& parameters = j.contains("parameters") ? j["parameters"] : nlohmann::json();
-    if (!parameters.is_object()) throw fault("no \"parameters\" object");
-    for (int i = 0; i < 3; ++i) {
-        std::string name = names[static_cast<int>(r.kind)][i];
-        if (r.kind == FitModelKind::KCorrelation && i == 0 && !r.reflectance) name = "RA";
-        if (!parameters.contains(name) || !parameters[name].is_object() || !parameters[name].contains("value"))
-            throw fault("no value of parameter " + name);
-        FitParameter p;
-        p.name = name;
-        p.value = number(parameters[name]["value"], "parameter " + name);
-        for (const char* key : {"standard_error", "robust_standard_error"})
-            if (parameters[name].contains(key) && parameters[name][key].is_number())
-                (std::string(key) == "standard_error" ? p.standardError : p.robustStandardError) =
-                    parameters[name][key].get<double>();
-        r.parameters.push_back(p);
-    }
-    if (record) *record = j;
-    return r;
-}
-
 MadeSet MakeFittedSet(const std::string& path) {
     nlohmann::json j;
     FitResult r = ReadFitJson(path, &j);
@@ -206,13 +238,11 @@ MadeSet MakeFittedSet(const std::string& path) {
     } catch (const std::invalid_argument& e) {
         throw std::runtime_error(path + ": the fitted model cannot make tables: " + e.what());
     }
-    nlohmann::json errors = nlohmann::json::object();
-    for (const FitParameter& p : r.parameters)
-        errors[p.name] = {{"value", p.value},
-                          {"standard_error", p.standardError},
-                          {"robust_standard_error", p.robustStandardError}};
-    set.source["fit"] = {{"path", path}, {"sha256", Sha256OfFile(PathFromUtf8(path))}, {"model", FitModelName(r.kind)},
-                         {"parameters", errors}};
+    // The fit as its file has it, for the report; the files it was made from with their hashes
+    nlohmann::json fit = j;
+    fit["path"] = path;
+    fit["sha256"] = Sha256OfFile(PathFromUtf8(path));
+    set.source["fit"] = fit;
     return set;
 }
 

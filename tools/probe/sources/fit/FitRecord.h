@@ -9,7 +9,8 @@
 // noise_floor (noise weights), points_used, points_left_out,
 // points_near_specular, measurements, total_integrated_scatter [{ angle_deg,
 // value }], for K-correlation wavelength_um, reflectance (or null) and
-// roughness_nm / band_roughness_nm, side, and the files with their SHA-256.
+// roughness_nm / band_roughness_nm, profile (FitJson.h), side, and the files
+// with their SHA-256.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -17,11 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/probe/sources/fit/FitJson.h"
 #include "tools/probe/sources/fit/ModelFit.h"
+#include "tools/probe/sources/measured/MeasuredImport.h"
 #include "tools/probe/sources/RadialSource.h"
 #include "tools/probe/tableset/TableSetRecord.h"
 
 namespace probe {
+
+// The files of a fit, read as tables --measured reads them, side by side on
+// up to `threads` threads; a fault is thrown for the first faulty file in
+// the order given, and an interrupt stops the reading (StopIfInterrupted).
+std::vector<MeasuredFile> ReadFilesToFit(const std::vector<std::string>& paths, const ParseOptions& parse, int threads);
 
 // The fitted model's lobe at an incidence angle, and its total integrated scatter there.
 RadialLobe FittedLobe(const FitResult& result, double thetaDeg);
@@ -30,7 +38,9 @@ struct FitSummary {
     FitResult result;
     std::vector<std::pair<double, double>> scatterByAngle;  // incidence (deg), total integrated scatter
     std::optional<double> roughnessNm, bandRoughnessNm;      // K-correlation with C > 2 (band: any C)
+    FitProfile profile;                                      // ProfileBins bins of x
 };
+constexpr int ProfileBins = 40;
 FitSummary SummariseFit(const FitResult& result, const FitData& data);
 
 struct FitInputs {
@@ -41,8 +51,6 @@ struct FitInputs {
 nlohmann::json FitJson(const FitSummary& summary, const FitInputs& inputs);
 void PrintFit(std::ostream& out, const FitSummary& summary);
 
-// A fit's JSON read back: throws std::runtime_error naming the file and what is wrong.
-FitResult ReadFitJson(const std::string& path, nlohmann::json* record);
 // The set of a fitted model, its parameters and errors in the record.
 MadeSet MakeFittedSet(const std::string& path);
 

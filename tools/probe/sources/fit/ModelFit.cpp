@@ -22,91 +22,233 @@ constexpr int Parameters = 3;
 using Vector = Eigen::VectorXd;
 using Matrix = Eigen::MatrixXd;
 
-// log10 of the BSDF and its gradient over the fitted logarithms u.
+// log10 (16 pi^2 / lambda^4 cos theta_i cos theta_s): K-correlation's factor before R A PSD
+double RayleighRiceFactor(double wavelengthUm, const FitPoint& p) {
+    double l2 = wavelengthUm * wavelengthUm;
+    return std::log10(16.0 * PiValue * PiValue / (l2 * l2) * p.cosI * std::fmax(p.cosS, 1e-300));
+}
+
+// What each model needs of a point, worked out once: t, a function of x
+// alone (ABg: ln x, -infinity at x = 0; Harvey-Shack and Gaussian: x^2;
+// K-correlation: (x / lambda)^2), and K-correlation's factor.
+double VariableOf(FitModelKind kind, double wavelengthUm, double x) {
+    switch (kind) {
+    case FitModelKind::Abg: return x > 0.0 ? std::log(x) : -INFINITY;
+    case FitModelKind::HarveyShack:
+    case FitModelKind::Gaussian: return x * x;
+    case FitModelKind::KCorrelation: return (x / wavelengthUm) * (x / wavelengthUm);
+    }
+    return 0.0;
+}
+
+// log10 of the BSDF and its gradient over the fitted logarithms u, with the
+// parameters taken out of their logarithms once for every point.
 struct ModelForm {
     FitModelKind kind;
-    double wavelengthUm;
+    double u0 = 0.0, p1 = 0.0, p2 = 0.0;
 
-    // log10 (16 pi^2 / lambda^4 cos theta_i cos theta_s): K-correlation's factor before R A PSD
-    double RayleighRiceFactor(const FitPoint& p) const {
-        double l2 = wavelengthUm * wavelengthUm;
-        return std::log10(16.0 * PiValue * PiValue / (l2 * l2) * p.cosI * std::fmax(p.cosS, 1e-300));
+    ModelForm(FitModelKind k, const double* u) : kind(k), u0(u[0]) {
+        switch (kind) {
+        case FitModelKind::Abg: p1 = std::exp(u[1]), p2 = std::exp(u[2]); break;            // B, g
+        case FitModelKind::HarveyShack: p1 = std::exp(-2.0 * u[1]), p2 = -std::exp(u[2]); break;  // 1 / L^2, S
+        case FitModelKind::Gaussian:                                                      // A, 1 / s^2, C
+            u0 = std::exp(u[0]), p1 = std::exp(-2.0 * u[1]), p2 = std::exp(u[2]);
+            break;
+        case FitModelKind::KCorrelation: p1 = std::exp(2.0 * u[1]), p2 = std::exp(u[2]); break;  // B^2, C
+        }
     }
 
-    double Value(const double* u, const FitPoint& p, double* grad) const {
-        double x = p.x;
+    // At a point's t; `offset` is K-correlation's factor (0 for the others)
+    double Value(double t, double offset, double* grad) const {
         switch (kind) {
         case FitModelKind::Abg: {
-            double b = std::exp(u[1]), g = std::exp(u[2]);
-            double xg = x > 0.0 ? std::pow(x, g) : 0.0, den = b + xg;
+            double xg = std::exp(p2 * t), den = p1 + xg;  // exp(-infinity) = 0 at x = 0
             if (grad) {
                 grad[0] = 1.0 / Ln10;
-                grad[1] = -b / (den * Ln10);
-                grad[2] = x > 0.0 ? -xg * std::log(x) * g / (den * Ln10) : 0.0;
+                grad[1] = -p1 / (den * Ln10);
+                grad[2] = xg > 0.0 ? -xg * t * p2 / (den * Ln10) : 0.0;
             }
-            return (u[0] - std::log(den)) / Ln10;
+            return (u0 - std::log(den)) / Ln10;
         }
         case FitModelKind::HarveyShack: {
-            double l = std::exp(u[1]), s = -std::exp(u[2]);
-            double q = (x / l) * (x / l), lq = std::log1p(q) / Ln10;
+            double q = t * p1, lq = std::log1p(q) / Ln10;
             if (grad) {
                 grad[0] = 1.0 / Ln10;
-                grad[1] = -s * q / ((1.0 + q) * Ln10);
-                grad[2] = s / 2.0 * lq;
+                grad[1] = -p2 * q / ((1.0 + q) * Ln10);
+                grad[2] = p2 / 2.0 * lq;
             }
-            return u[0] / Ln10 + s / 2.0 * lq;
+            return u0 / Ln10 + p2 / 2.0 * lq;
         }
         case FitModelKind::Gaussian: {
-            double a = std::exp(u[0]), s = std::exp(u[1]), c = std::exp(u[2]);
-            double e = a * std::exp(-x * x / (2.0 * s * s)), m = e + c;
+            double e = u0 * std::exp(-0.5 * t * p1), m = e + p2;
             if (grad) {
                 grad[0] = e / (m * Ln10);
-                grad[1] = e * (x * x / (s * s)) / (m * Ln10);
-                grad[2] = c / (m * Ln10);
+                grad[1] = e * (t * p1) / (m * Ln10);
+                grad[2] = p2 / (m * Ln10);
             }
             return std::log10(m);
         }
         case FitModelKind::KCorrelation: {
-            double b = std::exp(u[1]), c = std::exp(u[2]);
-            double q = (b * x / wavelengthUm) * (b * x / wavelengthUm), lq = std::log1p(q) / Ln10;
+            double q = p1 * t, lq = std::log1p(q) / Ln10;
             if (grad) {
                 grad[0] = 1.0 / Ln10;
-                grad[1] = -c * q / ((1.0 + q) * Ln10);
-                grad[2] = -c / 2.0 * lq;
+                grad[1] = -p2 * q / ((1.0 + q) * Ln10);
+                grad[2] = -p2 / 2.0 * lq;
             }
-            return RayleighRiceFactor(p) + u[0] / Ln10 - c / 2.0 * lq;
+            return offset + u0 / Ln10 - p2 / 2.0 * lq;
         }
         }
         return 0.0;
     }
 };
 
-// The points a fit uses: log10 of each value, its weight, its measurement.
-struct Sample {
-    const FitPoint* point;
-    double logY, weight;
+// The points a fit uses, in the order of their measurements (so that each
+// measurement's are one run, which the jackknife leaves out): t and the
+// factor of each (ModelForm), log10 of its value, its weight, its measurement.
+struct Samples {
+    FitModelKind kind;
+    std::vector<double> t, offset, logY, weight, rootWeight;
+    std::vector<int> group;
+    std::vector<std::size_t> first;  // where each measurement's run begins, and the end last
+
+    std::size_t size() const { return t.size(); }
+    double Offset(std::size_t i) const { return offset.empty() ? 0.0 : offset[i]; }
 };
 
-struct Residuals : Eigen::DenseFunctor<double> {
-    const ModelForm& form;
-    const std::vector<Sample>& samples;
-    Residuals(const ModelForm& f, const std::vector<Sample>& s)
-        : Eigen::DenseFunctor<double>(Parameters, static_cast<int>(s.size())), form(f), samples(s) {}
-    int operator()(const Vector& u, Vector& r) const {
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const Sample& s = samples[i];
-            r[i] = std::sqrt(s.weight) * (form.Value(u.data(), *s.point, nullptr) - s.logY);
+// Work over [0, n) in fixed blocks, shared by up to `threads` threads; each
+// block's results go to rows of their own, so they do not depend on the threads.
+template <typename Work>
+void ForBlocks(std::size_t n, int threads, const Work& work, std::size_t Block = 16384) {
+    std::size_t blocks = (n + Block - 1) / Block;
+    int used = static_cast<int>(std::min<std::size_t>(std::max(1, threads), blocks));
+    if (used <= 1) {
+        work(std::size_t(0), n);
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t b; (b = next++) < blocks;) work(b * Block, std::min(n, (b + 1) * Block));
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < used; ++i) pool.emplace_back(run);
+    run();
+    for (std::thread& t : pool) t.join();
+}
+
+// Sums over the weighted residuals sqrt(w) e and their Jacobian sqrt(w) g at
+// one point u: J' J, J' f and f' f, and for the figures the unweighted sum
+// of squares, the chi^2 under `chiWeight` and each measurement's score and
+// J' J. Summed in fixed blocks, and the blocks in order, so that the sums do
+// not depend on the number of threads.
+struct Sums {
+    Eigen::Matrix3d h = Eigen::Matrix3d::Zero();
+    Eigen::Vector3d b = Eigen::Vector3d::Zero();
+    double ff = 0.0, squares = 0.0, chi = 0.0;
+    std::vector<Eigen::Vector3d> scores;  // per measurement, where asked for
+    std::vector<Eigen::Matrix3d> hessians;
+    void Add(const Sums& o) {
+        h += o.h, b += o.b, ff += o.ff, squares += o.squares, chi += o.chi;
+        for (std::size_t g = 0; g < scores.size(); ++g) scores[g] += o.scores[g], hessians[g] += o.hessians[g];
+    }
+};
+
+constexpr std::size_t SumBlock = 16384;
+
+// The sums over the samples less one measurement's run [skipBegin, skipEnd).
+Sums SumsAt(const Samples& samples, const double* u, int threads, std::size_t skipBegin = 0, std::size_t skipEnd = 0,
+            const std::vector<double>* chiWeight = nullptr, int groups = 0) {
+    const std::size_t n = samples.size(), blocks = (n + SumBlock - 1) / SumBlock;
+    ModelForm form(samples.kind, u);
+    std::vector<Sums> partial(blocks);
+    ForBlocks(blocks, threads, [&](std::size_t first, std::size_t last) {
+        for (std::size_t block = first; block < last; ++block) {
+            Sums& s = partial[block];
+            s.scores.assign(groups, Eigen::Vector3d::Zero()), s.hessians.assign(groups, Eigen::Matrix3d::Zero());
+            // The six sums of J' J, three of J' f and the rest, over the block less the skipped run
+            double h00 = 0, h01 = 0, h02 = 0, h11 = 0, h12 = 0, h22 = 0, b0 = 0, b1 = 0, b2 = 0, ff = 0, sq = 0, chi = 0;
+            std::size_t begin = block * SumBlock, end = std::min(n, (block + 1) * SumBlock);
+            auto run = [&](std::size_t from, std::size_t to) {
+                double g[Parameters] = {0.0, 0.0, 0.0};
+                for (std::size_t i = from; i < to; ++i) {
+                    double e = form.Value(samples.t[i], samples.Offset(i), g) - samples.logY[i];
+                    double r = samples.rootWeight[i], f = r * e;
+                    double j0 = r * g[0], j1 = r * g[1], j2 = r * g[2];
+                    h00 += j0 * j0, h01 += j0 * j1, h02 += j0 * j2, h11 += j1 * j1, h12 += j1 * j2, h22 += j2 * j2;
+                    b0 += j0 * f, b1 += j1 * f, b2 += j2 * f, ff += f * f, sq += e * e;
+                    chi += (chiWeight ? (*chiWeight)[i] : samples.weight[i]) * e * e;
+                    if (groups > 0) {
+                        Eigen::Vector3d row(j0, j1, j2);
+                        s.scores[samples.group[i]] += row * f;
+                        s.hessians[samples.group[i]].noalias() += row * row.transpose();
+                    }
+                }
+            };
+            run(begin, std::min(end, std::max(begin, skipBegin)));
+            run(std::max(begin, std::min(end, skipEnd)), end);
+            s.h << h00, h01, h02, h01, h11, h12, h02, h12, h22;
+            s.b << b0, b1, b2;
+            s.ff = ff, s.squares = sq, s.chi = chi;
         }
+    }, 1);
+    Sums total;
+    total.scores.assign(groups, Eigen::Vector3d::Zero()), total.hessians.assign(groups, Eigen::Matrix3d::Zero());
+    for (const Sums& s : partial) total.Add(s);
+    return total;
+}
+
+// The least-squares problem over the samples (less one measurement's run)
+// as Eigen's Levenberg-Marquardt sees it, in four rows in place of a row per
+// point: at each u, with M' M = J' J (M upper triangular, from the Cholesky
+// factor; from the eigenvalues where J' J is singular), the Jacobian [M; 0]
+// and the residuals [M^-T J' f; |f - Q Q' f|] have the norm, the column norms,
+// the triangular factor and the projection Q' f of the full problem, which are
+// all the method uses of it, so its steps are those it takes on every row.
+struct Reduced : Eigen::DenseFunctor<double> {
+    const Samples& samples;
+    int threads;
+    std::size_t skipBegin, skipEnd;
+    struct Point {
+        Vector u;
+        Eigen::Vector4d f;
+        Eigen::Matrix<double, 4, 3> jac;
+    };
+    mutable std::vector<Point> recent;  // the last two points evaluated: LM asks for each point's Jacobian after its values
+
+    Reduced(const Samples& s, int threadCount, std::size_t skipFrom = 0, std::size_t skipTo = 0)
+        : Eigen::DenseFunctor<double>(Parameters, Parameters + 1), samples(s), threads(threadCount), skipBegin(skipFrom),
+          skipEnd(skipTo) {}
+
+    const Point& At(const Vector& u) const {
+        for (const Point& p : recent)
+            if (p.u == u) return p;
+        Sums sums = SumsAt(samples, u.data(), threads, skipBegin, skipEnd);
+        Point p{u, Eigen::Vector4d::Zero(), Eigen::Matrix<double, 4, 3>::Zero()};
+        Eigen::Matrix3d m;
+        Eigen::Vector3d head;
+        Eigen::LLT<Eigen::Matrix3d> llt(sums.h);
+        if (llt.info() == Eigen::Success) {
+            m = llt.matrixU();
+            head = llt.matrixL().solve(sums.b);
+        } else {
+            Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(sums.h);
+            Eigen::Vector3d root = eigen.eigenvalues().cwiseMax(0.0).cwiseSqrt();
+            m = root.asDiagonal() * eigen.eigenvectors().transpose();
+            Eigen::Vector3d inverse = root.unaryExpr([&](double r) { return r > 1e-12 * root.maxCoeff() ? 1.0 / r : 0.0; });
+            head = inverse.asDiagonal() * (eigen.eigenvectors().transpose() * sums.b);
+        }
+        p.jac.topRows<3>() = m;
+        p.f.head<3>() = head;
+        p.f[3] = std::sqrt(std::fmax(0.0, sums.ff - head.squaredNorm()));
+        if (recent.size() == 2) recent.erase(recent.begin());
+        recent.push_back(p);
+        return recent.back();
+    }
+    int operator()(const Vector& u, Vector& f) const {
+        f = At(u).f;
         return 0;
     }
     int df(const Vector& u, Matrix& jac) const {
-        double g[Parameters];
-        for (std::size_t i = 0; i < samples.size(); ++i) {
-            const Sample& s = samples[i];
-            form.Value(u.data(), *s.point, g);
-            double w = std::sqrt(s.weight);
-            for (int j = 0; j < Parameters; ++j) jac(i, j) = w * g[j];
-        }
+        jac = At(u).jac;
         return 0;
     }
 };
@@ -124,9 +266,8 @@ struct Solution {
     int iterations = 0;
 };
 
-Solution Minimise(const ModelForm& form, const std::vector<Sample>& samples, const Vector& start) {
-    Residuals functor(form, samples);
-    Eigen::LevenbergMarquardt<Residuals> lm(functor);
+Solution Minimise(Reduced functor, const Vector& start) {
+    Eigen::LevenbergMarquardt<Reduced> lm(functor);
     lm.setMaxfev(400);
     lm.setXtol(1e-10);
     lm.setFtol(1e-12);
@@ -145,24 +286,26 @@ double Median(std::vector<double>& v) {
 }
 
 // A start for the fit from the data: the peak, the wings' slope and level on log-log scales.
-Vector StartFrom(const ModelForm& form, const std::vector<FitPoint>& points) {
+Vector StartFrom(FitModelKind kind, double wavelengthUm, const std::vector<FitPoint>& points) {
     std::vector<const FitPoint*> lit;
     for (const FitPoint& p : points)
         if (p.y > 0.0 && p.x > 0.0) lit.push_back(&p);
     if (lit.size() < 2 * Parameters) throw std::runtime_error("too few points with light to fit a model");
-    std::sort(lit.begin(), lit.end(), [](const FitPoint* a, const FitPoint* b) { return a->x < b->x; });
-    double scale = 0.0;  // log10 of what multiplies the shape (K-correlation's factor taken out)
+    // Split by x, no more than the start needs: the nearer half, the nearest twentieth within it
+    auto nearer = [](const FitPoint* a, const FitPoint* b) { return a->x < b->x; };
+    std::size_t half = lit.size() / 2, nearCount = std::max<std::size_t>(3, lit.size() / 20);
+    std::nth_element(lit.begin(), lit.begin() + half, lit.end(), nearer);
+    std::nth_element(lit.begin(), lit.begin() + nearCount, lit.begin() + half, nearer);
     auto level = [&](const FitPoint* p) {
-        return std::log10(p->y) - (form.kind == FitModelKind::KCorrelation ? form.RayleighRiceFactor(*p) : 0.0);
+        return std::log10(p->y) - (kind == FitModelKind::KCorrelation ? RayleighRiceFactor(wavelengthUm, *p) : 0.0);
     };
     std::vector<double> near;
-    std::size_t nearCount = std::max<std::size_t>(3, lit.size() / 20);
     for (std::size_t i = 0; i < nearCount; ++i) near.push_back(level(lit[i]));
     double peak = Median(near);
     // A line through the outer half on log-log scales
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
     std::size_t n = 0;
-    for (std::size_t i = lit.size() / 2; i < lit.size(); ++i, ++n) {
+    for (std::size_t i = half; i < lit.size(); ++i, ++n) {
         double lx = std::log10(lit[i]->x), ly = level(lit[i]);
         sx += lx, sy += ly, sxx += lx * lx, sxy += lx * ly;
     }
@@ -171,7 +314,7 @@ Vector StartFrom(const ModelForm& form, const std::vector<FitPoint>& points) {
     slope = std::clamp(slope, -6.0, -0.3);
     double intercept = (sy - slope * sx) / n;  // log10 y = intercept + slope log10 x in the wings
     Vector u(Parameters);
-    switch (form.kind) {
+    switch (kind) {
     case FitModelKind::Abg: {
         // Wings A x^-g, peak A / B
         double g = -slope, logA = intercept;
@@ -182,29 +325,42 @@ Vector StartFrom(const ModelForm& form, const std::vector<FitPoint>& points) {
     case FitModelKind::KCorrelation: {
         // Wings P (x / L)^S: log10 L = (peak - intercept) / -S; K-correlation's B = lambda / L, C = -S
         double s = slope, logL = (peak - intercept) / -s;
-        if (form.kind == FitModelKind::HarveyShack)
+        if (kind == FitModelKind::HarveyShack)
             u << peak * Ln10, logL * Ln10, std::log(-s);
         else
-            u << peak * Ln10, std::log(form.wavelengthUm) - logL * Ln10, std::log(-s);
+            u << peak * Ln10, std::log(wavelengthUm) - logL * Ln10, std::log(-s);
         break;
     }
     case FitModelKind::Gaussian: {
         std::vector<double> far;
+        std::nth_element(lit.begin() + half, lit.begin() + lit.size() * 9 / 10, lit.end(), nearer);
         for (std::size_t i = lit.size() * 9 / 10; i < lit.size(); ++i) far.push_back(std::log10(lit[i]->y));
         double floor = std::min(Median(far), peak - 3.0);
         double a = std::pow(10.0, peak) - std::pow(10.0, floor);
         // The width where the lobe falls to half its height above the floor
-        double half = std::log10(a / 2.0 + std::pow(10.0, floor)), width = lit.back()->x / 4.0;
-        for (const FitPoint* p : lit)
-            if (std::log10(p->y) < half) {
-                width = p->x / std::sqrt(2.0 * std::log(2.0));
-                break;
-            }
+        // (the nearest point below half the height; a quarter of the farthest where none is)
+        double level = std::log10(a / 2.0 + std::pow(10.0, floor)), below = INFINITY, farthest = 0.0;
+        for (const FitPoint* p : lit) {
+            farthest = std::fmax(farthest, p->x);
+            if (std::log10(p->y) < level) below = std::fmin(below, p->x);
+        }
+        double width = std::isfinite(below) ? below / std::sqrt(2.0 * std::log(2.0)) : farthest / 4.0;
         u << std::log(a), std::log(std::fmax(width, 1e-6)), floor * Ln10;
         break;
     }
     }
     return u;
+}
+
+// Every nth sample, for a rough fit.
+Samples EveryNth(const Samples& s, std::size_t nth) {
+    Samples few{s.kind, {}, {}, {}, {}, {}, {}, {}};
+    for (std::size_t i = 0; i < s.size(); i += nth) {
+        few.t.push_back(s.t[i]), few.logY.push_back(s.logY[i]), few.weight.push_back(s.weight[i]);
+        few.rootWeight.push_back(s.rootWeight[i]), few.group.push_back(s.group[i]);
+        if (!s.offset.empty()) few.offset.push_back(s.offset[i]);
+    }
+    return few;
 }
 
 // Relative noise r and floor of sigma_y^2 = (r m)^2 + floor^2 from the
@@ -287,35 +443,36 @@ Vector Natural(FitModelKind kind, const Vector& u, double reflectance) {
     return t;
 }
 
-// Sum over each measurement of its weighted score, outer product with itself.
-Matrix ClusteredMeat(const ModelForm& form, const std::vector<Sample>& samples, const Vector& u, int groups) {
-    Matrix scores = Matrix::Zero(groups, Parameters);
-    double g[Parameters];
-    for (const Sample& s : samples) {
-        double e = form.Value(u.data(), *s.point, g) - s.logY;
-        for (int j = 0; j < Parameters; ++j) scores(s.point->measurement, j) += s.weight * g[j] * e;
+// The samples of `points` in the order of their measurements, lit ones
+// only where `lit`, with log10 of each value at least `floor`; weights 1.
+Samples SamplesOf(FitModelKind kind, double wavelengthUm, const std::vector<FitPoint>& points, int groups,
+                  bool litOnly, double floor, std::vector<std::size_t>* order) {
+    // Each measurement's points in their order, the measurements in theirs
+    std::vector<std::size_t> place(groups + 1, 0);
+    for (const FitPoint& p : points)
+        if (!litOnly || p.y > 0.0) ++place[p.measurement + 1];
+    for (int g = 0; g < groups; ++g) place[g + 1] += place[g];
+    order->assign(place[groups], 0);
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (!litOnly || points[i].y > 0.0) (*order)[place[points[i].measurement]++] = i;
+    Samples s{kind, {}, {}, {}, {}, {}, {}, {}};
+    std::size_t n = order->size();
+    s.t.resize(n), s.logY.resize(n), s.weight.assign(n, 1.0), s.rootWeight.assign(n, 1.0), s.group.resize(n);
+    if (kind == FitModelKind::KCorrelation) s.offset.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const FitPoint& p = points[(*order)[k]];
+        s.t[k] = VariableOf(kind, wavelengthUm, p.x);
+        s.logY[k] = std::log10(std::fmax(p.y, floor));
+        s.group[k] = p.measurement;
+        if (kind == FitModelKind::KCorrelation) s.offset[k] = RayleighRiceFactor(wavelengthUm, p);
     }
-    return scores.transpose() * scores;
+    s.first.assign(groups + 1, n);
+    for (std::size_t k = n; k-- > 0;) s.first[s.group[k]] = k;
+    for (int g = groups; g-- > 0;) s.first[g] = std::min(s.first[g], s.first[g + 1]);
+    return s;
 }
 
 }  // namespace
-
-const char* FitModelName(FitModelKind kind) {
-    switch (kind) {
-    case FitModelKind::Abg: return "abg";
-    case FitModelKind::HarveyShack: return "harvey-shack";
-    case FitModelKind::Gaussian: return "gaussian";
-    case FitModelKind::KCorrelation: return "k-correlation";
-    }
-    return "";
-}
-
-std::optional<FitModelKind> FitModelFromName(const std::string& name) {
-    for (FitModelKind k : {FitModelKind::Abg, FitModelKind::HarveyShack, FitModelKind::Gaussian,
-                           FitModelKind::KCorrelation})
-        if (name == FitModelName(k)) return k;
-    return std::nullopt;
-}
 
 FitData GatherFitPoints(const std::vector<MeasuredFile>& files, Side side, double excludeDeg) {
     FitData data;
@@ -344,63 +501,78 @@ FitData GatherFitPoints(const std::vector<MeasuredFile>& files, Side side, doubl
 }
 
 double FittedLog10Bsdf(const FitResult& result, double x, double cosI, double cosS) {
-    ModelForm form{result.kind, result.wavelengthUm};
     double u[Parameters];
     for (int j = 0; j < Parameters; ++j) u[j] = std::log(std::fabs(result.parameters[j].value));
     if (result.kind == FitModelKind::KCorrelation && result.reflectance) u[0] += std::log(*result.reflectance);
     FitPoint p{x, 0.0, cosI, cosS, 0};
-    return form.Value(u, p, nullptr);
+    double offset = result.kind == FitModelKind::KCorrelation ? RayleighRiceFactor(result.wavelengthUm, p) : 0.0;
+    return ModelForm(result.kind, u).Value(VariableOf(result.kind, result.wavelengthUm, x), offset, nullptr);
 }
 
 FitResult FitModel(const FitData& data, const FitSettings& settings) {
-    ModelForm form{settings.kind, settings.wavelengthUm};
+    const FitModelKind kind = settings.kind;
     const int groups = static_cast<int>(data.measurements.size());
-    Vector start = StartFrom(form, data.points);
+    const int threads = std::max(1, settings.threads);
+    Vector start = StartFrom(kind, settings.wavelengthUm, data.points);
 
-    // First with equal weights over the lit points
-    std::vector<Sample> samples;
-    for (const FitPoint& p : data.points)
-        if (p.y > 0.0) samples.push_back({&p, std::log10(p.y), 1.0});
-    Solution first = Minimise(form, samples, start);
+    // First with equal weights over the lit points, started where a fit to every 16th of them
+    // ends (on large files; the full fit then takes a few passes to refine it)
+    std::vector<std::size_t> order;
+    Samples samples = SamplesOf(kind, settings.wavelengthUm, data.points, groups, true, 0.0, &order);
+    Samples few = EveryNth(samples, 16);
+    Solution rough = few.size() > 20 * Parameters ? Minimise(Reduced(few, threads), start) : Solution{start, true, 0};
+    Solution first = Minimise(Reduced(samples, threads), rough.converged ? rough.u : start);
     if (!first.converged)
-        throw std::runtime_error(std::string("the fit of the ") + FitModelName(settings.kind) +
+        throw std::runtime_error(std::string("the fit of the ") + FitModelName(kind) +
                                  " model did not converge from the start the data suggest: the data may not have "
                                  "the model's form; try another --model");
     FitResult result;
-    result.kind = settings.kind;
+    result.kind = kind;
     result.wavelengthUm = settings.wavelengthUm;
     result.reflectance = settings.reflectance;
     result.measurements = groups;
     Solution fit = first;
-    std::vector<double> floorWeights;  // unscaled noise weights, for chi^2
+    std::vector<double> floorWeights;  // unscaled noise weights, for chi^2, in the samples' order
     if (settings.noiseWeights) {
-        std::vector<double> model, y;
-        for (const FitPoint& p : data.points) model.push_back(std::pow(10.0, form.Value(first.u.data(), p, nullptr)));
-        for (const FitPoint& p : data.points) y.push_back(p.y);
+        // The first fit's model at every point, lit or not, in the data's order
+        std::vector<double> model(data.points.size()), y(data.points.size());
+        {
+            ModelForm form(kind, first.u.data());
+            ForBlocks(data.points.size(), threads, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    const FitPoint& p = data.points[i];
+                    double offset = kind == FitModelKind::KCorrelation ? RayleighRiceFactor(settings.wavelengthUm, p) : 0.0;
+                    model[i] = std::pow(10.0, form.Value(VariableOf(kind, settings.wavelengthUm, p.x), offset, nullptr));
+                    y[i] = p.y;
+                }
+            });
+        }
         double r = 0.0, floor = 0.0;
         EstimateNoise(model, y, &r, &floor);
         result.relativeNoise = r, result.noiseFloor = floor;
         // Every point, values at or below the floor as measured at the floor; each measurement the same total weight
-        samples.clear();
+        samples = SamplesOf(kind, settings.wavelengthUm, data.points, groups, false, floor, &order);
         std::vector<double> total(groups, 0.0);
         std::vector<int> count(groups, 0);
-        for (std::size_t i = 0; i < data.points.size(); ++i) {
-            const FitPoint& p = data.points[i];
-            double m = model[i], var = r * r * m * m + floor * floor;
+        floorWeights.resize(samples.size());
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            double m = model[order[k]], var = r * r * m * m + floor * floor;
             double w = m * m * Ln10 * Ln10 / var;
-            samples.push_back({&p, std::log10(std::fmax(p.y, floor)), w});
-            floorWeights.push_back(w);
-            total[p.measurement] += w, ++count[p.measurement];
+            floorWeights[k] = w;
+            total[samples.group[k]] += w, ++count[samples.group[k]];
         }
         double mean = 0.0;
         int lit = 0;
         for (int g = 0; g < groups; ++g)
             if (count[g] > 0) mean += total[g], ++lit;
         mean /= std::max(1, lit);
-        for (Sample& s : samples) s.weight *= mean / total[s.point->measurement];
-        fit = Minimise(form, samples, first.u);
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            samples.weight[k] = floorWeights[k] * (mean / total[samples.group[k]]);
+            samples.rootWeight[k] = std::sqrt(samples.weight[k]);
+        }
+        fit = Minimise(Reduced(samples, threads), first.u);
         if (!fit.converged)
-            throw std::runtime_error(std::string("the noise-weighted fit of the ") + FitModelName(settings.kind) +
+            throw std::runtime_error(std::string("the noise-weighted fit of the ") + FitModelName(kind) +
                                      " model did not converge: try --weights equal, or another --model");
     }
     result.iterations = first.iterations + (settings.noiseWeights ? fit.iterations : 0);
@@ -411,48 +583,44 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
         throw std::runtime_error("too few points to fit three parameters");
 
     // The model's covariance, sigma^2 (J' W J)^-1, and the residual figures
-    Residuals functor(form, samples);
-    Vector res(n);
-    Matrix jac(n, Parameters);
-    functor(fit.u, res);
-    functor.df(fit.u, jac);
-    Matrix h = jac.transpose() * jac;
+    Sums sums = SumsAt(samples, fit.u.data(), threads, 0, 0, settings.noiseWeights ? &floorWeights : nullptr, groups);
+    Matrix h = sums.h;
     Matrix hInverse = h.completeOrthogonalDecomposition().pseudoInverse();
     double dof = static_cast<double>(n - Parameters);
-    double variance = res.squaredNorm() / dof;
+    double variance = sums.ff / dof;
     Matrix covariance = variance * hInverse;
-    double squares = 0.0, chi = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        double e = form.Value(fit.u.data(), *samples[i].point, nullptr) - samples[i].logY;
-        squares += e * e;
-        chi += (settings.noiseWeights ? floorWeights[i] : 1.0) * e * e;
-    }
-    result.residualRmsDecades = std::sqrt(squares / n);
-    result.reducedChiSquare = chi / dof;
+    result.residualRmsDecades = std::sqrt(sums.squares / n);
+    result.reducedChiSquare = (settings.noiseWeights ? sums.chi : sums.squares) / dof;
 
     // Robust: the clustered sandwich, and the jackknife over measurements where there are three or more
-    Matrix sandwich = hInverse * ClusteredMeat(form, samples, fit.u, groups) * hInverse;
+    Matrix meat = Matrix::Zero(Parameters, Parameters);
+    for (const Eigen::Vector3d& score : sums.scores) meat += score * score.transpose();
+    Matrix sandwich = hInverse * meat * hInverse;
     if (groups > 1) sandwich *= static_cast<double>(groups) / (groups - 1);
     std::optional<Matrix> jackknife;
     if (groups >= 3) {
+        // Each measurement left out in turn and the rest refitted from the whole fit, the
+        // refits shared among the threads and the threads left over among each refit's points
         std::vector<Vector> refits(groups);
         std::vector<char> ok(groups, 0);
         std::atomic<int> next{0};
+        int refitThreads = std::max(1, threads / groups);
         auto work = [&] {
             for (int g; (g = next++) < groups;) {
-                std::vector<Sample> rest;
-                rest.reserve(samples.size());
-                for (const Sample& s : samples)
-                    if (s.point->measurement != g) rest.push_back(s);
-                if (rest.size() <= static_cast<std::size_t>(Parameters)) continue;
-                Solution s = Minimise(form, rest, fit.u);
+                std::size_t begin = samples.first[g], end = samples.first[g + 1];
+                if (n - (end - begin) <= static_cast<std::size_t>(Parameters)) continue;
+                // From one Newton step of the rest away from the whole fit: u + (H - H_g)^-1 s_g
+                Vector start = fit.u;
+                Eigen::Vector3d step = (sums.h - sums.hessians[g]).ldlt().solve(sums.scores[g]);
+                if (step.allFinite()) start += step;
+                Solution s = Minimise(Reduced(samples, refitThreads, begin, end), start);
                 refits[g] = s.u, ok[g] = s.converged;
             }
         };
-        std::vector<std::thread> threads;
-        for (int t = 1; t < std::min(settings.threads, groups); ++t) threads.emplace_back(work);
+        std::vector<std::thread> pool;
+        for (int t = 1; t < std::min(threads, groups); ++t) pool.emplace_back(work);
         work();
-        for (std::thread& t : threads) t.join();
+        for (std::thread& t : pool) t.join();
         StopIfInterrupted("the fit was stopped; nothing was written");
         Vector mean = Vector::Zero(Parameters);
         int used = 0;

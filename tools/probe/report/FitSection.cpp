@@ -1,0 +1,175 @@
+#include "tools/probe/report/FitSection.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/probe/figures/Figure.h"
+#include "tools/probe/report/ProfilePlot.h"
+#include "tools/probe/system/BoundedJson.h"
+#include "tools/probe/system/InputFile.h"
+#include "tools/probe/tableset/TableSetFacts.h"
+#include "tools/probe/tableset/TableSetWriter.h"
+
+namespace probe {
+
+namespace {
+
+using nlohmann::json;
+
+struct ModelText {
+    const char* title;
+    const char* formula;
+    const char* units[3];
+};
+
+ModelText TextOf(FitModelKind kind, bool withReflectance) {
+    switch (kind) {
+    case FitModelKind::Abg:
+        return {"ABg", "BSDF = A / (B + x<sup>g</sup>)",
+                {"sr⁻¹ · (direction cosine)^g", "(direction cosine)^g", "none (an exponent)"}};
+    case FitModelKind::HarveyShack:
+        return {"Harvey–Shack", "BSDF = P · (1 + (x / L)²)<sup>S/2</sup>",
+                {"sr⁻¹", "direction cosine", "none (an exponent)"}};
+    case FitModelKind::Gaussian: return {"Gaussian", "BSDF = A · exp(−x² / (2 s²)) + C", {"sr⁻¹", "direction cosine", "sr⁻¹"}};
+    case FitModelKind::KCorrelation:
+        return {"K-correlation (Rayleigh–Rice)",
+                withReflectance ? "BSDF = (16π² / λ⁴) · cos θ<sub>i</sub> · cos θ<sub>s</sub> · R · A / (1 + (B f)²)<sup>C/2</sup>, f = x / λ"
+                                : "BSDF = (16π² / λ⁴) · cos θ<sub>i</sub> · cos θ<sub>s</sub> · RA / (1 + (B f)²)<sup>C/2</sup>, f = x / λ",
+                {"µm⁴", "µm", "none (an exponent)"}};
+    }
+    return {"", "", {"", "", ""}};
+}
+
+std::string Number(double v, const char* format = "%.5g") {
+    if (!std::isfinite(v)) return "—";
+    char text[64];
+    std::snprintf(text, sizeof text, format, v);
+    return text;
+}
+
+std::string Row(const std::string& name, const std::string& value, const std::string& unit = "") {
+    bool number = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-');
+    return "<tr><th>" + name + "</th><td" + (number ? " class=\"n\"" : "") + ">" + EscapeHtml(value) + "</td><td>" +
+           EscapeHtml(unit) + "</td></tr>\n";
+}
+
+const char* const Colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
+
+// The profile: the data of up to eight incidence angles, spread over those the fit had, and the model
+std::string ProfileFigure(const RecordedFit& fit) {
+    const FitProfile& p = fit.profile;
+    if (p.x.empty() || p.curves.empty()) return "";
+    ProfilePlot plot;
+    plot.title = "Measured BSDF against the fitted model";
+    plot.xName = "log₁₀ x, x = |b − b₀| (direction cosines)";
+    plot.yName = "BSDF (sr⁻¹)";
+    for (double x : p.x) plot.x.push_back(std::log10(x));
+    std::size_t shown = std::min<std::size_t>(8, p.curves.size());
+    bool perAngle = fit.result.kind == FitModelKind::KCorrelation;  // its model changes with the angles
+    std::vector<double> model(p.x.size(), NAN);
+    for (std::size_t k = 0; k < shown; ++k) {
+        const FitProfileCurve& c = p.curves[shown == 1 ? 0 : k * (p.curves.size() - 1) / (shown - 1)];
+        std::string angle = Number(c.angleDeg, "%.4g") + "°";
+        plot.series.push_back({"data at " + angle, Colours[k], c.dataBsdf});
+        if (perAngle) plot.series.push_back({"model at " + angle, Colours[k], c.modelBsdf});
+        for (std::size_t i = 0; i < model.size(); ++i)
+            if (std::isnan(model[i])) model[i] = c.modelBsdf[i];
+    }
+    if (!perAngle) plot.series.push_back({"model", "#000000", model});
+    std::string note = "<p>The median measured BSDF in each of " + std::to_string(p.x.size()) +
+                       " bins of x, evenly spaced on a log scale, and the model's geometric mean at the same points" +
+                       (shown < p.curves.size() ? "; " + std::to_string(shown) + " of the " +
+                                                      std::to_string(p.curves.size()) + " incidence angles"
+                                                : std::string()) +
+                       ". Bins without points are left out.</p>\n";
+    return ProfileSvg(plot) + note;
+}
+
+}  // namespace
+
+RecordedFit ReadRecordedFit(const std::filesystem::path& tables) {
+    RecordedFit fit;
+    std::filesystem::path path = tables / TableSetRecord;
+    if (!DescribeInputFileProblem(path).empty()) return fit;
+    json root;
+    std::string text = ReadBoundedText(path, MaxRecordBytes);
+    if (!ParseBoundedJson(text, path.string(), {MaxRecordBytes, MaxRecordDepth, "a record", ""}, &root).empty()) return fit;
+    auto source = root.is_object() ? root.find("source") : root.end();
+    if (source == root.end() || !source->is_object()) return fit;
+    auto recorded = source->find("fit");
+    if (recorded == source->end() || recorded->is_null()) return fit;
+    fit.present = true;
+    json rest = *source;
+    if (recorded->is_object()) {
+        if (auto p = recorded->find("path"); p != recorded->end() && p->is_string()) fit.path = p->get<std::string>();
+        if (auto h = recorded->find("sha256"); h != recorded->end() && h->is_string()) fit.sha256 = h->get<std::string>();
+    }
+    rest["fit"] = fit.path.empty() ? json("the fit below") : json(fit.path);
+    fit.sourceWithoutFit = rest.dump(-1, ' ', false, json::error_handler_t::replace);
+    try {
+        fit.result = ParseFitJson(recorded->dump(-1, ' ', false, json::error_handler_t::replace),
+                                  path.string() + " (source.fit)", &fit.record, &fit.profile);
+    } catch (const std::runtime_error& e) {
+        fit.error = e.what();
+    }
+    return fit;
+}
+
+std::string FitSection(const RecordedFit& fit) {
+    if (!fit.present) return "";
+    std::string html = "<h2 id=\"fit\">The fitted model</h2>\n";
+    if (!fit.error.empty())
+        return html + "<p class=\"fault\">The record's fit cannot be read: " + EscapeHtml(fit.error) + "</p>\n";
+    const FitResult& r = fit.result;
+    ModelText model = TextOf(r.kind, r.reflectance.has_value());
+    html += "<p>Made from the fit <code>" + EscapeHtml(fit.path) + "</code>" +
+            (fit.sha256.empty() ? "" : " (SHA-256 <code>" + EscapeHtml(fit.sha256) + "</code>)") + ": the " + model.title +
+            " model, " + model.formula + ", with x = |b − b₀| the distance between the projections on the surface of the "
+            "scattered and the unscattered direction" +
+            (r.kind == FitModelKind::KCorrelation
+                 ? ", at λ = " + Number(r.wavelengthUm, "%g") + " µm" +
+                       (r.reflectance ? ", R = " + Number(*r.reflectance, "%g") : std::string(" (R not given: the fit is of R·A)"))
+                 : std::string()) +
+            ".</p>\n";
+    std::string method = r.robustMethod.empty() ? "" : " (" + EscapeHtml(r.robustMethod) + ")";
+    html += "<table class=\"source\"><thead><tr><th>parameter</th><th>value</th><th>standard error</th>"
+            "<th>robust standard error" + method + "</th><th>unit</th></tr></thead><tbody>\n";
+    for (std::size_t j = 0; j < r.parameters.size(); ++j) {
+        const FitParameter& p = r.parameters[j];
+        html += "<tr><th>" + EscapeHtml(p.name) + "</th><td class=\"n\">" + Number(p.value) + "</td><td class=\"n\">" +
+                Number(p.standardError, "%.3g") + "</td><td class=\"n\">" + Number(p.robustStandardError, "%.3g") +
+                "</td><td>" + model.units[j] + "</td></tr>\n";
+    }
+    html += "</tbody></table>\n";
+    // The fit's figures, as recorded
+    auto count = [&](const char* key) {
+        auto it = fit.record.find(key);
+        return it != fit.record.end() && it->is_number() ? Number(it->get<double>(), "%.0f") : std::string("—");
+    };
+    auto text = [&](const char* key) {
+        auto it = fit.record.find(key);
+        return it != fit.record.end() && it->is_string() ? it->get<std::string>().substr(0, 64) : std::string("—");
+    };
+    bool noise = r.relativeNoise.has_value();
+    html += "<table class=\"source\"><thead><tr><th>the fit</th><th>value</th><th>unit</th></tr></thead><tbody>\n";
+    html += Row("residual rms", Number(r.residualRmsDecades, "%.3g"), "decades of BSDF");
+    html += Row("reduced χ²", Number(r.reducedChiSquare, "%.3g"),
+                noise ? "under the noise weights: far above 1, the model does not describe the data"
+                      : "equal weights: a scale of the residuals, not a test");
+    html += Row("weights", text("weights"));
+    if (noise) {
+        html += Row("relative noise", Number(*r.relativeNoise, "%.3g"), "estimated from the first fit's residuals");
+        html += Row("noise floor", Number(r.noiseFloor.value_or(NAN), "%.3g"), "sr⁻¹");
+    }
+    html += Row("points used", count("points_used"));
+    html += Row("points left out", count("points_left_out"));
+    html += Row("measurements", count("measurements"));
+    for (const char* key : {"roughness_nm", "band_roughness_nm"})
+        if (auto it = fit.record.find(key); it != fit.record.end() && it->is_number())
+            html += Row(key[0] == 'r' ? "rms roughness σ" : "band-limited σ (0 to 1/λ)", Number(it->get<double>(), "%.4g"), "nm");
+    html += "</tbody></table>\n";
+    return html + ProfileFigure(fit);
+}
+
+}  // namespace probe

@@ -1,0 +1,149 @@
+#include "tools/probe/sources/fit/FitJson.h"
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+
+#include "tools/probe/system/BoundedJson.h"
+#include "tools/probe/system/InputFile.h"
+#include "tools/probe/system/Utf8Path.h"
+
+namespace probe {
+
+const char* FitModelName(FitModelKind kind) {
+    switch (kind) {
+    case FitModelKind::Abg: return "abg";
+    case FitModelKind::HarveyShack: return "harvey-shack";
+    case FitModelKind::Gaussian: return "gaussian";
+    case FitModelKind::KCorrelation: return "k-correlation";
+    }
+    return "";
+}
+
+std::optional<FitModelKind> FitModelFromName(const std::string& name) {
+    for (FitModelKind k : {FitModelKind::Abg, FitModelKind::HarveyShack, FitModelKind::Gaussian,
+                           FitModelKind::KCorrelation})
+        if (name == FitModelName(k)) return k;
+    return std::nullopt;
+}
+
+nlohmann::json ProfileJson(const FitProfile& profile) {
+    auto values = [](const std::vector<double>& v) {
+        nlohmann::json a = nlohmann::json::array();
+        for (double d : v) a.push_back(std::isfinite(d) ? nlohmann::json(d) : nlohmann::json(nullptr));
+        return a;
+    };
+    nlohmann::json curves = nlohmann::json::array();
+    for (const FitProfileCurve& c : profile.curves)
+        curves.push_back({{"angle_deg", c.angleDeg}, {"data_bsdf", values(c.dataBsdf)}, {"model_bsdf", values(c.modelBsdf)}});
+    return {{"x", values(profile.x)}, {"curves", curves}};
+}
+
+FitResult ParseFitJson(const std::string& text, const std::string& name, nlohmann::json* record, FitProfile* profile) {
+    const std::string fix = "give the JSON that scatter-probe fit --json wrote";
+    nlohmann::json j;
+    if (std::string problem = ParseBoundedJson(text, name, {MaxFitJsonBytes, MaxFitJsonDepth, "a fit", fix}, &j);
+        !problem.empty())
+        throw std::runtime_error(problem);
+    auto fault = [&](const std::string& what) { return std::runtime_error(name + ": " + what + "; " + fix); };
+    if (!j.is_object()) throw fault("not a JSON object");
+    auto model = j.find("model");
+    if (model == j.end() || !model->is_string()) throw fault("no \"model\"");
+    std::optional<FitModelKind> kind = FitModelFromName(model->get<std::string>());
+    if (!kind) throw fault("unknown model \"" + model->get<std::string>().substr(0, 64) + "\"");
+    FitResult r;
+    r.kind = *kind;
+    auto number = [&](const nlohmann::json& v, const std::string& what) {
+        if (!v.is_number() || !std::isfinite(v.get<double>())) throw fault(what + " is not a finite number");
+        return v.get<double>();
+    };
+    // An optional figure: absent or null is none; anything else must be a finite number at least 0
+    auto figure = [&](const nlohmann::json& object, const char* key, const std::string& what) -> std::optional<double> {
+        auto it = object.find(key);
+        if (it == object.end() || it->is_null()) return std::nullopt;
+        double v = number(*it, what);
+        if (v < 0.0) throw fault(what + " is negative");
+        return v;
+    };
+    if (r.kind == FitModelKind::KCorrelation) {
+        if (!j.contains("wavelength_um")) throw fault("no \"wavelength_um\"");
+        r.wavelengthUm = number(j["wavelength_um"], "wavelength_um");
+        if (!(r.wavelengthUm > 0.0)) throw fault("wavelength_um is not positive");
+        if (std::optional<double> reflectance = figure(j, "reflectance", "reflectance")) {
+            if (!(*reflectance > 0.0) || *reflectance > 1.0) throw fault("reflectance is not above 0 and at most 1");
+            r.reflectance = reflectance;
+        }
+    }
+    const char* names[4][3] = {{"A", "B", "g"}, {"P", "L", "S"}, {"A", "s", "C"}, {"A", "B", "C"}};
+    auto parameters = j.find("parameters");
+    if (parameters == j.end() || !parameters->is_object()) throw fault("no \"parameters\" object");
+    for (int i = 0; i < 3; ++i) {
+        std::string name = names[static_cast<int>(r.kind)][i];
+        if (r.kind == FitModelKind::KCorrelation && i == 0 && !r.reflectance) name = "RA";
+        auto entry = parameters->find(name);
+        if (entry == parameters->end() || !entry->is_object() || !entry->contains("value"))
+            throw fault("no value of parameter " + name);
+        FitParameter p;
+        p.name = name;
+        p.value = number((*entry)["value"], "parameter " + name);
+        p.standardError = figure(*entry, "standard_error", "the standard error of " + name).value_or(0.0);
+        p.robustStandardError =
+            figure(*entry, "robust_standard_error", "the robust standard error of " + name).value_or(0.0);
+        r.parameters.push_back(p);
+    }
+    // The fit's figures, where the file has them
+    r.residualRmsDecades = figure(j, "residual_rms_decades", "residual_rms_decades").value_or(NAN);
+    r.reducedChiSquare = figure(j, "reduced_chi_square", "reduced_chi_square").value_or(NAN);
+    r.relativeNoise = figure(j, "relative_noise", "relative_noise");
+    r.noiseFloor = figure(j, "noise_floor", "noise_floor");
+    if (auto method = j.find("robust_method"); method != j.end() && method->is_string())
+        r.robustMethod = method->get<std::string>().substr(0, 200);
+    if (auto shown = j.find("profile"); shown != j.end() && !shown->is_null()) {
+        FitProfile read;
+        auto x = shown->find("x");
+        auto curves = shown->find("curves");
+        if (!shown->is_object() || x == shown->end() || !x->is_array() || curves == shown->end() || !curves->is_array())
+            throw fault("the profile has no \"x\" and \"curves\" arrays");
+        if (x->size() > MaxProfileBins || curves->size() > MaxProfileCurves)
+            throw fault("the profile has more than " + std::to_string(MaxProfileBins) + " bins or " +
+                        std::to_string(MaxProfileCurves) + " curves");
+        for (const nlohmann::json& v : *x) {
+            read.x.push_back(number(v, "a profile's x"));
+            if (!(read.x.back() > 0.0) || (read.x.size() > 1 && !(read.x.back() > read.x[read.x.size() - 2])))
+                throw fault("the profile's x are not positive and rising");
+        }
+        // A BSDF per bin: a finite number at least 0, or null where the bin has no points
+        auto bsdfs = [&](const nlohmann::json& curve, const char* key) {
+            auto it = curve.find(key);
+            if (it == curve.end() || !it->is_array() || it->size() != read.x.size())
+                throw fault(std::string("a profile curve's ") + key + " is not an array as long as x");
+            std::vector<double> v;
+            for (const nlohmann::json& e : *it) {
+                v.push_back(e.is_null() ? NAN : number(e, std::string("a profile's ") + key));
+                if (v.back() < 0.0) throw fault(std::string("a profile's ") + key + " is negative");
+            }
+            return v;
+        };
+        for (const nlohmann::json& curve : *curves) {
+            if (!curve.is_object() || !curve.contains("angle_deg")) throw fault("a profile curve has no angle_deg");
+            FitProfileCurve c;
+            c.angleDeg = number(curve["angle_deg"], "a profile curve's angle_deg");
+            c.dataBsdf = bsdfs(curve, "data_bsdf");
+            c.modelBsdf = bsdfs(curve, "model_bsdf");
+            read.curves.push_back(std::move(c));
+        }
+        if (profile) *profile = std::move(read);
+    }
+    if (record) *record = std::move(j);
+    return r;
+}
+
+FitResult ReadFitJson(const std::string& path, nlohmann::json* record) {
+    std::filesystem::path file = PathFromUtf8(path);
+    RequireInputFile(file);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error(path + ": cannot be opened");
+    return ParseFitJson(ReadBoundedText(file, MaxFitJsonBytes), path, record);
+}
+
+}  // namespace probe
