@@ -293,8 +293,14 @@ TEST_F(ProbeCli, TablesWarnWhereTheyDepartFromTheirSource) {
     // A lobe of 0.0003 is too narrow for 101 levels per row (spreads +4.5 %); one of 0.002 is held well
     ProbeRun narrow = Probe("tables --out " + Path("narrow") + " --sigma-alpha 0.0003 --sigma-beta 0.0003");
     EXPECT_EQ(narrow.status, 0) << narrow.output;
-    EXPECT_NE(narrow.output.find("bin 101: the tables depart from the source (spread alpha +4.5%"), std::string::npos)
+    EXPECT_NE(narrow.output.find("warning: departs-from-source on bins 101, 201, 301, 401, 501: the tables depart "
+                                 "from the source (spread alpha +4.5%"),
+              std::string::npos)
         << narrow.output;
+    // Kept in the record, as every warning is, for the page and for scripts
+    std::ifstream record(dir / "narrow" / "table-set.json");
+    std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(R"("kind": "departs-from-source")"), std::string::npos) << text.substr(0, 2000);
     ProbeRun broad = Probe("tables --out " + Path("broad") + " --sigma-alpha 0.002 --sigma-beta 0.002");
     EXPECT_EQ(broad.status, 0) << broad.output;
     EXPECT_EQ(broad.output.find("depart"), std::string::npos) << broad.output;

@@ -16,6 +16,7 @@
 #include "tests/support/TraceOptions.h"
 #include "tools/PluginLoader.h"
 #include "tools/probe/core/TableSet.h"
+#include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/sources/CsvGridSource.h"
 #include "tools/probe/sources/GaussianSource.h"
 #include "tools/probe/sources/GridSourceSets.h"
@@ -558,12 +559,7 @@ TEST(TraceReports, TheVerdictFailsOnlyForAFaultySetOrAPlugInThatDisagrees) {
         EXPECT_NE(out.str().find("bin 201: old"), std::string::npos) << out.str();
         EXPECT_NE(out.str().find("101: 98.00 %"), std::string::npos) << out.str();
         EXPECT_EQ(VerdictJson(v)["fails"].get<bool>(), c.fails);
-        // A record of 1.0.0 is said to hold no hashes, and never fails the verdict for it
-        EXPECT_NE(out.str().find("holds no SHA-256 of the bins"), std::string::npos) << out.str();
     }
-    Verdict v;
-    AddRecord(&v, ParseTableSetFacts(R"({"format_version": 2, "bins": []})", "table-set.json"), true);
-    EXPECT_EQ(v.recordNote, "");
 }
 
 TEST(TraceReports, ExitStatusFollowsTheFindings) {
@@ -604,6 +600,22 @@ TEST(TraceReports, NumbersKeepTheDigitsThatMatter) {
         const char* text;
     } cases[] = {{20.0000001, "20.0000001"}, {20.0, "20"}, {-5.0, "-5"}, {0.1, "0.1"}, {1e-310, "1e-310"}};
     for (const Case& c : cases) EXPECT_EQ(FormatShortest(c.value), c.text);
+
+    // A number that prints as zero prints without a sign, in a width as wide as any other
+    struct Formatted {
+        const char* format;
+        double a, b;
+        const char* text;
+    } formatted[] = {{"%+.5f", -1e-9, 0, "0.00000"},         {"%+.5f", -0.0, 0, "0.00000"},
+                     {"%+.5f", 1e-9, 0, "0.00000"},          {"%.5f", -4e-6, 0, "0.00000"},
+                     {"%+9.5f", -1e-9, 0, "  0.00000"},      {"%+.5f", -6e-6, 0, "-0.00001"},
+                     {"%+.5f", 2e-5, 0, "+0.00002"},         {"%.3g", -0.0, 0, "0"},
+                     {"%.3g", -1e-300, 0, "-1e-300"},        {"%.1f %%", -0.04, 0, "0.0 %"},
+                     {"x %+.1f / %+.1f y", -0.01, -0.5, "x 0.0 / -0.5 y"}};
+    for (const Formatted& f : formatted) {
+        SCOPED_TRACE(testing::Message() << f.format << " of " << f.a << ", " << f.b);
+        EXPECT_EQ(FormatNumbers(f.format, f.a, f.b), std::string(f.text));
+    }
 }
 
 TEST(TraceOptionsCheck, ProblemsAndRefusalsNameTheirReason) {

@@ -71,9 +71,10 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
                                                               std::to_string(BinId(r.upperIndex));
         std::string share = r.upperShare ? FormatNumbers("%4.1f%% (%4.1f%%)", 100 * *r.upperShare, 100 * r.expectedUpperShare)
                                          : std::string("-");
-        std::printf("%6.1f°  %-9s %-16s %+.5f / %+.5f  %.5f / %.5f   %9.3g %9.2f\n", angle, bins.c_str(),
-                    share.c_str(), r.sampled.meanAlpha, r.sampled.meanBeta, r.sampled.sdAlpha, r.sampled.sdBeta,
-                    r.tablesFit.pValue, r.raysPerSecond / 1e6);
+        std::printf("%6.1f°  %-9s %-16s", angle, bins.c_str(), share.c_str());
+        std::cout << FormatNumbers("%+8.5f / %+8.5f  %.5f / %.5f", r.sampled.meanAlpha, r.sampled.meanBeta,
+                                   r.sampled.sdAlpha, r.sampled.sdBeta)
+                  << FormatNumbers("   %9.3g %9.2f\n", r.tablesFit.pValue, r.raysPerSecond / 1e6) << std::flush;
         fs::path map = out / FormatNumbers("heatmap-%04.1fdeg.png", angle);
         WritePng(map, DrawTraceFigure(TraceFigureOf(o, r, ColourScale::Linear)));
         maps.push_back(map.string());
