@@ -31,6 +31,8 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"report " + Path("good") + " --threads 0", "--threads"},
         {"report " + Path("good") + " --rays 2.5", "--rays 2.5: give a whole number of rays, 1 to"},
         {"report " + Path("good") + " --rays -1", "--rays -1: give a whole number of rays, 1 to"},
+        {"report " + Path("good") + " --rays ''", "--rays needs a count, and was given an empty value: give a whole"},
+        {"report " + Path("good") + " --rays=", "--rays needs a count: give a whole number"},
         {"trace --tables " + Path("good") + " --plugin " + notPlugin, "lacks UserScatterDefinition"},
         {"trace --tables " + Path("good") + " --plugin " + Path("good/KTZ/MVT93627101.bin"), "cannot load"},
         {"trace --tables " + Path("empty"), "KTZ/MVT93627101.bin: file: does not exist"},

@@ -2,7 +2,9 @@
 // report, and the trace itself through the real module, in-process.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include <chrono>
 #include <cmath>
@@ -1018,6 +1020,49 @@ TEST_F(TraceCli, JsonIsWrittenWholeAndCtrlCLeavesNoFile) {
     EXPECT_NE(stopped.output.find(" of 999999999999"), std::string::npos) << stopped.output;
     for (const char* name : {"stopped.json", "stopped.json.partial", "stopped.png", "stopped.png.partial"})
         EXPECT_FALSE(fs::exists(dir / name)) << name;
+}
+
+TEST(TraceText, EachHeadingEndsOverItsColumn) {
+    // Figures of different precision, one beyond the share's bounds and one of a zero mean, with and
+    // without a source: every row's values end where the headings "traced", "err.", "tables" and "source" end
+    struct Case {
+        const char* name;
+        double traced, error, tables;
+        std::optional<double> source;
+    } cases[] = {{"mean alpha", 0.0049140, 2.78e-5, 0.0049292, 0.0049293},
+                 {"mean beta", -1e-12, 3e-8, 0.0, 0.0},
+                 {"spread alpha", 0.0039273, 1.87e-5, 0.0039144, 0.0039112},
+                 {"upper bin share", 1.0066095, 0.0063614, 0.9999695, std::nullopt}};
+    TraceOptions o;
+    TraceReport r;
+    r.rays = r.traced = r.scattered = 1000000;
+    for (const Case& c : cases) {
+        r.figures.push_back(CompareFigure(c.name, c.traced, c.error, c.tables, r.scattered, BudgetFor(4).markZ));
+        r.figures.back().source = c.source;
+    }
+    std::ostringstream out;
+    WriteTraceReport(out, o, r);
+    std::istringstream lines(out.str());
+    std::string heading, line;
+    while (std::getline(lines, heading) && heading.rfind("  figure", 0) != 0) {
+    }
+    ASSERT_EQ(heading.rfind("  figure", 0), 0u) << out.str();
+    std::vector<std::size_t> ends;
+    for (const char* word : {"traced", "err.", "tables", "source"}) ends.push_back(heading.find(word) + std::strlen(word));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(std::getline(lines, line));
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find("-0.0"), std::string::npos) << "a zero printed with a sign";
+        // The end of each value: a non-blank character followed by a blank or the end of the line
+        std::vector<std::size_t> valueEnds;
+        for (std::size_t i = 19; i < line.size(); ++i)
+            if (line[i] != ' ' && (i + 1 == line.size() || line[i + 1] == ' ')) valueEnds.push_back(i + 1);
+        std::size_t columns = c.source ? 4 : 3;
+        ASSERT_GE(valueEnds.size(), columns + 1) << heading;  // the "+-" ends too
+        std::vector<std::size_t> values = {valueEnds[0], valueEnds[2], valueEnds[3]};
+        if (c.source) values.push_back(valueEnds[4]);
+        for (std::size_t k = 0; k < columns; ++k) EXPECT_EQ(values[k], ends[k]) << heading;
+    }
 }
 
 TEST(TraceText, AStandardErrorIsNeverPrintedAsZero) {
