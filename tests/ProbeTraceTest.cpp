@@ -964,6 +964,10 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
         {"trace" + even + " --rays 20 --angle 20.0000001", 1, "--angle 20.0000001 is beyond"},
         {"trace" + even + " --rays 20 --normal 0.2,0,0.9", 1, "normal lies along z"},
         {"trace" + even + " --rays 20 --angle 5 --azimuth 1e308", 0, "scattered 20, refused 0"},
+        // A transmission the plug-in replaces is traced, and said so with what it took
+        {"trace" + even + " --rays 20 --transmission 1.5", 0,
+         "--transmission 1.5 lies outside 0 to 1, the range the plug-in takes for its Transmission parameter: it took it as 1"},
+        {"trace" + even + " --rays 20 --transmission -0.25", 0, "--transmission -0.25 lies outside 0 to 1"},
         {"trace --tables " + Path("faulty") + " --rays 20", 1, "KTZ/MVT93627301.bin: block 1 (x-first) marginal, level 0: value -5.5"},
         {"trace" + drifting + " --rays 50000 --angle -5 --azimuth 30 --strict", 0, "the plug-in sees 5 deg at azimuth -150 deg"},
         {"trace" + drifting + " --rays 50000 --angle 12.5 --strict", 0, "bin mix   bins 301 (10\u00b0) and 401 (15\u00b0)"},
