@@ -1,4 +1,5 @@
 #include "tools/probe/figures/Figure.h"
+#include "tools/probe/system/FormatNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -256,9 +257,8 @@ AxisTicks TicksFor(double lo, double hi, int most) {
 }
 
 std::string FormatTick(double value, double step) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*f", DecimalsOf(step), std::fabs(value) < step * 1e-6 ? 0.0 : value);
-    return TrueMinus(text);
+    return TrueMinus(FormatNumbers(("%." + std::to_string(DecimalsOf(step)) + "f").c_str(),
+                                   std::fabs(value) < step * 1e-6 ? 0.0 : value));
 }
 
 std::string FormatDecade(int exponent) {
@@ -274,10 +274,7 @@ std::string FormatDecade(int exponent) {
 std::string FormatValue(double value) {
     char text[40];
     double size = std::fabs(value);
-    if (size == 0 || (size >= 1e-3 && size < 1e4)) {
-        std::snprintf(text, sizeof text, "%.4g", value);
-        return TrueMinus(text);
-    }
+    if (size == 0 || (size >= 1e-3 && size < 1e4)) return TrueMinus(FormatNumbers("%.4g", value));
     int exponent = static_cast<int>(std::floor(std::log10(size)));
     double mantissa = value / std::pow(10.0, exponent);
     if (std::fabs(mantissa) >= 9.9995) mantissa /= 10, exponent += 1;
