@@ -37,6 +37,17 @@ TEST(CommandLine, ACountOutsideItsRangeNamesTheOptionAndTheRange) {
             EXPECT_EQ(std::string(e.what()), "--threads " + text + ": give a whole number of threads, 1 to 1024");
         }
     }
+    // No count at all: said so, not printed as "--threads : give ..."
+    for (const auto& [text, given] : {std::pair<std::string, std::string>{"", "an empty value"}, {"  ", "only blanks"}}) {
+        SCOPED_TRACE("\"" + text + "\"");
+        try {
+            ReadCount("--threads", text, threads);
+            ADD_FAILURE() << "accepted";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "--threads needs a count, and was given " + given + ": give a whole number of threads, 1 to 1024");
+        }
+    }
 }
 
 TEST(CommandLine, ASlipOfTheKeyboardGetsTheNearestName) {

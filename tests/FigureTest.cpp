@@ -422,6 +422,35 @@ TEST(TraceFigure, HatchesTheCellsTheFitPoolsAndSaysSo) {
                        evenLayout.legend.top + evenLayout.legend.height).Empty());
 }
 
+TEST(TraceFigure, TheZeroMarksAreNamedInALegend) {
+    // The triangles outside the frames had no legend; a figure whose cells hold no zero offset has neither
+    const Rgb zeroMark{0, 110, 200};
+    auto marksBelow = [&](const Canvas& c, int top) {
+        int n = 0;
+        for (int y = top; y < c.Height(); ++y)
+            for (int x = 0; x < c.Width(); ++x) n += c.At(x, y) == zeroMark;
+        return n;
+    };
+    struct Case {
+        const char* name;
+        TraceFigureData f;
+        bool zero;
+    } cases[] = {{"about zero", ExactFigure(10, 10, -0.01, 0.01, -0.01, 0.01), true},
+                 {"away from zero", ExactFigure(10, 10, 0.002, 0.01, 0.002, 0.01), false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TraceFigureLayout l = LayOutTraceFigure(k.f);
+        Canvas c = DrawTraceFigure(k.f);
+        EXPECT_EQ(marksBelow(c, l.traced.top + l.traced.height + 8) > 0, k.zero);
+        EXPECT_EQ(InkBox(c, l.zeroLegend.left, l.zeroLegend.top, l.zeroLegend.left + l.zeroLegend.width,
+                         l.zeroLegend.top + l.zeroLegend.height).Empty(), !k.zero);
+        DensityFigureData d{{"density"}, k.f.expected, "probability per cell"};
+        Canvas density = DrawDensityFigure(d);
+        EXPECT_EQ(marksBelow(density, DensityFigurePanels(d)[0].place.top + DensityFigurePanels(d)[0].place.height + 8) > 0,
+                  k.zero);
+    }
+}
+
 TEST(TraceFigure, LogScaleSaysWhyTheLobeEndsInAnEdge) {
     TraceFigureData f = ExactFigure(10, 10, -0.01, 0.01, -0.01, 0.01);
     TraceFigureLayout linear = LayOutTraceFigure(f);

@@ -14,8 +14,10 @@
 #include "tests/support/TestFolder.h"
 #include "tools/probe/sources/GaussianSource.h"
 #include "tools/probe/sources/GridSourceSets.h"
+#include "tools/probe/report/Report.h"
 #include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetRecord.h"
+#include "tools/probe/trace/Verdict.h"
 #include "tools/probe/system/OutputFile.h"
 
 #ifndef _WIN32
@@ -124,7 +126,7 @@ TEST(ProbeCheck, NumbersFromRandomBytesPrintShort) {
     const struct {
         double value;
         const char* shown;
-    } exact[] = {{0.0123456789, "+0.01235"}, {-1.7e-18, "+0.00000"}, {-0.0, "+0.00000"}, {-0.00002, "-0.00002"}};
+    } exact[] = {{0.0123456789, "+0.01235"}, {-1.7e-18, "0.00000"}, {-0.0, "0.00000"}, {-0.00002, "-0.00002"}};
     for (const auto& e : exact) EXPECT_EQ(FormatBounded(e.value), e.shown) << e.value;
 }
 
@@ -223,7 +225,7 @@ TEST(ProbeCheck, TheJsonReportReplacesAFileNeverALinkOrAStream) {
 TEST(ProbeCheck, AFaultySetIsRefusedBeforeUse) {
     fs::path dir = TestDirectory();
     WriteSetWithFaults(dir, 0);
-    EXPECT_NO_THROW(RequireSoundTableSet(dir));
+    EXPECT_NO_THROW(RequireSoundSet(dir));
     struct Case {
         const char* what;
         std::function<void()> spoil;
@@ -242,7 +244,7 @@ TEST(ProbeCheck, AFaultySetIsRefusedBeforeUse) {
         WriteSetWithFaults(dir, 0);
         c.spoil();
         try {
-            RequireSoundTableSet(dir);
+            RequireSoundSet(dir);
             ADD_FAILURE() << "accepted";
         } catch (const std::runtime_error& e) {
             std::string text = e.what();
@@ -266,7 +268,8 @@ static std::string ReadText(const fs::path& path) {
 
 TEST(ProbeCheck, TheRecordAndTheDensitiesAreCheckedApartFromTheBins) {
     // Each case spoils one part of a sound set that trace or report reads;
-    // check used to call every one of them sound
+    // check used to call every one of them sound, and the page's verdict
+    // missed the densities and the hashes where check found them
     fs::path dir = TestDirectory();
     std::ostringstream table;
     WriteMadeSet(dir / "sound", MakeGaussianSet(GaussianModel{}), table);
@@ -306,6 +309,10 @@ TEST(ProbeCheck, TheRecordAndTheDensitiesAreCheckedApartFromTheBins) {
          1, "table-set.json", "is not JSON", ""},
         {"a record of the wrong types", [&](const fs::path& b) { Overwrite(b / "table-set.json", R"({"format_version": 2, "bins": "five"})"); },
          1, "table-set.json", "not an array", ""},
+        {"JSON that is not a record at all", [&](const fs::path& b) { Overwrite(b / "table-set.json", R"({"bins": [{"name": "x"}], "rows": 3})"); },
+         1, "table-set.json", "is not a table-set record of scatter-probe", ""},
+        {"JSON with an empty bins array and nothing else", [&](const fs::path& b) { Overwrite(b / "table-set.json", R"({"bins": []})"); },
+         1, "table-set.json", "is not a table-set record of scatter-probe", ""},
         {"a bin from another run", [&](const fs::path& b) {
              // Removed first: the Windows runtime's copy_file refuses to overwrite, whatever its options say
              fs::remove(b / "KTZ" / fixture::BinFileName(301));
@@ -338,6 +345,34 @@ TEST(ProbeCheck, TheRecordAndTheDensitiesAreCheckedApartFromTheBins) {
         }
         EXPECT_NE(text.find(c.note), std::string::npos) << text;
         if (c.status == 0) EXPECT_NE(text.find("the table set is sound"), std::string::npos) << text;
+
+        // The verdict of trace and report takes the same faults and notes: trace refuses what check faults
+        Verdict verdict;
+        AddCheck(&verdict, report);
+        std::ostringstream shown;
+        WriteVerdict(shown, verdict);
+        EXPECT_EQ(verdict.Sound(), c.status == 0) << shown.str();
+        if (c.status == 0) {
+            EXPECT_NO_THROW(RequireSoundSet(base));
+            if (!c.note.empty())
+                EXPECT_NE(shown.str().find("note: table-set.json " + c.note), std::string::npos)
+                    << "a note of the set's part, not a fault: " << shown.str();
+            continue;
+        }
+        EXPECT_NE(shown.str().find(c.problem), std::string::npos) << shown.str();
+        EXPECT_THROW(RequireSoundSet(base), std::runtime_error);
+        // The page's verdict names the fault and fails; the page holds the check alone
+        ReportOptions o;
+        o.tables = base;
+        o.plugin = "no-plugin-needed";
+        ReportResult result;
+        std::string page = BuildReport(o, &result);
+        EXPECT_FALSE(result.sound);
+        EXPECT_TRUE(result.verdictFails);
+        std::string box = page.substr(page.find("id=\"verdict\""), page.find("id=\"check\"") - page.find("id=\"verdict\""));
+        EXPECT_NE(box.find(c.file), std::string::npos) << box;
+        EXPECT_NE(box.find(c.problem), std::string::npos) << box;
+        EXPECT_NE(result.verdictText.find(c.problem), std::string::npos) << result.verdictText;
     }
     // A set written now records its format and every bin's hash
     nlohmann::json j = nlohmann::json::parse(record);

@@ -31,6 +31,8 @@ TEST_F(ProbeCli, BadInputGetsOneClearMessageAndAFailingStatus) {
         {"report " + Path("good") + " --threads 0", "--threads"},
         {"report " + Path("good") + " --rays 2.5", "--rays 2.5: give a whole number of rays, 1 to"},
         {"report " + Path("good") + " --rays -1", "--rays -1: give a whole number of rays, 1 to"},
+        {"report " + Path("good") + " --rays ''", "--rays needs a count, and was given an empty value: give a whole"},
+        {"report " + Path("good") + " --rays=", "--rays needs a count: give a whole number"},
         {"trace --tables " + Path("good") + " --plugin " + notPlugin, "lacks UserScatterDefinition"},
         {"trace --tables " + Path("good") + " --plugin " + Path("good/KTZ/MVT93627101.bin"), "cannot load"},
         {"trace --tables " + Path("empty"), "KTZ/MVT93627101.bin: file: does not exist"},
@@ -293,8 +295,14 @@ TEST_F(ProbeCli, TablesWarnWhereTheyDepartFromTheirSource) {
     // A lobe of 0.0003 is too narrow for 101 levels per row (spreads +4.5 %); one of 0.002 is held well
     ProbeRun narrow = Probe("tables --out " + Path("narrow") + " --sigma-alpha 0.0003 --sigma-beta 0.0003");
     EXPECT_EQ(narrow.status, 0) << narrow.output;
-    EXPECT_NE(narrow.output.find("bin 101: the tables depart from the source (spread alpha +4.5%"), std::string::npos)
+    EXPECT_NE(narrow.output.find("warning: departs-from-source on bins 101, 201, 301, 401, 501: the tables depart "
+                                 "from the source (spread alpha +4.5%"),
+              std::string::npos)
         << narrow.output;
+    // Kept in the record, as every warning is, for the page and for scripts
+    std::ifstream record(dir / "narrow" / "table-set.json");
+    std::string text((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(R"("kind": "departs-from-source")"), std::string::npos) << text.substr(0, 2000);
     ProbeRun broad = Probe("tables --out " + Path("broad") + " --sigma-alpha 0.002 --sigma-beta 0.002");
     EXPECT_EQ(broad.status, 0) << broad.output;
     EXPECT_EQ(broad.output.find("depart"), std::string::npos) << broad.output;

@@ -2,7 +2,9 @@
 // report, and the trace itself through the real module, in-process.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include <chrono>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include "tests/support/TraceOptions.h"
 #include "tools/PluginLoader.h"
 #include "tools/probe/core/TableSet.h"
+#include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/sources/CsvGridSource.h"
 #include "tools/probe/sources/GaussianSource.h"
 #include "tools/probe/sources/GridSourceSets.h"
@@ -558,12 +561,7 @@ TEST(TraceReports, TheVerdictFailsOnlyForAFaultySetOrAPlugInThatDisagrees) {
         EXPECT_NE(out.str().find("bin 201: old"), std::string::npos) << out.str();
         EXPECT_NE(out.str().find("101: 98.00 %"), std::string::npos) << out.str();
         EXPECT_EQ(VerdictJson(v)["fails"].get<bool>(), c.fails);
-        // A record of 1.0.0 is said to hold no hashes, and never fails the verdict for it
-        EXPECT_NE(out.str().find("holds no SHA-256 of the bins"), std::string::npos) << out.str();
     }
-    Verdict v;
-    AddRecord(&v, ParseTableSetFacts(R"({"format_version": 2, "bins": []})", "table-set.json"), true);
-    EXPECT_EQ(v.recordNote, "");
 }
 
 TEST(TraceReports, ExitStatusFollowsTheFindings) {
@@ -604,6 +602,22 @@ TEST(TraceReports, NumbersKeepTheDigitsThatMatter) {
         const char* text;
     } cases[] = {{20.0000001, "20.0000001"}, {20.0, "20"}, {-5.0, "-5"}, {0.1, "0.1"}, {1e-310, "1e-310"}};
     for (const Case& c : cases) EXPECT_EQ(FormatShortest(c.value), c.text);
+
+    // A number that prints as zero prints without a sign, in a width as wide as any other
+    struct Formatted {
+        const char* format;
+        double a, b;
+        const char* text;
+    } formatted[] = {{"%+.5f", -1e-9, 0, "0.00000"},         {"%+.5f", -0.0, 0, "0.00000"},
+                     {"%+.5f", 1e-9, 0, "0.00000"},          {"%.5f", -4e-6, 0, "0.00000"},
+                     {"%+9.5f", -1e-9, 0, "  0.00000"},      {"%+.5f", -6e-6, 0, "-0.00001"},
+                     {"%+.5f", 2e-5, 0, "+0.00002"},         {"%.3g", -0.0, 0, "0"},
+                     {"%.3g", -1e-300, 0, "-1e-300"},        {"%.1f %%", -0.04, 0, "0.0 %"},
+                     {"x %+.1f / %+.1f y", -0.01, -0.5, "x 0.0 / -0.5 y"}};
+    for (const Formatted& f : formatted) {
+        SCOPED_TRACE(testing::Message() << f.format << " of " << f.a << ", " << f.b);
+        EXPECT_EQ(FormatNumbers(f.format, f.a, f.b), std::string(f.text));
+    }
 }
 
 TEST(TraceOptionsCheck, ProblemsAndRefusalsNameTheirReason) {
@@ -950,6 +964,10 @@ TEST_F(TraceCli, EveryOutcomeHasItsStatusAndMessage) {
         {"trace" + even + " --rays 20 --angle 20.0000001", 1, "--angle 20.0000001 is beyond"},
         {"trace" + even + " --rays 20 --normal 0.2,0,0.9", 1, "normal lies along z"},
         {"trace" + even + " --rays 20 --angle 5 --azimuth 1e308", 0, "scattered 20, refused 0"},
+        // A transmission the plug-in replaces is traced, and said so with what it took
+        {"trace" + even + " --rays 20 --transmission 1.5", 0,
+         "--transmission 1.5 lies outside 0 to 1, the range the plug-in takes for its Transmission parameter: it took it as 1"},
+        {"trace" + even + " --rays 20 --transmission -0.25", 0, "--transmission -0.25 lies outside 0 to 1"},
         {"trace --tables " + Path("faulty") + " --rays 20", 1, "KTZ/MVT93627301.bin: block 1 (x-first) marginal, level 0: value -5.5"},
         {"trace" + drifting + " --rays 50000 --angle -5 --azimuth 30 --strict", 0, "the plug-in sees 5 deg at azimuth -150 deg"},
         {"trace" + drifting + " --rays 50000 --angle 12.5 --strict", 0, "bin mix   bins 301 (10\u00b0) and 401 (15\u00b0)"},
@@ -1006,6 +1024,49 @@ TEST_F(TraceCli, JsonIsWrittenWholeAndCtrlCLeavesNoFile) {
     EXPECT_NE(stopped.output.find(" of 999999999999"), std::string::npos) << stopped.output;
     for (const char* name : {"stopped.json", "stopped.json.partial", "stopped.png", "stopped.png.partial"})
         EXPECT_FALSE(fs::exists(dir / name)) << name;
+}
+
+TEST(TraceText, EachHeadingEndsOverItsColumn) {
+    // Figures of different precision, one beyond the share's bounds and one of a zero mean, with and
+    // without a source: every row's values end where the headings "traced", "err.", "tables" and "source" end
+    struct Case {
+        const char* name;
+        double traced, error, tables;
+        std::optional<double> source;
+    } cases[] = {{"mean alpha", 0.0049140, 2.78e-5, 0.0049292, 0.0049293},
+                 {"mean beta", -1e-12, 3e-8, 0.0, 0.0},
+                 {"spread alpha", 0.0039273, 1.87e-5, 0.0039144, 0.0039112},
+                 {"upper bin share", 1.0066095, 0.0063614, 0.9999695, std::nullopt}};
+    TraceOptions o;
+    TraceReport r;
+    r.rays = r.traced = r.scattered = 1000000;
+    for (const Case& c : cases) {
+        r.figures.push_back(CompareFigure(c.name, c.traced, c.error, c.tables, r.scattered, BudgetFor(4).markZ));
+        r.figures.back().source = c.source;
+    }
+    std::ostringstream out;
+    WriteTraceReport(out, o, r);
+    std::istringstream lines(out.str());
+    std::string heading, line;
+    while (std::getline(lines, heading) && heading.rfind("  figure", 0) != 0) {
+    }
+    ASSERT_EQ(heading.rfind("  figure", 0), 0u) << out.str();
+    std::vector<std::size_t> ends;
+    for (const char* word : {"traced", "err.", "tables", "source"}) ends.push_back(heading.find(word) + std::strlen(word));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(std::getline(lines, line));
+        SCOPED_TRACE(line);
+        EXPECT_EQ(line.find("-0.0"), std::string::npos) << "a zero printed with a sign";
+        // The end of each value: a non-blank character followed by a blank or the end of the line
+        std::vector<std::size_t> valueEnds;
+        for (std::size_t i = 19; i < line.size(); ++i)
+            if (line[i] != ' ' && (i + 1 == line.size() || line[i + 1] == ' ')) valueEnds.push_back(i + 1);
+        std::size_t columns = c.source ? 4 : 3;
+        ASSERT_GE(valueEnds.size(), columns + 1) << heading;  // the "+-" ends too
+        std::vector<std::size_t> values = {valueEnds[0], valueEnds[2], valueEnds[3]};
+        if (c.source) values.push_back(valueEnds[4]);
+        for (std::size_t k = 0; k < columns; ++k) EXPECT_EQ(values[k], ends[k]) << heading;
+    }
 }
 
 TEST(TraceText, AStandardErrorIsNeverPrintedAsZero) {

@@ -90,6 +90,8 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
         return name + ": give " + (option->get_type_name() == "ANGLE" ? "an angle in degrees" : "a number") +
                ", not \"" + message.substr(message.find(" = ") == std::string::npos ? message.size()
                                                                                    : message.find(" = ") + 3) + "\"";
+    if (kind == "ArgumentMismatch" && option && option->get_type_name() == "COUNT")
+        return name + " needs a count: give a whole number";  // "--rays=", the value left out
     if (kind == "ArgumentMismatch" && option) return name + ": give " + ValuesWanted(*option);
     if (kind == "ExcludesError") {
         std::size_t at = message.find(" excludes ");
@@ -216,10 +218,13 @@ std::optional<std::uint64_t> ParseCount(const std::string& text) {
 
 std::uint64_t ReadCount(const std::string& option, const std::string& text, const CountRange& range) {
     std::optional<std::uint64_t> value = ParseCount(text);
-    if (!value || *value < range.least || *value > range.most)
-        throw UsageError(option + " " + text + ": give a whole number" +
-                         (range.what.empty() ? ", " : " of " + range.what + ", ") + std::to_string(range.least) +
-                         " to " + std::to_string(range.most));
+    std::string wanted = "a whole number" + (range.what.empty() ? ", " : " of " + range.what + ", ") +
+                         std::to_string(range.least) + " to " + std::to_string(range.most);
+    // An empty or blank value ("--rays ''") is named as such, not printed as nothing
+    if (text.find_first_not_of(" \t") == std::string::npos)
+        throw UsageError(option + " needs a count, and was given " + (text.empty() ? "an empty value" : "only blanks") +
+                         ": give " + wanted);
+    if (!value || *value < range.least || *value > range.most) throw UsageError(option + " " + text + ": give " + wanted);
     return *value;
 }
 

@@ -50,9 +50,9 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
     std::cout << "Example tables: an elliptical Gaussian lobe, centre (+0.002, -0.001) drifting to (+0.005, +0.001)"
                  " at 20 deg,\nwidths 0.0025 x 0.0012 growing 1.6 times by 20 deg, written to "
               << tables.string() << "\n\n";
-    std::printf("%7s  %-9s %-16s %-20s %-20s %9s %9s\n", "angle", "bins", "upper share", "mean alpha / beta",
+    std::printf("%7s  %-9s %-25s %-20s %-20s %9s %9s\n", "angle", "bins", "upper bin share", "mean alpha / beta",
                 "spread alpha / beta", "p(tables)", "M rays/s");
-    std::printf("%7s  %-9s %-16s %-20s %-20s %9s %9s\n", "", "", "meas. (exp.)", "", "", "", "");
+    std::printf("%7s  %-9s %-25s %-20s %-20s %9s %9s\n", "", "", "estimated (expected)", "", "", "", "");
     std::vector<std::string> maps;
     TraceInputs inputs(DefaultPlugin().string(), tables.string());  // the set and the plug-in, read once
     for (double angle : {0.0, 2.5, 7.5, 12.5, 17.5, 20.0}) {
@@ -69,19 +69,24 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
         std::string bins = r.lowerIndex == r.upperIndex ? std::to_string(BinId(r.lowerIndex))
                                                         : std::to_string(BinId(r.lowerIndex)) + "/" +
                                                               std::to_string(BinId(r.upperIndex));
-        std::string share = r.upperShare ? FormatNumbers("%4.1f%% (%4.1f%%)", 100 * *r.upperShare, 100 * r.expectedUpperShare)
+        std::string share = r.upperShare ? FormatNumbers("%5.1f \u00b1 %.1f %% (%.1f %%)", 100 * *r.upperShare,
+                                                         100 * r.upperShareError, 100 * r.expectedUpperShare)
                                          : std::string("-");
-        std::printf("%6.1f°  %-9s %-16s %+.5f / %+.5f  %.5f / %.5f   %9.3g %9.2f\n", angle, bins.c_str(),
-                    share.c_str(), r.sampled.meanAlpha, r.sampled.meanBeta, r.sampled.sdAlpha, r.sampled.sdBeta,
-                    r.tablesFit.pValue, r.raysPerSecond / 1e6);
+        // The sign "±" is two bytes and one column: printf pads by bytes
+        std::printf("%6.1f°  %-9s %-*s", angle, bins.c_str(), r.upperShare ? 27 : 26, share.c_str());
+        std::cout << FormatNumbers("%+8.5f / %+8.5f  %.5f / %.5f", r.sampled.meanAlpha, r.sampled.meanBeta,
+                                   r.sampled.sdAlpha, r.sampled.sdBeta)
+                  << FormatNumbers("   %9.3g %9.2f\n", r.tablesFit.pValue, r.raysPerSecond / 1e6) << std::flush;
         fs::path map = out / FormatNumbers("heatmap-%04.1fdeg.png", angle);
         WritePng(map, DrawTraceFigure(TraceFigureOf(o, r, ColourScale::Linear)));
         maps.push_back(map.string());
     }
-    std::cout << "\nupper share: the share of rays served by the upper of the two bins, measured from the offsets\n"
-                 "(expected in brackets); p(tables): chi-square p-value of the traced offsets against the\n"
-                 "distribution the tables imply at that angle (above its share of a " << FormatNumbers("%g", FamilyWiseP)
-              << " budget over the trace's\ntests, about " << FormatNumbers("%.2g", BudgetFor(6).perTestP)
+    std::cout << "\nupper bin share: the share of rays served by the upper of the two bins, estimated from the\n"
+                 "offsets with its standard error (expected in brackets). The estimate is not held within 0 to\n"
+                 "100 %: where the truth is 100 % it reads a little above as often as below.\n"
+                 "p(tables): chi-square p-value of the traced offsets against the distribution the tables imply\n"
+                 "at that angle (above its share of a " << FormatNumbers("%g", FamilyWiseP)
+              << " budget over the trace's tests, about " << FormatNumbers("%.2g", BudgetFor(6).perTestP)
               << ": they agree).\n";
     std::cout << "\nFigures (traced offsets, what the tables imply, their difference; alpha to the right, beta up):\n";
     for (const std::string& m : maps) std::cout << "  " << m << "\n";

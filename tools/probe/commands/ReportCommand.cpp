@@ -33,9 +33,9 @@ int ReportCommand(int argc, char** argv) {
     app.add_flag("--strict", strict,
                  "Exit 1 when the verdict fails: the set or its record is faulty, or the plug-in disagrees with the "
                  "tables at any angle, all the page's tests sharing one budget of 0.001");
-    app.footer("Exit status: 0 written; 1 the set is faulty (the page holds the check alone), its record cannot be "
-               "read, a step failed, or with --strict the verdict fails (a departure from the source never fails "
-               "it); 2 a usage error; 130 stopped by Ctrl-C (no page written).");
+    app.footer("Exit status: 0 written; 1 the set is faulty as check finds it (its bins, its record or its source "
+               "densities: the page holds the check alone), a step failed, or with --strict the verdict fails (a "
+               "departure from the source never fails it); 2 a usage error; 130 stopped by Ctrl-C (no page written).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
 
     return RunReportingFailures("report", [&] {
@@ -58,7 +58,7 @@ int ReportCommand(int argc, char** argv) {
             std::cerr << "scatter-probe report: " << o.tables.string() << ": " << result.faults
                       << (result.faults == 1 ? " fault" : " faults")
                       << " found; the report shows the check alone (run `check` for the list)\n";
-        if (!result.sound || result.recordFaulty) return ExitFailed;
+        if (!result.sound) return ExitFailed;
         return strict && result.verdictFails ? ExitFailed : ExitDone;
     });
 }

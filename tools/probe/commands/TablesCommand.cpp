@@ -339,9 +339,12 @@ int TablesCommand(int argc, char** argv) {
         // A model's tables hold the same lobe on either side; the record says which it is for
         if (o.measured.files.empty() && o.measured.side == "transmission" && set.source.contains("side"))
             set.source["side"] = "transmission";
+        // Tables that cannot hold their source are said so in the record, as every other warning
+        std::array<std::string, BinCount> departures = SourceDepartures(set.densities);
+        for (int k = 0; k < BinCount; ++k)
+            if (!departures[k].empty()) set.bins[k].Warn(warning_kind::DepartsFromSource, departures[k]);
         WriteMadeSet(o.out, std::move(set), std::cout);
         lock.KeepFolders();
-        for (const std::string& w : SourceDepartureWarnings(o.out)) std::cout << "warning: " << w << "\n";
         // A set written where the plug-in cannot be given it is still written, but said so
         PluginView view = DescribePluginView(ResolveCheckTarget(o.out).base);
         if (!view.accepted)

@@ -185,10 +185,11 @@ CheckResult CheckTableSet(const fs::path& baseDirectory, std::array<BinFile, Bin
     return result;
 }
 
+std::string DescribeFault(const Fault& fault) { return fault.file + ": " + fault.where + ": " + fault.problem; }
+
 std::string DescribeFaults(const std::vector<Fault>& faults, std::size_t shown) {
     std::string text;
-    for (std::size_t i = 0; i < faults.size() && i < shown; ++i)
-        text += faults[i].file + ": " + faults[i].where + ": " + faults[i].problem + "\n";
+    for (std::size_t i = 0; i < faults.size() && i < shown; ++i) text += DescribeFault(faults[i]) + "\n";
     if (faults.size() > shown)
         text += "... and " + std::to_string(faults.size() - shown) + " more (scatter-probe check --all shows every fault)\n";
     return text;
@@ -207,18 +208,6 @@ fs::path ResolveBaseDirectory(const fs::path& folder) {
                 throw std::runtime_error(folder.string() + " holds bin files but no KTZ folder: the bin files must be in " +
                                          (absolute / "KTZ").string() + "/, where the plug-in looks for them");
     return folder;
-}
-
-void RequireSoundTableSet(const fs::path& baseDirectory, std::array<BinFile, BinCount>* files) {
-    if (!fs::is_directory(baseDirectory))
-        throw std::runtime_error(baseDirectory.string() + ": no such folder (give the folder that holds KTZ/)");
-    CheckResult result = CheckTableSet(baseDirectory, files);
-    if (result.faults.empty()) return;
-    std::size_t n = result.faults.size();
-    throw std::runtime_error(baseDirectory.string() + ": the table set has " + std::to_string(n) +
-                             (n == 1 ? " fault" : " faults") + "; nothing was done with it:\n" +
-                             DescribeFaults(result.faults, 5) + "Run scatter-probe check " +
-                             baseDirectory.string() + " for the full report, and remake or replace the set.");
 }
 
 }  // namespace probe

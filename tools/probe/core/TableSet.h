@@ -98,6 +98,8 @@ CheckResult CheckTableSet(const fs::path& baseDirectory, std::array<BinFile, Bin
 BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, std::vector<Fault>* faults,
                         BinFile* file = nullptr);
 
+// A fault as one line, "file: where: problem".
+std::string DescribeFault(const Fault& fault);
 // The first `shown` faults, a line each, and how to see the rest.
 std::string DescribeFaults(const std::vector<Fault>& faults, std::size_t shown);
 
@@ -108,11 +110,5 @@ std::string DescribeFaults(const std::vector<Fault>& faults, std::size_t shown);
 // no KTZ/ is refused with std::runtime_error: the plug-in would never find
 // them. The folder need not exist (`tables --out` names a new one).
 fs::path ResolveBaseDirectory(const fs::path& folder);
-
-// What every subcommand that reads a table set does first: throw
-// std::runtime_error naming the set, its fault count and its first faults
-// (the tool's exit status 1) unless CheckTableSet finds none. With `files`,
-// the five bin files it read are kept there, so that none is read twice.
-void RequireSoundTableSet(const fs::path& baseDirectory, std::array<BinFile, BinCount>* files = nullptr);
 
 }  // namespace probe

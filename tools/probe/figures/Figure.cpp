@@ -1,4 +1,5 @@
 #include "tools/probe/figures/Figure.h"
+#include "tools/probe/system/FormatNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,6 +86,12 @@ ShownPanel MakePanel(const std::string& name, const Place& place, const OffsetHi
 
 bool Hatched(int x, int y) { return (x + y) % HatchPeriod < HatchInk; }
 
+// A triangle of the zero marks, its tip at (x, y), pointing along (dx, dy).
+void DrawZeroMark(Canvas& c, int x, int y, int dx, int dy) {
+    for (int k = 0; k < 7; ++k)
+        for (int s = -k; s <= k; ++s) c.Set(x - dx * k + (dx == 0 ? s : 0), y - dy * k + (dy == 0 ? s : 0), ZeroMark);
+}
+
 // Draw the cells, frame, ticks, axis names and zero marks of one panel.
 void DrawPanel(Canvas& c, const ShownPanel& panel, const std::function<Rgb(double)>& colourOf) {
     const OffsetHistogram& h = panel.values;
@@ -121,12 +128,19 @@ void DrawPanel(Canvas& c, const ShownPanel& panel, const std::function<Rgb(doubl
 
     // Alpha = 0 and beta = 0: triangles pointing in from above and from the right,
     // outside the frame (the ticks below and to the left mark zero as well)
-    auto triangle = [&](int x, int y, int dx, int dy) {
-        for (int k = 0; k < 7; ++k)
-            for (int s = -k; s <= k; ++s) c.Set(x - dx * k + (dx == 0 ? s : 0), y - dy * k + (dy == 0 ? s : 0), ZeroMark);
-    };
-    if (h.alphaMin < 0 && h.alphaMax > 0) triangle(static_cast<int>(std::lround(xOf(0))), top - 2, 0, 1);
-    if (h.betaMin < 0 && h.betaMax > 0) triangle(left + width + 1, static_cast<int>(std::lround(yOf(0))), -1, 0);
+    if (h.alphaMin < 0 && h.alphaMax > 0) DrawZeroMark(c, static_cast<int>(std::lround(xOf(0))), top - 2, 0, 1);
+    if (h.betaMin < 0 && h.betaMax > 0) DrawZeroMark(c, left + width + 1, static_cast<int>(std::lround(yOf(0))), -1, 0);
+}
+
+bool ShowsZero(const OffsetHistogram& h) {
+    return (h.alphaMin < 0 && h.alphaMax > 0) || (h.betaMin < 0 && h.betaMax > 0);
+}
+
+// What the triangles mark, in a legend line whose left end is at `left`, centred on `y`.
+void DrawZeroLegend(Canvas& c, int left, int y) {
+    DrawZeroMark(c, left + 7, y + 3, 0, 1);
+    c.DrawText("marks \u03b1 = 0 (above a panel) and \u03b2 = 0 (right of it): the unscattered direction", left + 22, y,
+               TickSize, Ink);
 }
 
 // A vertical colour bar: its ticks and their labels to its right, and beyond
@@ -243,9 +257,8 @@ AxisTicks TicksFor(double lo, double hi, int most) {
 }
 
 std::string FormatTick(double value, double step) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*f", DecimalsOf(step), std::fabs(value) < step * 1e-6 ? 0.0 : value);
-    return TrueMinus(text);
+    return TrueMinus(FormatNumbers(("%." + std::to_string(DecimalsOf(step)) + "f").c_str(),
+                                   std::fabs(value) < step * 1e-6 ? 0.0 : value));
 }
 
 std::string FormatDecade(int exponent) {
@@ -261,10 +274,7 @@ std::string FormatDecade(int exponent) {
 std::string FormatValue(double value) {
     char text[40];
     double size = std::fabs(value);
-    if (size == 0 || (size >= 1e-3 && size < 1e4)) {
-        std::snprintf(text, sizeof text, "%.4g", value);
-        return TrueMinus(text);
-    }
+    if (size == 0 || (size >= 1e-3 && size < 1e4)) return TrueMinus(FormatNumbers("%.4g", value));
     int exponent = static_cast<int>(std::floor(std::log10(size)));
     double mantissa = value / std::pow(10.0, exponent);
     if (std::fabs(mantissa) >= 9.9995) mantissa /= 10, exponent += 1;
@@ -318,6 +328,7 @@ TraceFigureLayout LayOutTraceFigure(const TraceFigureData& f) {
     l.differenceBar = {l.difference.left + width + BarGap, top, BarWidth, height};
     l.width = std::max(MinFigureWidth, l.differenceBar.left - BarGap + BarRoom + 16);
     l.legend = {l.difference.left, top + height + BelowRoom + 6, 30, 20};
+    l.zeroLegend = {l.traced.left, l.legend.top, l.difference.left - BarRoom - l.traced.left, l.legend.height};
     l.captionTop = top + height + BelowRoom + LegendRoom;
     l.height = l.captionTop + (f.scale == ColourScale::Log ? LogCaptionHeight : 0) + 10;
     return l;
@@ -366,6 +377,7 @@ Canvas DrawTraceFigure(const TraceFigureData& f) {
                        " rays expected: pooled in the fit, not compared cell by cell",
                    p.left + p.width + 10, p.top + p.height / 2, TickSize, Ink);
     }
+    if (ShowsZero(f.traced)) DrawZeroLegend(c, l.zeroLegend.left, l.zeroLegend.top + l.zeroLegend.height / 2);
     if (f.scale == ColourScale::Log) DrawLogCaption(c, l.captionTop);
     return c;
 }
@@ -374,7 +386,7 @@ namespace {
 
 // A density figure's two panels and their bars, linear first.
 struct DensityLayout {
-    int width = 0, height = 0;
+    int width = 0, height = 0, legendTop = 0;
     Place panels[2], bars[2];
 };
 
@@ -389,7 +401,8 @@ DensityLayout LayOutDensityFigure(const DensityFigureData& f) {
         left = l.bars[k].left - BarGap + BarRoom + AxisRoom;
     }
     l.width = std::max(MinFigureWidth, l.bars[1].left - BarGap + BarRoom + 16);
-    l.height = top + height + BelowRoom + LogCaptionHeight + 10;
+    l.legendTop = top + height + BelowRoom + 6;
+    l.height = top + height + BelowRoom + LegendRoom + LogCaptionHeight + 10;
     return l;
 }
 
@@ -415,6 +428,7 @@ Canvas DrawDensityFigure(const DensityFigureData& f) {
         DrawBar(c, l.bars[k], MagnitudeColour, MagnitudeTicks(scale, l.bars[k].height),
                 {f.quantity, ScaleName(DensityScales[k])});
     }
+    if (ShowsZero(f.density)) DrawZeroLegend(c, l.panels[0].left, l.legendTop + 10);
     DrawLogCaption(c, l.height - 10 - LogCaptionHeight);
     return c;
 }

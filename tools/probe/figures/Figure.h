@@ -16,7 +16,8 @@
 // rays, which the chi-square fit pools rather than compares one by one, are
 // hatched in grey over their colour and named in a legend: white is the
 // difference scale's zero. The point alpha = beta = 0 is marked by triangles
-// outside each panel's frame, so that no mark covers a cell.
+// outside each panel's frame, so that no mark covers a cell, and a legend
+// line under the panels says what they mark (density figures alike).
 //
 // On a log scale a caption says why the lobe ends in an edge: the tables
 // hold no density beyond their outermost level.
@@ -101,6 +102,7 @@ struct TraceFigureLayout {
     Place traced, expected, difference;  // the panels
     Place sharedBar, differenceBar;      // their colour bars
     Place legend;                        // the hatched swatch, its text to the right
+    Place zeroLegend;                    // what the triangles outside the frames mark, under the first panels
     int captionTop = 0;                  // the log scale's caption, when there is one
 };
 TraceFigureLayout LayOutTraceFigure(const TraceFigureData& figure);

@@ -1,4 +1,5 @@
 #include "tools/probe/report/ProfilePlot.h"
+#include "tools/probe/system/FormatNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +13,7 @@ namespace {
 
 constexpr double Width = 600, Height = 340, Left = 72, Right = 16, Top = 34, Bottom = 50;
 
-std::string Number(double v, int digits = 4) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.*g", digits, v);
-    return text;
-}
+std::string Number(double v, int digits = 4) { return FormatNumbers(("%." + std::to_string(digits) + "g").c_str(), v); }
 
 }  // namespace
 

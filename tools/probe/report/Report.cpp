@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/system/StampTime.h"
@@ -34,11 +35,7 @@ namespace {
 // Faults listed one by one on the page; the rest are counted.
 constexpr std::size_t ShownFaults = 200;
 
-std::string Fixed(const char* format, double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
-}
+std::string Fixed(const char* format, double v) { return FormatNumbers(format, v); }
 
 std::string Header(const ReportOptions& o, const std::string& title) {
     return "<h1>" + EscapeHtml(title) + "</h1>\n<table>"
@@ -47,21 +44,12 @@ std::string Header(const ReportOptions& o, const std::string& title) {
            "<tr><th>command line</th><td><code>" + EscapeHtml(o.commandLine) + "</code></td></tr></table>\n";
 }
 
-// What check finds, and the files the plug-in would open for this set, with
-// the base directory shown as check shows it: absolute, with its byte count.
-// The bin files it reads are kept in `files`, for the sections that follow.
-std::string CheckSection(const ReportOptions& o, ReportResult* result, std::array<BinFile, BinCount>* files) {
-    CheckResult check = CheckTableSet(o.tables, files);
-    PluginView view = DescribePluginView(ResolveCheckTarget(o.tables).base);
-    std::vector<std::string> faults;
-    for (const Fault& f : check.faults) faults.push_back(f.file + ": " + f.where + ": " + f.problem);
-    if (!view.accepted)
-        faults.push_back(view.baseDirectory + ": the base directory is " + std::to_string(view.bytes) +
-                         " bytes, more than the " + std::to_string(MaxBaseDirectoryBytes) +
-                         " the host passes to the plug-in; move the set to a shorter path");
-    result->faults = static_cast<int>(faults.size());
-    result->sound = faults.empty();
-    result->faultList = faults;
+// What check finds (`faults`: its SetFaults, a line each), and the files the
+// plug-in would open for this set, with the base directory shown as check
+// shows it: absolute, with its byte count.
+std::string CheckSection(const CheckReport& report, const std::vector<std::string>& faults) {
+    const CheckResult& check = report.result;
+    const PluginView& view = report.plugin;
 
     std::string html = "<h2 id=\"check\">Check</h2>\n<p>The plug-in is given the base directory <code>" +
                        EscapeHtml(view.baseDirectory) + "</code> (" + std::to_string(view.bytes) + " bytes, " +
@@ -83,7 +71,10 @@ std::string CheckSection(const ReportOptions& o, ReportResult* result, std::arra
     html += "</table>\n";
     if (faults.empty()) return html + "<p class=\"ok\">The table set is sound.</p>\n";
     html += "<p class=\"fault\">" + std::to_string(faults.size()) + (faults.size() == 1 ? " fault" : " faults") +
-            " found: the plug-in cannot serve this set as it is. Fix them and make the report again.</p>\n<ul>\n";
+            " found" + (check.faults.empty() ? ": the bins are sound and the plug-in can use them, but trace and "
+                                               "report cannot rely on the rest of the set"
+                                             : ": the plug-in cannot serve this set as it is") +
+            ". Nothing was traced. Fix them and make the report again.</p>\n<ul>\n";
     for (std::size_t i = 0; i < faults.size() && i < ShownFaults; ++i)
         html += "<li class=\"fault\">" + EscapeHtml(faults[i]) + "</li>\n";
     if (faults.size() > ShownFaults) html += "<li>… and " + std::to_string(faults.size() - ShownFaults) + " more</li>\n";
@@ -209,9 +200,11 @@ std::string VerdictBox(const Verdict& v) {
     std::string html = "<div class=\"verdict\" id=\"verdict\"><h2>Verdict: " +
                        std::string(v.Fails() ? "<span class=\"fault\">fails</span>" : "<span class=\"ok\">passes</span>") +
                        "</h2>\n<table>\n";
+    // What the record cannot tell belongs to the set's row: a note, never a fault
+    std::string note = v.recordNote.empty() ? "" : "<div class=\"note\">note: " + EscapeHtml(v.recordNote) + "</div>";
     html += row("set", v.Sound(),
-                v.Sound() ? "sound" : "not sound: " + std::to_string(v.faults.size()) +
-                                          (v.faults.size() == 1 ? " fault" : " faults") + items(v.faults));
+                (v.Sound() ? "sound" : "not sound: " + std::to_string(v.faults.size()) +
+                                           (v.faults.size() == 1 ? " fault" : " faults") + items(v.faults)) + note);
     if (v.traces > 0)
         html += row("plug-in", v.Agrees(),
                     (v.Agrees() ? "agrees with the tables at all " + std::to_string(v.traces) + " traced angles"
@@ -242,7 +235,6 @@ std::string VerdictBox(const Verdict& v) {
         html += "<tr><th>warning" + (w.kind.empty() ? "" : " <code>" + EscapeHtml(w.kind) + "</code>") +
                 "</th><td>" + (w.bins.size() == 1 ? "bin " : "bins ") + bins + ": " + EscapeHtml(w.message) + "</td></tr>\n";
     }
-    if (!v.recordNote.empty()) html += "<tr><th>record</th><td>" + EscapeHtml(v.recordNote) + "</td></tr>\n";
     return html + "</table></div>\n";
 }
 
@@ -251,17 +243,17 @@ std::string VerdictBox(const Verdict& v) {
 std::string BuildReport(const ReportOptions& o, ReportResult* result) {
     // The set is read once, by the check, and serves every section after it
     std::array<BinFile, BinCount> files;
-    std::string body = CheckSection(o, result, &files);
+    CheckReport check = RunCheck(o.tables, &files);
     Verdict verdict;
     verdict.set = o.tables.string();
-    verdict.faults = result->faultList;
+    AddCheck(&verdict, check);
+    result->faultList = verdict.faults;
+    result->faults = static_cast<int>(verdict.faults.size());
+    result->sound = verdict.Sound();
+    std::string body = CheckSection(check, verdict.faults);
     bool present = false;
     TableSetFacts facts = ReadTableSetFacts(o.tables, &present);
     AddRecord(&verdict, facts, present);
-    // A record that cannot be read is a fault of the set, though the plug-in can still serve its bins
-    result->recordFaulty = present && !facts.error.empty();
-    if (result->recordFaulty)
-        verdict.faults.push_back(facts.error + " (the bins may still serve the plug-in; remake the set with 'tables')");
     if (result->sound) {
         body += ModuleSection(o) + FactsSection(o);
         TraceInputs inputs(o.plugin.string(), o.tables.string(), files);

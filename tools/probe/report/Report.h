@@ -32,11 +32,10 @@ struct ReportOptions {
 };
 
 struct ReportResult {
-    bool sound = false;  // false: the set has faults, and the page shows the check alone
+    bool sound = false;  // false: the set has faults (SetFaults), and the page shows the check alone
     int faults = 0;
     std::vector<std::string> faultList;  // check's, as the page lists them
-    bool recordFaulty = false;           // table-set.json is there but cannot be read
-    bool verdictFails = false;           // the set faulty, its record unreadable, or the plug-in disagreeing
+    bool verdictFails = false;           // the set faulty or the plug-in disagreeing
     std::string verdictText;             // the verdict as the terminal shows it (WriteVerdict)
 };
 

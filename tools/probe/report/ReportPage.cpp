@@ -17,6 +17,7 @@ table { border-collapse: collapse; margin: 0.6em 0; font-size: 0.9em; }
 th, td { border: 1px solid #ccc; padding: 0.25em 0.5em; text-align: left; vertical-align: top; }
 td.n { text-align: right; font-variant-numeric: tabular-nums; }
 .fault { color: #a00; } .ok { color: #070; } .mark { font-weight: bold; }
+.verdict .note { color: #444; }
 img.figure { max-width: 100%; cursor: zoom-in; border: 1px solid #eee; }
 img.figure.big { max-width: none; cursor: zoom-out; }
 svg.plot { border: 1px solid #eee; margin: 0.3em; background: #fff; }

@@ -1,4 +1,5 @@
 #include "tools/probe/sources/GaussianSource.h"
+#include "tools/probe/system/FormatNumbers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,11 +8,7 @@
 
 namespace probe {
 
-static std::string Number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
-}
+static std::string Number(double value) { return FormatNumbers("%.6g", value); }
 
 // `limit` rounded up to five significant digits, or more where that is not above it: a value that passes.
 static std::string NumberAtLeast(double limit) {

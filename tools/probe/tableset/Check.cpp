@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/system/Sha256.h"
 #include "tools/probe/tableset/DensityCsv.h"
@@ -88,6 +89,15 @@ static void CheckRecord(const fs::path& base, CheckReport* report) {
         return fault("file", std::string("is not JSON (") + e.what() + "); remake the set with 'scatter-probe tables'");
     }
     if (!record.is_object()) return fault("file", "is not a JSON object; remake the set with 'scatter-probe tables'");
+    // Every record this tool wrote, of either format, names its source and its bins by id and angle:
+    // other JSON under this name is not one to be read as a record of format 1
+    bool binNamed = false;
+    if (auto bins = record.find("bins"); bins != record.end() && bins->is_array())
+        for (const nlohmann::json& entry : *bins)
+            binNamed = binNamed || (entry.is_object() && (entry.contains("id") || entry.contains("angle_deg")));
+    if (!record.contains("format_version") && !record.contains("source") && !binNamed)
+        return fault("file", "is not a table-set record of scatter-probe (it has no format_version, no source and "
+                             "no bin with an id or angle_deg); remove it or remake the set with 'scatter-probe tables'");
     int version = 1;
     if (record.contains("format_version")) {
         const nlohmann::json& v = record["format_version"];
@@ -156,7 +166,7 @@ static void CheckDensities(const fs::path& base, CheckReport* report) {
     }
 }
 
-CheckReport RunCheck(const fs::path& given) {
+CheckReport RunCheck(const fs::path& given, std::array<BinFile, BinCount>* files) {
     CheckReport report;
     report.target = ResolveCheckTarget(given);
     if (!report.target.binFile.empty()) {
@@ -164,7 +174,7 @@ CheckReport RunCheck(const fs::path& given) {
         report.result.bins.push_back(
             CheckBinFile(report.target.binFile, report.target.binFile.string(), id, &report.result.faults));
     } else {
-        report.result = CheckTableSet(report.target.base);
+        report.result = CheckTableSet(report.target.base, files);
         CheckRecord(report.target.base, &report);
         CheckDensities(report.target.base, &report);
     }
@@ -175,19 +185,36 @@ CheckReport RunCheck(const fs::path& given) {
     return report;
 }
 
-int CheckExitStatus(const CheckReport& report) {
-    bool refused = !report.target.base.empty() && !report.plugin.accepted;
-    bool mixed = false;
-    for (const UnfinishedWrite& w : report.unfinished) mixed = mixed || w.swapping;
-    return report.result.faults.empty() && report.setFaults.empty() && !refused && !mixed ? 0 : 1;
+std::vector<Fault> SetFaults(const CheckReport& report) {
+    std::vector<Fault> faults = report.result.faults;
+    faults.insert(faults.end(), report.setFaults.begin(), report.setFaults.end());
+    const PluginView& view = report.plugin;
+    if (!report.target.base.empty() && !view.accepted)
+        faults.push_back({view.baseDirectory, "base directory",
+                          "is " + std::to_string(view.bytes) + " bytes, more than the " +
+                              std::to_string(MaxBaseDirectoryBytes) +
+                              " the plug-in accepts, so it would refuse every ray; move the set to a shorter path"});
+    for (const UnfinishedWrite& w : report.unfinished)
+        if (w.swapping) faults.push_back({w.stage.string(), "unfinished write", w.description});
+    return faults;
 }
 
+void RequireSoundSet(const fs::path& base, std::array<BinFile, BinCount>* files) {
+    std::error_code error;
+    if (!fs::is_directory(base, error))
+        throw std::runtime_error(base.string() + ": no such folder (give the folder that holds KTZ/)");
+    std::vector<Fault> faults = SetFaults(RunCheck(base, files));
+    if (faults.empty()) return;
+    throw std::runtime_error(base.string() + ": the table set has " + std::to_string(faults.size()) +
+                             (faults.size() == 1 ? " fault" : " faults") + "; nothing was done with it:\n" +
+                             DescribeFaults(faults, 5) + "Run scatter-probe check " + base.string() +
+                             " for the full report, and remake or replace the set.");
+}
+
+int CheckExitStatus(const CheckReport& report) { return SetFaults(report).empty() ? 0 : 1; }
+
 std::string FormatBounded(double value) {
-    // Rounding noise around zero prints as zero, not as -0.00000
-    if (std::fabs(value) < 0.000005) value = 0.0;
-    char text[32];
-    std::snprintf(text, sizeof text, std::isfinite(value) && std::fabs(value) < 1.0 ? "%+.5f" : "%.4g", value);
-    return text;
+    return FormatNumbers(std::isfinite(value) && std::fabs(value) < 1.0 ? "%+.5f" : "%.4g", value);
 }
 
 static std::string CountOf(std::size_t n, const char* one, const char* many) {

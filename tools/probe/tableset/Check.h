@@ -9,6 +9,7 @@
 // bounded form ("%.4g"), so that a random value never prints hundreds of digits.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,11 +58,23 @@ struct CheckReport {
     std::vector<UnfinishedWrite> unfinished;  // writes of the set a stopped `tables` left behind
 };
 
-CheckReport RunCheck(const fs::path& given);
+// With `files`, the bin files read on the way are kept there (where readable).
+CheckReport RunCheck(const fs::path& given, std::array<BinFile, BinCount>* files = nullptr);
+
+// The set's faults: the bins', the record's and the source densities', a
+// base directory the plug-in refuses, and a replacement of the set cut
+// short. The one list by which check, trace and report decide whether a set
+// is sound (DescribeFault gives each as a line).
+std::vector<Fault> SetFaults(const CheckReport& report);
+
+// What trace, report and demo do first: check the set at `base` as `check`
+// does, and throw std::runtime_error naming the set, its fault count and its
+// first faults (the tool's exit status 1) unless SetFaults finds none. With
+// `files`, the five bin files it read are kept there, so that none is read twice.
+void RequireSoundSet(const fs::path& base, std::array<BinFile, BinCount>* files = nullptr);
 
 // `check`'s exit status: 0 when the set is sound and the plug-in can use it
-// where it lies; 1 on any fault, a replacement of the set cut short, or a
-// base directory the plug-in refuses.
+// where it lies; 1 on any fault (SetFaults).
 int CheckExitStatus(const CheckReport& report);
 
 // The report for a person; every fault if `all`, else the first FaultsShown.

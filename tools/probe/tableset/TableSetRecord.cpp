@@ -151,11 +151,12 @@ void PrintTableSet(std::ostream& out, const MadeSet& set) {
     for (const BinRecord& b : set.bins) {
         std::string kept = b.keptShare ? FormatNumbers("%.1f%%", 100.0 * *b.keptShare) : "-";
         std::string coverage = b.coverage ? FormatNumbers("%.1f%%", 100.0 * *b.coverage) : "-";
-        std::snprintf(line, sizeof line, "%4d %5.1f° %10s %10s %10s %7s %8s   %+.5f / %+.5f   %.5f / %.5f\n", b.id,
-                      b.angleDeg, cell(b.windowPower, "%.4g").c_str(), cell(b.totalPower, "%.4g").c_str(),
-                      cell(b.measuredPower, "%.4g").c_str(), kept.c_str(), coverage.c_str(), b.moments.centreAlpha,
-                      b.moments.centreBeta, b.moments.sdAlpha, b.moments.sdBeta);
-        out << line;
+        std::snprintf(line, sizeof line, "%4d %5.1f° %10s %10s %10s %7s %8s ", b.id, b.angleDeg,
+                      cell(b.windowPower, "%.4g").c_str(), cell(b.totalPower, "%.4g").c_str(),
+                      cell(b.measuredPower, "%.4g").c_str(), kept.c_str(), coverage.c_str());
+        out << line
+            << FormatNumbers("  %+8.5f / %+8.5f   %.5f / %.5f\n", b.moments.centreAlpha, b.moments.centreBeta,
+                             b.moments.sdAlpha, b.moments.sdBeta);
     }
     out << "W: power in the +-0.015 window per unit incident power (the scatter fraction to give the host); "
            "T: total scattered power; kept: W / T; '-': the source has no such figure\n";

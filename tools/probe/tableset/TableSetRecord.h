@@ -48,6 +48,8 @@ constexpr const char* Relative = "relative";
 constexpr const char* Noise = "noise";
 constexpr const char* Specular = "specular";
 constexpr const char* PartialHemisphere = "partial-hemisphere";
+// The tables built from the density lie beyond the stated tolerances from it
+constexpr const char* DepartsFromSource = "departs-from-source";
 }
 
 // A bin's warning: a short kebab-case kind, the same for every bin it

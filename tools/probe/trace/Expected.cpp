@@ -1,5 +1,6 @@
 #include "tools/probe/trace/Expected.h"
 #include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/system/FormatNumbers.h"
 
 #include <algorithm>
 #include <array>
@@ -300,17 +301,11 @@ std::string SourceDistance::Departure() const {
     auto add = [&](bool departs, const std::string& what) {
         if (departs) text += (text.empty() ? "" : ", ") + what;
     };
-    char line[96];
-    std::snprintf(line, sizeof line, "mean alpha %+.3f widths", meanAlpha);
-    add(!(std::fabs(meanAlpha) <= MaxMeanShiftWidths), line);
-    std::snprintf(line, sizeof line, "mean beta %+.3f widths", meanBeta);
-    add(!(std::fabs(meanBeta) <= MaxMeanShiftWidths), line);
-    std::snprintf(line, sizeof line, "spread alpha %+.1f%%", 100 * spreadAlpha);
-    add(!(std::fabs(spreadAlpha) <= MaxSpreadChange), line);
-    std::snprintf(line, sizeof line, "spread beta %+.1f%%", 100 * spreadBeta);
-    add(!(std::fabs(spreadBeta) <= MaxSpreadChange), line);
-    std::snprintf(line, sizeof line, "power moved %.1f%%", 100 * powerMoved);
-    add(!(powerMoved <= MaxPowerMoved), line);
+    add(!(std::fabs(meanAlpha) <= MaxMeanShiftWidths), FormatNumbers("mean alpha %+.3f widths", meanAlpha));
+    add(!(std::fabs(meanBeta) <= MaxMeanShiftWidths), FormatNumbers("mean beta %+.3f widths", meanBeta));
+    add(!(std::fabs(spreadAlpha) <= MaxSpreadChange), FormatNumbers("spread alpha %+.1f%%", 100 * spreadAlpha));
+    add(!(std::fabs(spreadBeta) <= MaxSpreadChange), FormatNumbers("spread beta %+.1f%%", 100 * spreadBeta));
+    add(!(powerMoved <= MaxPowerMoved), FormatNumbers("power moved %.1f%%", 100 * powerMoved));
     return text;
 }
 
@@ -329,17 +324,17 @@ SourceDistance DistanceFromSource(const BinFile& bin, const Density& source) {
     return d;
 }
 
-std::vector<std::string> SourceDepartureWarnings(const fs::path& base) {
-    std::vector<std::string> warnings;
-    std::array<Density, BinCount> sources;
-    if (!ReadSourceDensities(base, &sources)) return warnings;
-    for (int k = 0; k < BinCount; ++k) {
-        SourceDistance d = DistanceFromSource(ReadBinFile(BinFilePath(base, k)), sources[k]);
-        if (!d.Reproduces())
-            warnings.push_back("bin " + std::to_string(BinId(k)) + ": the tables depart from the source (" +
-                               d.Departure() + "); the grid's 101 levels per row cannot hold this lobe as it is");
-    }
-    return warnings;
+std::array<std::string, BinCount> SourceDepartures(const std::array<Density, BinCount>& densities) {
+    std::array<std::string, BinCount> departures;
+    for (int k = 0; k < BinCount; ++k) try {
+            SourceDistance d = DistanceFromSource(BuildBinFile(densities[k]), densities[k]);
+            if (!d.Reproduces())
+                departures[k] = "the tables depart from the source (" + d.Departure() +
+                                "); the grid's 101 levels per row cannot hold this lobe as it is";
+        } catch (const std::invalid_argument&) {
+            // A density with no mass: the writer refuses it, naming the bin
+        }
+    return departures;
 }
 
 OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper) {

@@ -24,6 +24,7 @@
 // values give meaningless figures but never an out-of-bounds read.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,10 +92,11 @@ struct SourceDistance {
 // Throws std::invalid_argument when the density holds no positive finite mass.
 SourceDistance DistanceFromSource(const BinFile& bin, const Density& source);
 
-// A warning for each bin of the set below `baseDirectory` whose tables depart
-// from the source density kept beside them ("bin 101: the tables depart from
-// the source: spread alpha +4.5%"); none where the set keeps no densities.
-std::vector<std::string> SourceDepartureWarnings(const fs::path& baseDirectory);
+// For each bin, where the tables built from its density depart from that
+// density, what departs ("the tables depart from the source (spread alpha
+// +4.5%); ..."): a warning `tables` keeps in the bin's record. Empty where
+// they reproduce it, and for a density with no mass (which the writer refuses).
+std::array<std::string, BinCount> SourceDepartures(const std::array<Density, BinCount>& densities);
 
 // Cells sized from the lobe the tables imply: mean +- 5 standard deviations
 // of the mixture on each axis, within the grid, with cells a whole number of

@@ -98,6 +98,7 @@ struct alignas(64) ThreadTally {
     PowerSums alpha, beta;
     bool traced = false;
     std::chrono::steady_clock::time_point first, last;
+    std::optional<double> transmission;  // what the plug-in reported for the Transmission parameter
 };
 
 // The host's array for one thread: the base directory's bytes in place, the
@@ -116,7 +117,9 @@ static void TraceChunk(const TraceOptions& o, const RayFrame& frame, ScatterFunc
         data[mvt::NormalX] = o.normal[0], data[mvt::NormalY] = o.normal[1], data[mvt::NormalZ] = o.normal[2];
         data[mvt::Seed] = RaySeed(o.seed, i);
         data[mvt::Parameter1] = o.transmission;
-        if (scatter(data) != 0) {
+        int status = scatter(data);
+        if (!tally->transmission) tally->transmission = data[mvt::Transmission];
+        if (status != 0) {
             ++tally->refused;
             continue;
         }
@@ -349,6 +352,7 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
     beta.count = beta.s1 = beta.s2 = beta.s3 = beta.s4 = 0.0;
     std::fill(report.sampledHistogram.values.begin(), report.sampledHistogram.values.end(), 0.0);
     for (const ThreadTally& t : tallies) {
+        if (t.transmission && !report.pluginTransmission) report.pluginTransmission = t.transmission;
         report.scattered += t.scattered, report.refused += t.refused, report.sampledOutside += t.outside;
         for (std::size_t c = 0; c < t.counts.values.size(); ++c) report.sampledHistogram.values[c] += t.counts.values[c];
         alpha.Add(t.alpha), beta.Add(t.beta);

@@ -83,6 +83,9 @@ struct TraceReport {
     double incidenceDeg = 0.0;   // the angle as the plug-in computes it, 0..20
     double azimuthDeg = 0.0;     // the ray's azimuth, in (-180, 180], turned for a negative angle
     std::string refusalReason;   // when no ray was scattered: what the options imply
+    // The Transmission parameter as the plug-in reported it back on its first call (the host
+    // array's element 12); empty where no call was made
+    std::optional<double> pluginTransmission;
 
     // The bins the plug-in picks between, and the share of the upper one:
     // exact from the plug-in's odds, and estimated from the offsets

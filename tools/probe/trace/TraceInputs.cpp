@@ -8,13 +8,14 @@
 
 #include "tools/PluginLoader.h"
 #include "tools/probe/system/Utf8Path.h"
+#include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/DensityCsv.h"
 
 namespace probe {
 
 TraceInputs::TraceInputs(const std::string& plugin, const std::string& tables) : plugin_(plugin), tables_(tables), loaded_(std::make_unique<Plugin>()) {
     // Check the set first, so that a bad one is named before anything is traced
-    RequireSoundTableSet(PathFromUtf8(tables), &bins_);
+    RequireSoundSet(PathFromUtf8(tables), &bins_);
     ReadSources();
 }
 

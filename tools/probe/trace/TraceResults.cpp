@@ -49,7 +49,8 @@ std::string DescribeBinMix(const TraceReport& r) {
                        FormatNumbers("%.2f %%", 100 * r.expectedUpperShare) + " from " +
                        std::to_string(BinId(r.upperIndex)) + " expected";
     if (r.upperShare)
-        text += FormatNumbers(", %.2f %% \u00b1 %.2f %% measured", 100 * *r.upperShare, 100 * r.upperShareError);
+        text += FormatNumbers(", %.2f %% \u00b1 %.2f %% estimated from the offsets", 100 * *r.upperShare,
+                              100 * r.upperShareError);
     else
         text += " (not measurable: the two bins' distributions are the same on the cells)";
     if (r.upperShare && r.upperShareMethod == ShareMethod::ScoreTest)
@@ -80,23 +81,39 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
         out << "  the plug-in sees " << FormatNumbers("%.9g", r.incidenceDeg) << " deg at azimuth "
             << FormatNumbers("%.9g", r.azimuthDeg) << " deg: the same ray, and the bins of that angle\n";
     out << "  scattered " << r.scattered << ", refused " << r.refused << "\n";
+    // The parameter is a fraction; the plug-in's own reply shows what it made of another value
+    if (r.pluginTransmission && *r.pluginTransmission != o.transmission)
+        out << "  warning   --transmission " << FormatShortest(o.transmission) << " lies outside 0 to 1, the range "
+            << "the plug-in takes for its Transmission parameter: it took it as "
+            << FormatShortest(*r.pluginTransmission) << ", and so would the host\n";
     if (r.scattered == 0) {
         out << "  no ray was scattered: " << r.refusalReason << "\n";
         return;
     }
     out << "  bin mix   " << DescribeBinMix(r) << "\n";
 
-    // Every figure with its standard error, marked where it strays
+    // Every figure with its standard error, marked where it strays: each column as wide as its
+    // widest value or its heading, values and headings right-aligned
     bool anySource = false;
-    for (const Figure& f : r.figures) anySource |= f.source.has_value();
-    out << "  figure                 traced +- standard error      tables" << (anySource ? "      source" : "") << "\n";
+    int decimals = 7;
     for (const Figure& f : r.figures) {
-        bool signedFigure = IsMeanFigure(f);
+        anySource |= f.source.has_value();
+        decimals = std::max(decimals, DecimalsFor(f.standardError, 7));
+    }
+    // A figure takes its sign, a units digit and the point besides its decimals; an error no sign
+    const int column = decimals + 3, errorColumn = decimals + 2;
+    char line[200];
+    std::snprintf(line, sizeof line, "  %-16s %*s %*s  %*s", "figure", column, "traced", errorColumn + 3,
+                  "+- std. err.", column, "tables");
+    out << line;
+    if (anySource) std::snprintf(line, sizeof line, "  %*s", column, "source"), out << line;
+    out << "\n";
+    for (const Figure& f : r.figures) {
         std::string digits = "." + std::to_string(DecimalsFor(f.standardError, 7)) + "f";
-        std::string value = (signedFigure ? "%+" : " %") + digits;
-        char name[32];
-        std::snprintf(name, sizeof name, "%-16s", f.name.c_str());
-        out << "  " << name << FormatNumbers(value.c_str(), f.traced) << FormatNumbers((" +- %" + digits + "   ").c_str(), f.standardError)
+        std::string value = std::string(IsMeanFigure(f) ? "%+" : "%") + std::to_string(column) + digits;
+        std::snprintf(line, sizeof line, "  %-16s ", f.name.c_str());
+        out << line << FormatNumbers(value.c_str(), f.traced)
+            << FormatNumbers((" +- %" + std::to_string(errorColumn) + digits + "  ").c_str(), f.standardError)
             << FormatNumbers(value.c_str(), f.tables);
         if (f.source) out << "  " << FormatNumbers(value.c_str(), *f.source);
         if (f.marked)
@@ -153,6 +170,7 @@ nlohmann::json TraceReportJson(const TraceOptions& o, const TraceReport& r) {
     j["plugin_angle_deg"] = r.incidenceDeg;
     j["plugin_azimuth_deg"] = r.azimuthDeg;
     j["refusal"] = r.scattered == 0 ? json(r.refusalReason) : json(nullptr);
+    j["plugin_transmission"] = r.pluginTransmission ? json(*r.pluginTransmission) : json(nullptr);
     j["seconds"] = r.seconds;
     j["rays_per_second"] = r.raysPerSecond;
     if (r.scattered == 0) return j;

@@ -41,6 +41,11 @@ bool Verdict::Reproduces() const {
     return std::all_of(sources.begin(), sources.end(), [](const BinSource& b) { return b.reproduces; });
 }
 
+void AddCheck(Verdict* v, const CheckReport& check) {
+    for (const Fault& f : SetFaults(check)) v->faults.push_back(DescribeFault(f));
+    for (const std::string& note : check.notes) v->recordNote += (v->recordNote.empty() ? "" : "; ") + note;
+}
+
 void AddTraces(Verdict* v, const std::vector<const TraceReport*>& traces, const std::vector<double>& angles) {
     v->traces = static_cast<int>(traces.size());
     if (!traces.empty()) v->budget = traces.front()->budget;
@@ -68,18 +73,9 @@ void AddTraces(Verdict* v, const std::vector<const TraceReport*>& traces, const 
 }
 
 void AddRecord(Verdict* v, const TableSetFacts& facts, bool present) {
-    if (!present) {
-        v->recordNote = "the set has no table-set.json: what it was made from, its kept shares and warnings are unknown";
-        return;
-    }
-    if (!facts.error.empty()) {
-        v->recordNote = "table-set.json cannot be read: " + facts.error;
-        return;
-    }
+    // A record missing or unreadable is check's note or fault
+    if (!present || !facts.error.empty()) return;
     v->sample = SampleName(facts.source);
-    if (facts.formatVersion < 2)
-        v->recordNote = "table-set.json is of format 1 (made by 1.0.0): it holds no SHA-256 of the bins, so it "
-                        "cannot tell whether they are the ones it describes";
     for (const BinFacts& b : facts.bins) {
         int id = b.id.value_or(0);
         v->keptShares.push_back({id, b.keptShare});
@@ -98,6 +94,7 @@ void AddRecord(Verdict* v, const TableSetFacts& facts, bool present) {
 Verdict TraceVerdict(const TraceOptions& o, const TraceReport& r) {
     Verdict v;
     v.set = o.tables;
+    AddCheck(&v, RunCheck(PathFromUtf8(o.tables)));
     AddTraces(&v, {&r}, {o.incidenceDeg});
     bool present = false;
     TableSetFacts facts = ReadTableSetFacts(PathFromUtf8(o.tables), &present);
@@ -112,6 +109,8 @@ void WriteVerdict(std::ostream& out, const Verdict& v) {
         out << "  set        not sound: " << v.faults.size() << (v.faults.size() == 1 ? " fault\n" : " faults\n");
         for (const std::string& f : v.faults) out << "             " << f << "\n";
     }
+    // What the record cannot tell belongs to the set's part: a note, never a fault
+    if (!v.recordNote.empty()) out << "             note: " << v.recordNote << "\n";
     if (v.traces > 0) {
         std::string angles = v.traces == 1 ? "the traced angle" : "all " + std::to_string(v.traces) + " traced angles";
         if (v.Agrees())
@@ -136,7 +135,6 @@ void WriteVerdict(std::ostream& out, const Verdict& v) {
     }
     for (const Verdict::WarningGroup& w : v.warnings)
         out << "  warning    " << (w.kind.empty() ? "" : "[" + w.kind + "] ") << BinList(w.bins) << ": " << w.message << "\n";
-    if (!v.recordNote.empty()) out << "  record     " << v.recordNote << "\n";
     out << "  verdict    " << (v.Fails() ? "FAILS" : "passes") << "\n";
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetFacts.h"
 #include "tools/probe/trace/Trace.h"
 
@@ -24,7 +25,7 @@ namespace probe {
 struct Verdict {
     std::string set;                  // the base directory
     std::string sample;               // what the record says the set was made from; empty if unknown
-    std::vector<std::string> faults;  // check's, of the bins, the record or the densities
+    std::vector<std::string> faults;  // check's (SetFaults): of the bins, the record or the densities
     // Per traced angle that disagrees: the angle and what disagrees
     std::vector<std::string> disagreements;
     int traces = 0;
@@ -46,7 +47,7 @@ struct Verdict {
         std::vector<int> bins;
     };
     std::vector<WarningGroup> warnings;
-    std::string recordNote;           // what the record cannot tell, or why it could not be read
+    std::string recordNote;           // check's note on what the record cannot tell (no hashes, no record)
 
     bool Sound() const { return faults.empty(); }
     bool Agrees() const { return disagreements.empty(); }
@@ -54,13 +55,15 @@ struct Verdict {
     bool Fails() const { return !Sound() || !Agrees(); }
 };
 
+// The set's part, from check: its faults, and its notes on what the record cannot tell.
+void AddCheck(Verdict* verdict, const CheckReport& check);
 // The traces' part: `traces` judged already by one budget (Judge).
 void AddTraces(Verdict* verdict, const std::vector<const TraceReport*>& traces, const std::vector<double>& anglesDeg);
 // The record's part: its sample, kept shares and warnings, grouped by kind.
 void AddRecord(Verdict* verdict, const TableSetFacts& facts, bool present);
 
-// One trace's verdict: the set it traced (sound, or the trace would have
-// refused it), its record read from options.tables.
+// One trace's verdict: the set it traced, checked (it is sound, or the trace
+// would have refused it) and its record read from options.tables.
 Verdict TraceVerdict(const TraceOptions& options, const TraceReport& report);
 
 void WriteVerdict(std::ostream& out, const Verdict& verdict);
