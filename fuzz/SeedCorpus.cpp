@@ -1,8 +1,9 @@
-// SeedCorpus - writes the seeds of the two fuzz targets whose inputs are raw
-// bytes (ScatterDataFuzz, BinFileFuzz), each built here from what it means,
-// so that no opaque binary is kept in the source tree.
+// SeedCorpus - writes the seeds of the fuzz targets whose inputs are raw
+// bytes (ScatterDataFuzz, BinFileFuzz) or written by the tool itself
+// (SwapJournalFuzz), each built here from what it means, so that no opaque
+// binary is kept in the source tree.
 //
-// Usage: SeedCorpus DIR   writes DIR/scatter-data/* and DIR/bin-file/*.
+// Usage: SeedCorpus DIR   writes DIR/scatter-data/*, DIR/bin-file/* and DIR/swap-journal/*.
 // The layouts are those described at the top of each target.
 #include <cmath>
 #include <cstdint>
@@ -12,10 +13,12 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tables/BinFileFormat.h"
 #include "tables/BinStore.h"
+#include "tools/probe/tableset/SwapJournal.h"
 
 namespace fs = std::filesystem;
 
@@ -68,6 +71,26 @@ static Bytes PatchedBinFile(std::uint8_t first, std::initializer_list<Patch> pat
     return input;
 }
 
+// SwapJournalFuzz: journals as a swap writes them, from the writer's own text
+static std::vector<std::pair<std::string, std::string>> JournalSeeds() {
+    using probe::JournalEntry;
+    const std::string a(64, 'a'), b = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    std::vector<JournalEntry> replaceAll, firstSet, lastTwo;
+    for (const fs::path& item : probe::OwnedFiles()) {
+        replaceAll.push_back({item, a, b});
+        firstSet.push_back({item, "none", b});
+    }
+    firstSet.back().newSha = "none";  // a set written without a record
+    lastTwo.assign(replaceAll.end() - 2, replaceAll.end());
+    std::string full = probe::JournalText(replaceAll);
+    return {{"replace-all", full},
+            {"first-set", probe::JournalText(firstSet)},
+            {"two-files", probe::JournalText(lastTwo)},
+            {"header-only", probe::JournalText({})},
+            {"cut-short", full.substr(0, full.size() / 2)},
+            {"crlf", "scatter-probe swap journal 1\r\nreplace KTZ/MVT93627101.bin old none new " + b + "\r\n"}};
+}
+
 static bool Write(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -115,6 +138,9 @@ int main(int argc, char** argv) {
     fs::create_directories(dir / "bin-file");
     for (const Seed& s : scatterData) written = Write(dir / "scatter-data" / s.name, s.bytes) && written;
     for (const Seed& s : binFile) written = Write(dir / "bin-file" / s.name, s.bytes) && written;
+    fs::create_directories(dir / "swap-journal");
+    for (const auto& [name, text] : JournalSeeds())
+        written = Write(dir / "swap-journal" / name, Bytes(text.begin(), text.end())) && written;
     if (!written) std::fprintf(stderr, "SeedCorpus: cannot write the seeds below %s\n", dir.string().c_str());
     return written ? 0 : 1;
 }

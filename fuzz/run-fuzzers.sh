@@ -31,4 +31,5 @@ run TableSetFactsFuzz "$here/corpus/table-set-json" 65536
 run GonioTextFuzz "$here/corpus/gonio-text" 4096
 run AngleTableFuzz "$here/corpus/angle-table" 4096
 run PsdFileFuzz "$here/corpus/psd-file" 4096
+run SwapJournalFuzz "$raw_seeds/swap-journal" 4096
 exit $status
