@@ -2,10 +2,16 @@
 // writer writes is read as it was, and hostile text is refused naming the line.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/TestFolder.h"
 #include "tools/probe/tableset/SwapJournal.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace probe;
 
@@ -47,7 +53,7 @@ TEST(SwapJournal, HostileTextIsRefusedNamingTheLine) {
         {Header + "replace table-set.json old none new none\r\n", "line 2 has a hash"},
         {Header + "replace table-set.json old none new none extra\n", "line 2 is not \"replace"},
         {Header + std::string("replace table-set.json\0 old none new none\n", 42), "names a file the tool does not write"},
-        {Header + std::string(MaxJournalBytes, '\n'), "more than the"},
+        {Header + std::string(MaxJournalBytes, '\n'), "holds more than 65536 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("journal text: " + c.text.substr(0, 200));
@@ -64,4 +70,28 @@ TEST(SwapJournal, HostileTextIsRefusedNamingTheLine) {
     std::string tooMany = Header;
     for (const fs::path& item : OwnedFiles()) tooMany += "replace " + item.generic_string() + " old none new none\n";
     EXPECT_THROW(ParseJournal(tooMany + Line, "journal.txt"), std::runtime_error);
+}
+
+TEST(SwapJournal, OnlyARegularFileWithinTheBoundIsRead) {
+    fs::path stage = fixture::TestFolder("journal-");
+    std::ofstream(stage / JournalName, std::ios::binary) << Header << std::string(MaxJournalBytes, 'x') << "\n";
+    try {
+        ReadJournal(stage);
+        ADD_FAILURE() << "a journal over the bound was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("holds more than 65536 bytes"), std::string::npos) << e.what();
+    }
+    std::ofstream(stage / JournalName, std::ios::binary | std::ios::trunc) << Header << Line;
+    EXPECT_EQ(ReadJournal(stage).size(), 1u);
+#ifndef _WIN32
+    // A pipe in its place would block a reader that opened it
+    fs::remove(stage / JournalName);
+    ASSERT_EQ(mkfifo((stage / JournalName).c_str(), 0600), 0);
+    try {
+        ReadJournal(stage);
+        ADD_FAILURE() << "a pipe was read as a journal";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
+#endif
 }

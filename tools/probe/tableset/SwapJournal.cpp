@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tools/probe/system/InputFile.h"
 #include "tools/probe/tableset/DensityCsv.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 
@@ -54,8 +55,8 @@ std::vector<JournalEntry> ParseJournal(const std::string& text, const std::strin
                                   "; it is not a journal this tool writes");
     };
     if (text.size() > MaxJournalBytes)
-        throw std::runtime_error(name + " holds " + std::to_string(text.size()) + " bytes, more than the " +
-                                 std::to_string(MaxJournalBytes) + " of any journal this tool writes");
+        throw std::runtime_error(name + " holds more than " + std::to_string(MaxJournalBytes) +
+                                 " bytes, far more than any journal this tool writes; it is not one");
     const std::vector<fs::path> owned = OwnedFiles();
     std::vector<JournalEntry> entries;
     std::vector<std::string> words;
@@ -88,6 +89,7 @@ std::vector<JournalEntry> ParseJournal(const std::string& text, const std::strin
 
 std::vector<JournalEntry> ReadJournal(const fs::path& stage) {
     fs::path path = stage / JournalName;
+    RequireInputFile(path);  // a regular file: a pipe left in its place would block the reader
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path.string() + " cannot be read");
     // One byte past the limit is enough to tell a journal that is too large
