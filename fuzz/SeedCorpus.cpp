@@ -1,9 +1,9 @@
-// SeedCorpus - writes the seeds of the two fuzz targets whose inputs are raw
-// bytes (ScatterDataFuzz, BinFileFuzz), each built here from what it means,
-// so that no opaque binary is kept in the source tree, and those of
-// FitJsonFuzz, the JSON that `scatter-probe fit --json` writes.
+// SeedCorpus - writes the seeds of the fuzz targets whose inputs are raw
+// bytes (ScatterDataFuzz, BinFileFuzz) or written by the tool itself
+// (SwapJournalFuzz, FitJsonFuzz), each built here from what it means, so that
+// no opaque binary is kept in the source tree.
 //
-// Usage: SeedCorpus DIR   writes DIR/scatter-data/*, DIR/bin-file/* and DIR/fit-json/*.
+// Usage: SeedCorpus DIR   writes DIR/scatter-data/*, DIR/bin-file/*, DIR/fit-json/* and DIR/swap-journal/*.
 // The layouts are those described at the top of each target.
 #include <cmath>
 #include <cstdint>
@@ -13,10 +13,12 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tables/BinFileFormat.h"
 #include "tables/BinStore.h"
+#include "tools/probe/tableset/SwapJournal.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +88,26 @@ static std::string Parameter(const std::string& name, const std::string& value, 
                              const std::string& robust) {
     return "\"" + name + "\": {\"value\": " + value + ", \"standard_error\": " + error +
            ", \"robust_standard_error\": " + robust + ", \"jackknife_standard_error\": null}";
+}
+
+// SwapJournalFuzz: journals as a swap writes them, from the writer's own text
+static std::vector<std::pair<std::string, std::string>> JournalSeeds() {
+    using probe::JournalEntry;
+    const std::string a(64, 'a'), b = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    std::vector<JournalEntry> replaceAll, firstSet, lastTwo;
+    for (const fs::path& item : probe::OwnedFiles()) {
+        replaceAll.push_back({item, a, b});
+        firstSet.push_back({item, "none", b});
+    }
+    firstSet.back().newSha = "none";  // a set written without a record
+    lastTwo.assign(replaceAll.end() - 2, replaceAll.end());
+    std::string full = probe::JournalText(replaceAll);
+    return {{"replace-all", full},
+            {"first-set", probe::JournalText(firstSet)},
+            {"two-files", probe::JournalText(lastTwo)},
+            {"header-only", probe::JournalText({})},
+            {"cut-short", full.substr(0, full.size() / 2)},
+            {"crlf", "scatter-probe swap journal 1\r\nreplace KTZ/MVT93627101.bin old none new " + b + "\r\n"}};
 }
 
 static bool Write(const fs::path& path, const Bytes& bytes) {
@@ -165,6 +187,9 @@ int main(int argc, char** argv) {
     for (const Seed& s : binFile) written = Write(dir / "bin-file" / s.name, s.bytes) && written;
     fs::create_directories(dir / "fit-json");
     for (const Seed& s : fitJson) written = Write(dir / "fit-json" / s.name, s.bytes) && written;
+    fs::create_directories(dir / "swap-journal");
+    for (const auto& [name, text] : JournalSeeds())
+        written = Write(dir / "swap-journal" / name, Bytes(text.begin(), text.end())) && written;
     if (!written) std::fprintf(stderr, "SeedCorpus: cannot write the seeds below %s\n", dir.string().c_str());
     return written ? 0 : 1;
 }

@@ -32,4 +32,5 @@ run GonioTextFuzz "$here/corpus/gonio-text" 4096
 run AngleTableFuzz "$here/corpus/angle-table" 4096
 run PsdFileFuzz "$here/corpus/psd-file" 4096
 run FitJsonFuzz "$raw_seeds/fit-json" 8192
+run SwapJournalFuzz "$raw_seeds/swap-journal" 4096
 exit $status

@@ -618,6 +618,85 @@ TEST(MeasuredSource, AWholeHemisphereGivesTheTotalPower) {
     }
 }
 
+TEST(MeasuredSource, ValuesNearTheEndsOfTheDoubleRangeGiveTheirFiguresOrAreRefused) {
+    // A known lobe at 10 deg with its values multiplied by a scale, up to one that makes the largest value
+    // 1.7e308: W and the measured power are the scale times those of the lobe as written (to 1e-9), the centre
+    // and width the same, in both layouts, as BSDF or DSF
+    struct Case {
+        Layout layout;
+        bool dsf;
+    } layouts[] = {{Layout::Gonio, false}, {Layout::Gonio, true}, {Layout::AngleTable, false}};
+    const fixture::GaussLobe lobe = OffCentre.At(10);
+    std::vector<fixture::LobeSample> samples = fixture::LobeSamples(lobe, 10.0, 0.0, false);
+    fs::path dir = TestDirectory();
+    auto made = [&](const Case& c, double scale) {
+        std::vector<fixture::LobeSample> scaled = samples;
+        for (fixture::LobeSample& p : scaled) p.dsf *= scale, p.bsdf *= scale;
+        fs::path file = dir / (c.layout == Layout::Gonio ? "lobe.txt" : "lobe.csv");
+        if (c.layout == Layout::Gonio) fixture::WriteGonioText(file, 10.0, 0.0, scaled, c.dsf);
+        else fixture::WriteAngleTable(file, {{10.0, 0.0, scaled}}, c.dsf, true);
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        options.degrees = c.layout == Layout::AngleTable;
+        MadeSet set = MakeMeasuredSet(options);
+        CompleteRecord(&set);
+        return set;
+    };
+    for (const Case& c : layouts) {
+        double largest = 0.0;
+        for (const fixture::LobeSample& p : samples) largest = std::fmax(largest, c.dsf ? p.dsf : p.bsdf);
+        MadeSet plain = made(c, 1.0);
+        for (double scale : {1.7e308 / largest, 1e300, 1e-300}) {
+            SCOPED_TRACE(testing::Message() << (c.layout == Layout::Gonio ? "goniophotometer text" : "angle table")
+                                            << (c.dsf ? ", DSF" : ", BSDF") << ", values times " << scale);
+            MadeSet set = made(c, scale);
+            const BinRecord &b = set.bins[2], &p = plain.bins[2];
+            EXPECT_NEAR(*b.windowPower / (*p.windowPower * scale), 1.0, 1e-9);
+            EXPECT_NEAR(*b.measuredPower / (*p.measuredPower * scale), 1.0, 1e-9);
+            EXPECT_NEAR(b.moments.centreAlpha, p.moments.centreAlpha, 1e-9);
+            EXPECT_NEAR(b.moments.centreBeta, p.moments.centreBeta, 1e-9);
+            EXPECT_NEAR(b.moments.sdAlpha, p.moments.sdAlpha, 1e-9);
+            EXPECT_NEAR(b.moments.sdBeta, p.moments.sdBeta, 1e-9);
+            EXPECT_NEAR(WindowPowerOfGrid(set.densities[2]) / (WindowPowerOfGrid(plain.densities[2]) * scale), 1.0, 1e-9);
+        }
+    }
+
+    // A Lambertian sample over the whole hemisphere: T = pi BSDF (times the covered share) is a double up to a
+    // BSDF of 5.7e307, and is refused beyond, naming the bin and the figure
+    struct Lambert {
+        double bsdf;
+        std::string refusal;  // empty: made
+    } lamberts[] = {{1e-305, ""}, {5e307, ""}, {1.7e308, "bin 101: its total power T is about 5.3e308, beyond the "
+                                                        "largest number a double holds"}};
+    for (const Lambert& l : lamberts) {
+        SCOPED_TRACE(testing::Message() << "Lambertian BSDF " << l.bsdf);
+        std::vector<fixture::LobeSample> points = fixture::LobeSamples(lobe, 0.0, 0, false, 5e-4, 0.018);
+        for (fixture::LobeSample& p : points) p.bsdf = l.bsdf;
+        for (int t = 1; t <= 89; ++t)
+            for (int p = 0; p < 360; p += 5) points.push_back({double(t), double(p), 0.0, l.bsdf});
+        points.push_back({0.0, 0.0, 0.0, l.bsdf});
+        fs::path file = dir / "lambert.txt";
+        fixture::WriteGonioText(file, 0.0, 0.0, points, false);
+        MeasuredOptions options;
+        options.files = {file.string()};
+        options.extend = "nearest";
+        try {
+            MadeSet set = MakeMeasuredSet(options);
+            CompleteRecord(&set);
+            EXPECT_TRUE(l.refusal.empty()) << "made";
+            const BinRecord& b = set.bins[0];
+            double disc = std::pow(std::sin(89.0 * fixture::Degree), 2);
+            EXPECT_NEAR(*b.totalPower / (3.14159265358979323846 * l.bsdf * disc), 1.0, 5e-3);
+            EXPECT_NEAR(*b.windowPower / (l.bsdf * 9e-4), 1.0, 5e-3);
+            EXPECT_NEAR(*b.keptShare, *b.windowPower / *b.totalPower, 1e-12);
+        } catch (const std::runtime_error& e) {
+            EXPECT_FALSE(l.refusal.empty()) << e.what();
+            EXPECT_NE(std::string(e.what()).find(l.refusal), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(MeasuredSource, WhatEngineersWriteForOneThingIsReadAsOne) {
     // Each case writes one lobe's measurements in a form that means the same as the plain one:
     // no error and no warning of several azimuths may follow

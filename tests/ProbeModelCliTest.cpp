@@ -49,6 +49,8 @@ TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
         {"tables" + out + " --harvey-shack 10 0.01 2", 2, "S (the slope of the wings) must be finite and negative"},
         {"tables" + out + " --harvey-shack 10 0.01 -2 --wavelength 0.5", 2, "--wavelength is for the surface"},
         {"tables" + out + " --harvey-shack 10 0.01 -2 --abg 1 1 1", 2, "cannot be given with"},
+        // T = pi A ln 2 at 0 deg is 2.2e308, beyond the largest double
+        {"tables" + out + " --abg 1e308 1 2", 1, "bin 101: the model's total power T exceeds the largest number"},
         {"tables" + out + " --psd " + Path("bare.psd") + " --wavelength 0.5", 1,
          "bare.psd:1: the first line must be '# psd 2d'"},
         {"tables" + out + " --fit " + Path("fit.json"), 1, "fit.json: no value of parameter B"},

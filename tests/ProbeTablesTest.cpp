@@ -15,10 +15,12 @@
 
 #include "tests/support/TableFixture.h"
 #include "tests/support/TestFolder.h"
+#include "tools/probe/core/Geometry.h"
 #include "tools/probe/core/TableSet.h"
 #include "tools/probe/sources/CsvGridSource.h"
 #include "tools/probe/sources/GaussianSource.h"
 #include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/tableset/TableSetRecord.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/system/FileLock.h"
 #include "tools/probe/system/Interrupts.h"
@@ -68,6 +70,48 @@ TEST(ProbeTablesCsv, EveryFiniteNonNegativeNumberIsRead) {
         std::istringstream in(GridWith(c.cell));
         Density d = ParseDensityCsv(in, "grid.csv");
         EXPECT_EQ(d.at(7, 5), c.value);
+    }
+}
+
+TEST(ProbeTablesCsv, GridsNearTheEndsOfTheDoubleRangeGiveTheirWindowPowerAndMoments) {
+    // An off-centre Gaussian written as CSV at its own scale and at scales whose largest value is near either
+    // end of the double range: the window power scales with it (to 1e-12), centre and width do not move, and the
+    // tables are those of the unscaled grid (to 1e-9 of a grid step; 1e-6 where the tails are subnormal)
+    auto gridText = [](double peak) {
+        std::string text;
+        char number[40];
+        for (int y = Grid - 1; y >= 0; --y)
+            for (int x = 0; x < Grid; ++x) {
+                double a = (AlphaFromCoordinate(x) - 0.002) / 0.003, b = (BetaFromCoordinate(y) + 0.001) / 0.002;
+                std::snprintf(number, sizeof number, "%.17g", peak * std::exp(-0.5 * (a * a + b * b)));
+                text += number + std::string(x + 1 < Grid ? "," : "\n");
+            }
+        return text;
+    };
+    std::istringstream plainText(gridText(1.0));
+    Density plain = ParseDensityCsv(plainText, "plain.csv");
+    double w = WindowPowerOfGrid(plain);
+    LobeMoments m = MomentsOfDensity(plain);
+    BinFile tables = BuildBinFile(plain);
+    for (double peak : {1.7e308, DBL_MAX, 1e300, 1e-300, 1e-310}) {
+        SCOPED_TRACE(testing::Message() << "largest value " << peak);
+        std::istringstream in(gridText(peak));
+        Density scaled = ParseDensityCsv(in, "scaled.csv");
+        EXPECT_NEAR(WindowPowerOfGrid(scaled) / (w * peak), 1.0, peak < 1e-300 ? 1e-6 : 1e-12);
+        // Subnormal values keep fewer digits
+        LobeMoments s = MomentsOfDensity(scaled);
+        double near = peak < 1e-300 ? 1e-8 : 1e-12;
+        EXPECT_NEAR(s.centreAlpha, m.centreAlpha, near);
+        EXPECT_NEAR(s.centreBeta, m.centreBeta, near);
+        EXPECT_NEAR(s.sdAlpha, m.sdAlpha, near);
+        EXPECT_NEAR(s.sdBeta, m.sdBeta, near);
+        // The tables, in grid coordinates; where the tails are subnormal, or vanish, their rows differ as the values do
+        BinFile again = BuildBinFile(scaled);
+        double apart = 0.0;
+        for (std::size_t i = 0; i < tables.values.size(); ++i)
+            apart = std::fmax(apart, std::fabs(again.values[i] - tables.values[i]));
+        if (peak >= 1e200) EXPECT_LT(apart, 1e-9);
+        else if (peak >= 1e-300) EXPECT_LT(apart, 1e-6);
     }
 }
 

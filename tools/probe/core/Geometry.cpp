@@ -73,11 +73,16 @@ Vec3 DirectionOf(const RayFrame& f, double alpha, double beta) {
             gamma * f.k.z + beta * f.e1.z + alpha * f.e2.z};
 }
 
-double WindowPowerOfGrid(const Density& density) {
+double PowerOfGridWithin(const Density& density, double radius) {
     double step = 2.0 * WindowHalfWidth / (Grid - 1), sum = 0.0;
+    int exponent = GridScaleExponent(density);
     for (int x = 0; x < Grid; ++x)
-        for (int y = 0; y < Grid; ++y) sum += TrapezoidWeight(x, y) * density.at(x, y);
-    return sum * step * step;
+        for (int y = 0; y < Grid; ++y)
+            if (std::hypot(AlphaFromCoordinate(x), BetaFromCoordinate(y)) <= radius)
+                sum += TrapezoidWeight(x, y) * std::scalbn(density.at(x, y), -exponent);
+    return std::scalbn(sum * step * step, exponent);
 }
+
+double WindowPowerOfGrid(const Density& density) { return PowerOfGridWithin(density, INFINITY); }
 
 }  // namespace probe

@@ -102,7 +102,11 @@ inline double TrapezoidWeight(int x, int y) {
     return (x == 0 || x == Grid - 1 ? 0.5 : 1.0) * (y == 0 || y == Grid - 1 ? 0.5 : 1.0);
 }
 
-// The window power of a density held on the grid (trapezoid rule).
+// The window power of a density held on the grid (trapezoid rule), and the
+// power within `radius` of the unscattered direction; each sum is taken at
+// the grid's scale (GridScaleExponent), so that it is infinite only where the
+// true figure lies beyond the largest double.
 double WindowPowerOfGrid(const Density& density);
+double PowerOfGridWithin(const Density& density, double radius);
 
 }  // namespace probe

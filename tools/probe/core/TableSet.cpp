@@ -88,17 +88,22 @@ static void FillBlock(BinFile* file, int block, const std::vector<double>& grid)
     }
 }
 
-BinFile BuildBinFile(const Density& density) {
+int GridScaleExponent(const Density& density) {
     double largest = 0.0;
+    for (double v : density.values)
+        if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
+    return largest > 0.0 ? std::ilogb(largest) : 0;
+}
+
+BinFile BuildBinFile(const Density& density) {
+    bool lit = false;
     for (double v : density.values) {
         if (!(v >= 0.0) || !std::isfinite(v)) throw std::invalid_argument("density values must be finite and not negative");
-        largest = std::fmax(largest, v);
+        lit = lit || v > 0.0;
     }
-    if (!(largest > 0.0)) throw std::invalid_argument("the density is zero everywhere");
-    // Scale by a power of two that brings the largest value into [1, 2): the
-    // tables do not depend on the scale, and sums of 128 x 128 values near the
-    // largest finite number would overflow, those of subnormal ones lose digits
-    int exponent = std::ilogb(largest);
+    if (!lit) throw std::invalid_argument("the density is zero everywhere");
+    // Scaled as every sum over a grid is: the tables do not depend on the scale
+    int exponent = GridScaleExponent(density);
     std::vector<double> xy(Grid * Grid), yx(Grid * Grid);
     for (int x = 0; x < Grid; ++x)
         for (int y = 0; y < Grid; ++y) xy[x * Grid + y] = yx[y * Grid + x] = std::scalbn(density.at(x, y), -exponent);

@@ -43,6 +43,12 @@ struct Density {
     double at(int x, int y) const { return values[x * Grid + y]; }
 };
 
+// The exponent e of the power of two that brings the largest finite magnitude
+// of `density` into [1, 2); 0 for a grid of zeros. Sums of 128 x 128 values
+// taken as value 2^-e neither overflow near the largest double nor lose
+// digits among subnormal numbers, and the scale is exact.
+int GridScaleExponent(const Density& density);
+
 // One bin file's values in file order.
 struct BinFile {
     std::vector<double> values = std::vector<double>(mvt::BinFileValues, 0.0);

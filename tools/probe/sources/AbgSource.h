@@ -5,8 +5,8 @@
 // steradian, B in direction cosines to the power G, A / B the peak BSDF.
 // Each bin is reflection at its own incidence angle, so the lobe in offsets
 // is wider along beta by 1 / cos theta and the five bins differ. The window
-// power W and total power T are integrated by adaptive Gauss-Kronrod
-// quadrature to a relative 1e-6, well inside the 0.1 % promised.
+// power W and total power T are integrated as RadialSource.h says, resolving
+// the peak at the knee B^(1/G) however small B is.
 #pragma once
 
 #include "tools/probe/tableset/TableSetRecord.h"

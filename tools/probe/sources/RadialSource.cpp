@@ -2,6 +2,9 @@
 
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <cmath>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 
 namespace probe {
@@ -12,13 +15,57 @@ using Quadrature = boost::math::quadrature::gauss_kronrod<double, 31>;
 // Relative tolerance and bisection depth of every adaptive integral
 constexpr double Tolerance = 1e-7;
 constexpr unsigned Depth = 15;
+// The most, in s = ln r, that the cut-off of a radial integral is lowered for a peak above the wings
+constexpr double MaxRise = 800.0;
 
 double DensityInFrame(const RadialLobe& lobe, const RayFrame& f, double alpha, double beta) {
     Vec3 d = DirectionOf(f, alpha, beta);
     if (!(d.z > 0.0)) return 0.0;
     double gamma = std::sqrt(std::fmax(0.0, 1.0 - alpha * alpha - beta * beta));
-    double distance = std::hypot(d.x - f.k.x, d.y - f.k.y);
+    // d - k = beta e1 + alpha e2 + (gamma - 1) k, formed without subtracting d and k, which for offsets far
+    // below 1e-16 would leave only rounding: a peak narrower than that is still resolved
+    double lift = -(alpha * alpha + beta * beta) / (1.0 + gamma);
+    double distance = std::hypot(beta * f.e1.x + alpha * f.e2.x + lift * f.k.x, beta * f.e1.y + alpha * f.e2.y + lift * f.k.y);
     return DensityFromBsdf(lobe.bsdf(distance, d.z), d.z, gamma);
+}
+
+// The integral of g(r) r dr over r from 0 to e^hi, for a g flat below its knee
+// e^logKnee and peaked there or smooth beyond. In s = ln r the integrand
+// r^2 g(r) is smooth, and it is split at the knee, so that a peak of any width
+// is resolved. Below the cut-off r_low, g is taken as its value there, whose
+// integral r_low^2 g / 2 is added. The cut-off lies 12 below the knee (the
+// peak's share left out is about e^-24) but not more than 80 below hi plus half
+// the logarithm of the peak's rise above g(e^hi): beneath that the r^2 of the
+// area element leaves a share of about e^-160 (for ABg with a small G the knee
+// lies far below any resolvable radius). The integrand is divided by a power
+// of two near its largest value and the result multiplied back, so that
+// values near either end of the double range neither overflow in the sums
+// nor lose their digits.
+double IntegralOverRadius(const std::function<double(double r)>& g, double hi, double logKnee) {
+    double rMax = std::exp(hi), edge = g(rMax), peak = g(std::exp(logKnee - 12.0));
+    double rise = !(peak > edge) ? 0.0 : edge > 0.0 ? 0.5 * std::log(peak / edge) : MaxRise;
+    double lo = std::fmax(logKnee - 12.0, hi - 80.0 - std::fmin(rise, MaxRise));
+    if (!(hi > lo)) return rMax * rMax * edge / 2.0;
+    double mid = std::fmax(lo, std::fmin(logKnee, hi)), rLow = std::exp(lo);
+    double largest = std::fmax(std::fmax(rMax * rMax * edge, rLow * rLow * g(rLow)), std::exp(2.0 * mid) * g(std::exp(mid)));
+    int unit = largest > 0.0 && std::isfinite(largest) ? std::ilogb(largest) : 0;
+    auto f = [&](double s) {
+        double r = std::exp(s);
+        return std::ldexp(g(r), -unit) * r * r;
+    };
+    double inner = std::ldexp(g(rLow), -unit) * rLow * rLow / 2.0;
+    if (mid > lo) inner += Quadrature::integrate(f, lo, mid, Depth, Tolerance);
+    if (hi > mid) inner += Quadrature::integrate(f, mid, hi, Depth, Tolerance);
+    return std::ldexp(inner, unit);
+}
+
+// A model whose W or T lies beyond the largest double (about 1.8e308) cannot be tabled: say so, naming the bin.
+void RefuseUnrepresentablePowers(const BinRecord& b) {
+    for (auto [name, value] : {std::pair{"window power W", *b.windowPower}, std::pair{"total power T", *b.totalPower}})
+        if (!std::isfinite(value))
+            throw std::runtime_error("bin " + std::to_string(b.id) + ": the model's " + name +
+                                     " exceeds the largest number a double holds (about 1.8e308), so no table set "
+                                     "can record it: the model's scale is far too large for any surface");
 }
 
 }  // namespace
@@ -33,24 +80,23 @@ double RadialDensityAt(const RadialLobe& lobe, double thetaDeg, double alpha, do
 }
 
 double RadialWindowPower(const RadialLobe& lobe, double thetaDeg) {
-    // Split both axes at the peak, which lies at the origin
+    // Polar coordinates (rho, psi) about the peak, which lies at the origin of offsets, out to the
+    // window's edge, which bends at every eighth of a turn
     RayFrame f = RadialFrame(thetaDeg);
-    const double w = WindowHalfWidth;
-    auto overBeta = [&](double alpha) {
-        auto p = [&](double beta) { return DensityInFrame(lobe, f, alpha, beta); };
-        return Quadrature::integrate(p, -w, 0.0, Depth, Tolerance) + Quadrature::integrate(p, 0.0, w, Depth, Tolerance);
+    auto overRadius = [&](double psi) {
+        double c = std::cos(psi), s = std::sin(psi);
+        double edge = WindowHalfWidth / std::fmax(std::fabs(c), std::fabs(s));
+        return IntegralOverRadius([&](double rho) { return DensityInFrame(lobe, f, rho * c, rho * s); }, std::log(edge),
+                                  lobe.logKnee);
     };
-    return Quadrature::integrate(overBeta, -w, 0.0, Depth, Tolerance) +
-           Quadrature::integrate(overBeta, 0.0, w, Depth, Tolerance);
+    double sum = 0.0;
+    for (int eighth = 0; eighth < 8; ++eighth)
+        sum += Quadrature::integrate(overRadius, eighth * PiValue / 4.0, (eighth + 1) * PiValue / 4.0, Depth, Tolerance);
+    return sum;
 }
 
 double RadialTotalPower(const RadialLobe& lobe, double thetaDeg) {
-    // Polar coordinates (r, psi) on the unit disc about b(k); in s = ln r the
-    // radial integrand r^2 BSDF(r) is smooth, and below the cut-off r_low the
-    // BSDF is taken as its value there, whose integral r_low^2 BSDF / 2 is
-    // added. The knee is kept as its logarithm, since for ABg with a small G
-    // it underflows; the cut-off stays above r_max e^-80, below which the r^2
-    // of the area element leaves a share of about e^-160
+    // Polar coordinates (r, psi) on the unit disc about b(k)
     Vec3 k = RadialFrame(thetaDeg).k;
     double kk = k.x * k.x + k.y * k.y;
     auto bsdfAt = [&](double r, double c) {
@@ -61,17 +107,7 @@ double RadialTotalPower(const RadialLobe& lobe, double thetaDeg) {
     auto overRadius = [&](double psi) {
         double c = k.x * std::cos(psi) + k.y * std::sin(psi);
         double rMax = -c + std::sqrt(c * c + 1.0 - kk);
-        double hi = std::log(rMax), lo = std::fmax(lobe.logKnee - 12.0, hi - 80.0);
-        if (!(hi > lo)) return rMax * rMax * bsdfAt(rMax, c) / 2.0;
-        auto f = [&](double s) {
-            double r = std::exp(s);
-            return r * r * bsdfAt(r, c);
-        };
-        double rLow = std::exp(lo), mid = std::fmax(lo, std::fmin(lobe.logKnee, hi));
-        double inner = rLow * rLow * bsdfAt(rLow, c) / 2.0;
-        if (mid > lo) inner += Quadrature::integrate(f, lo, mid, Depth, Tolerance);
-        if (hi > mid) inner += Quadrature::integrate(f, mid, hi, Depth, Tolerance);
-        return inner;
+        return IntegralOverRadius([&](double r) { return bsdfAt(r, c); }, std::log(rMax), lobe.logKnee);
     };
     return Quadrature::integrate(overRadius, 0.0, PiValue, Depth, Tolerance) +
            Quadrature::integrate(overRadius, PiValue, 2.0 * PiValue, Depth, Tolerance);
@@ -92,6 +128,7 @@ MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, 
         b.windowPower = RadialWindowPower(lobe, theta);
         b.totalPower = RadialTotalPower(lobe, theta);
         b.coverage = 1.0;
+        RefuseUnrepresentablePowers(b);
         if (*b.totalPower > 1.0)
             b.Warn("power-above-one", "the total scattered power T = " + std::to_string(*b.totalPower) +
                                  " exceeds 1, which no real surface does: check the model's scale");

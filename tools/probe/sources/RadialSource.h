@@ -7,8 +7,13 @@
 // offsets is wider along beta by 1 / cos theta and the five bins differ.
 // The window power W and total power T are integrated by adaptive
 // Gauss-Kronrod quadrature to a relative 1e-7, well inside the 0.1 %
-// promised. T is the integral of BSDF cos theta_s over the exit hemisphere:
-// for a surface model, its total integrated scatter.
+// promised, in polar coordinates about the peak (in offsets for W, on the
+// unit disc for T) with the logarithm of the radius as the variable, split at
+// the lobe's knee: a peak of any width, such as ABg's with B = 1e-100, is
+// resolved. Each radial integrand is taken at a power-of-two scale near its
+// largest value, so that W and T are finite wherever the true figures are; a
+// set whose W or T is not is refused. T is the integral of BSDF cos theta_s
+// over the exit hemisphere: for a surface model, its total integrated scatter.
 #pragma once
 
 #include <functional>
@@ -36,6 +41,7 @@ double RadialTotalPower(const RadialLobe& lobe, double thetaDeg);
 
 // The set: each bin's densities on the grid, W, T, coverage 1 and the
 // warning every model shares (T above 1), with `source` as its record.
+// Throws std::runtime_error naming the bin whose W or T exceeds the largest double.
 MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, const nlohmann::json& source);
 
 }  // namespace probe

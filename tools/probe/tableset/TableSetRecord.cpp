@@ -14,11 +14,14 @@
 namespace probe {
 
 LobeMoments MomentsOfDensity(const Density& density) {
-    // The quadrature of the window power, so that heavy tails at the edges count as in W
+    // The quadrature of the window power, so that heavy tails at the edges count as in W; at the grid's
+    // scale, so that the sums stay finite and exact whatever the density's unit
     double w = 0.0, sa = 0.0, sb = 0.0, saa = 0.0, sbb = 0.0;
+    int exponent = GridScaleExponent(density);
     for (int x = 0; x < Grid; ++x)
         for (int y = 0; y < Grid; ++y) {
-            double p = TrapezoidWeight(x, y) * density.at(x, y), a = AlphaFromCoordinate(x), b = BetaFromCoordinate(y);
+            double p = TrapezoidWeight(x, y) * std::scalbn(density.at(x, y), -exponent);
+            double a = AlphaFromCoordinate(x), b = BetaFromCoordinate(y);
             w += p, sa += p * a, sb += p * b, saa += p * a * a, sbb += p * b * b;
         }
     LobeMoments m;

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/system/Sha256.h"
 #include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/tableset/SwapJournal.h"
 
 namespace probe {
 
@@ -42,59 +41,8 @@ static bool Exists(const fs::path& path) {
     return fs::symlink_status(path, missing).type() != fs::file_type::not_found;
 }
 
-// The files the tool writes, relative to the base directory, in the order they are replaced.
-static std::vector<fs::path> OwnedFiles() {
-    std::vector<fs::path> owned;
-    for (int k = 0; k < BinCount; ++k) owned.push_back(fs::path("KTZ") / BinFilePath("", k).filename());
-    for (int k = 0; k < BinCount; ++k) owned.push_back(fs::path(SourceFolder) / SourceDensityPath("", k).filename());
-    owned.push_back(TableSetRecord);
-    return owned;
-}
-
 // The folders below the base directory that hold owned files.
 static const char* const OwnedFolders[] = {"KTZ", SourceFolder};
-
-// The journal of a swap: which files it replaces, with the SHA-256 of their
-// old and new versions ("none" where there is none).
-//
-//   scatter-probe swap journal 1
-//   replace KTZ/MVT93627101.bin old <sha256|none> new <sha256|none>
-//   ...
-constexpr const char* JournalName = "journal.txt";
-constexpr const char* JournalHeader = "scatter-probe swap journal 1";
-
-struct JournalEntry {
-    fs::path item;
-    std::string oldSha, newSha;  // "none": no such version
-};
-
-static std::string JournalText(const std::vector<JournalEntry>& entries) {
-    std::string text = std::string(JournalHeader) + "\n";
-    for (const JournalEntry& e : entries)
-        text += "replace " + e.item.generic_string() + " old " + e.oldSha + " new " + e.newSha + "\n";
-    return text;
-}
-
-// The journal in `stage`; throws std::runtime_error if it is not one this tool wrote.
-static std::vector<JournalEntry> ReadJournal(const fs::path& stage) {
-    std::ifstream in(stage / JournalName, std::ios::binary);
-    std::string line;
-    if (!std::getline(in, line) || line != JournalHeader)
-        throw std::runtime_error((stage / JournalName).string() + " is not a journal of this tool's");
-    std::vector<fs::path> owned = OwnedFiles();
-    std::vector<JournalEntry> entries;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string replace, item, oldWord, oldSha, newWord, newSha, more;
-        fields >> replace >> item >> oldWord >> oldSha >> newWord >> newSha;
-        bool known = std::find(owned.begin(), owned.end(), fs::path(item)) != owned.end();
-        if (replace != "replace" || !known || oldWord != "old" || newWord != "new" || newSha.empty() || fields >> more)
-            throw std::runtime_error((stage / JournalName).string() + ": line " + std::to_string(entries.size() + 2) +
-                                     " is not one this tool writes");
-        entries.push_back({fs::path(item), oldSha, newSha});
-    }
-    return entries;
-}
 
 // Test hooks: before the step that SCATTER_PROBE_TEST_KILL_AT names, end this
 // process as a power cut or SIGKILL would; before the one that
@@ -259,18 +207,27 @@ std::vector<UnfinishedWrite> FindUnfinishedWrites(const fs::path& base) {
                             "during it: the set is whole. The next `tables` on " + base.string() + " removes it";
         } else {
             std::size_t moved = 0, total = 0;
+            std::string unreadable;
             try {
                 for (const JournalEntry& e : ReadJournal(stage)) {
                     total += e.newSha != "none" ? 1 : 0;
                     moved += e.newSha != "none" && !Exists(stage / "new" / e.item) ? 1 : 0;
                 }
-            } catch (const std::runtime_error&) {
+            } catch (const std::runtime_error& e) {
+                unreadable = e.what();
             }
-            w.description = base.string() + ": the replacement of the table set was cut short (" + std::to_string(moved) +
-                            " of " + std::to_string(total) + " new files in place; see " + stage.string() +
-                            "), so the set is mixed or incomplete. The next `scatter-probe tables --out " +
-                            base.string() + "` recovers it: it puts the old set back, or completes the new one " +
-                            "where every new file is in place";
+            if (!unreadable.empty()) {
+                w.description = base.string() + ": the replacement of the table set was cut short, and its journal " +
+                                "cannot be used (" + unreadable + "), so the set may be mixed and cannot be " +
+                                "recovered from it: move the set's files back by hand from the old/ or new/ folder in " +
+                                stage.string() + ", then remove that folder";
+            } else {
+                w.description = base.string() + ": the replacement of the table set was cut short (" +
+                                std::to_string(moved) + " of " + std::to_string(total) + " new files in place; see " +
+                                stage.string() + "), so the set is mixed or incomplete. The next `scatter-probe " +
+                                "tables --out " + base.string() + "` recovers it: it puts the old set back, or " +
+                                "completes the new one where every new file is in place";
+            }
         }
         found.push_back(w);
     }

@@ -21,6 +21,7 @@
 #include "tools/probe/sources/measured/GonioTextReader.h"
 #include "tools/probe/sources/measured/SamplingCheck.h"
 #include "tools/probe/sources/measured/SpecularExclusion.h"
+#include "tools/probe/sources/measured/ValueScale.h"
 
 namespace probe {
 
@@ -176,16 +177,6 @@ void ScaleToTotalPower(Resampled* r, double total) {
 // half the window's power is a specular beam, or a very narrow diffuser.
 constexpr double SpecularCoreRadius = 0.25 * PiValue / 180.0;
 constexpr double SpecularCoreShare = 0.5;
-
-// The power of a density within `radius` of the unscattered direction (trapezoid rule, as W).
-double PowerWithin(const Density& density, double radius) {
-    double step = 2.0 * WindowHalfWidth / (Grid - 1), sum = 0.0;
-    for (int x = 0; x < Grid; ++x)
-        for (int y = 0; y < Grid; ++y)
-            if (std::hypot(AlphaFromCoordinate(x), BetaFromCoordinate(y)) <= radius)
-                sum += TrapezoidWeight(x, y) * density.at(x, y);
-    return sum * step * step;
-}
 
 // One measurement's points as a bin uses them, moved or where they were, with
 // their weight in the bin and what their grid holds.
@@ -650,7 +641,7 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
                              "to their window power; W, T and measured_power are those of the signed values",
                              signedPower > 0.0 ? 100.0 * added / signedPower : 0.0));
     JudgeBinSampling(members, density, &b);
-    double window = WindowPowerOfGrid(density), core = PowerWithin(density, SpecularCoreRadius);
+    double window = WindowPowerOfGrid(density), core = PowerOfGridWithin(density, SpecularCoreRadius);
     if (window > 0.0 && core > SpecularCoreShare * window)
         b.Warn(warning_kind::Specular,
                FormatNumbers("%.1f %% of the window's power (%.4g) lies within 0.25 deg of the unscattered direction: "
@@ -746,6 +737,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     } line{options.progress};
 
     std::vector<MeasuredFile> files = ReadLitFiles(options);
+    int scale = ScaleMeasuredValues(&files);  // values near the ends of the double range, brought near 1
     Side side = ChooseSide(files, options.side);
 
     // Place every measurement's points, then gather them by incidence angle
@@ -765,12 +757,15 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     MadeSet set = EmptySet();
     for (const MeasuredFile& f : files) set.warnings.insert(set.warnings.end(), f.warnings.begin(), f.warnings.end());
     std::array<AngleChoice, BinCount> choices = ChooseBinAngles(measuredDeg, options.extend);
-    ResampleUsedLobes(lobes, choices, options);
+    MeasuredOptions scaled = options;
+    if (scaled.totalPower) scaled.totalPower = RestoreScale(*scaled.totalPower, -scale);
+    ResampleUsedLobes(lobes, choices, scaled);
     WarnOfAzimuths(lobes, &set);
     for (int k = 0; k < BinCount; ++k) {
         MakeBin(k, choices[k], lobes, &set);
         WarnOfUnknowns(choices[k], lobes, &set.bins[k]);
     }
+    RestoreMeasuredScale(&set, scale);
     set.source = SourceRecord(files, side, options, measuredDeg);
     // The cone set aside about the unscattered direction, and the resolution asked for
     set.source["exclude_specular_deg"] = options.excludeSpecularDeg > 0.0 ? nlohmann::json(options.excludeSpecularDeg)
