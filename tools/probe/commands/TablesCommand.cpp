@@ -18,6 +18,7 @@
 #include "tools/probe/tableset/TableSetLock.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/trace/Expected.h"
+#include "tools/probe/trace/Trace.h"
 
 namespace fs = std::filesystem;
 
@@ -227,6 +228,10 @@ int TablesCommand(int argc, char** argv) {
         app.add_option("--extend", measured.extend, "Serve bins outside the measured angles from the nearest one")
             ->check(OneOf({"nearest"}))->type_name("RULE"),
     };
+    std::uint64_t threads = static_cast<std::uint64_t>(AllHardwareThreads(MaxThreads));
+    measuredOnly.push_back(AddCountOption(&app, "--threads", &threads, {1, MaxThreads, "threads"},
+                                          "Measured files imported at once (default: every hardware thread); "
+                                          "the set is the same for any count"));
     measuredOnly.push_back(app.add_flag("--strict", o.strict, "Exit 1 and write nothing when the points of any bin "
                                         "sample its lobe too coarsely (an under-sampled warning)"));
     for (CLI::Option* option : measuredOnly) option->needs(measuredOption);
@@ -272,6 +277,7 @@ int TablesCommand(int argc, char** argv) {
     o.totalPowerGiven = app.count("--total-power") > 0;
     o.wavelengthGiven = app.count("--wavelength") > 0;
     o.wavelengthUm = o.wavelength;
+    o.measured.threads = static_cast<int>(threads);
 
     return RunReportingFailures("tables", [&] {
         ExpandMeasuredFolders(&o.measured.files);

@@ -2,17 +2,21 @@
 #include "tools/probe/system/FormatNumbers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "tools/probe/sources/measured/BinInterpolation.h"
 #include "tools/probe/core/Geometry.h"
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/system/Interrupts.h"
+#include "tools/probe/system/OrderedTasks.h"
 #include "tools/probe/system/Sha256.h"
 #include "tools/probe/sources/measured/Triangulation.h"
 #include "tools/probe/system/Utf8Path.h"
@@ -23,6 +27,8 @@
 namespace probe {
 
 namespace {
+
+const std::string StoppedImport = "the import of measured files was stopped; no table set was written";
 
 // One measurement turned into offsets and resampled onto the grid.
 struct Resampled {
@@ -41,6 +47,7 @@ struct Resampled {
     // The window power that setting negative values to 0 added, and the signed window power
     double clippingAdded = 0.0, signedWindowPower = 0.0;
     bool relative = false;  // values in an unknown scale, not yet scaled by --total-power
+    std::exception_ptr failure;  // why it could not be resampled, thrown only if a bin uses it
 };
 
 void RefuseOutsideWindow(const Resampled& r) {
@@ -74,7 +81,9 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
     r.projected.reserve(m.points.size());
     r.offsets.reserve(m.points.size());
     bool inWindow = false;
-    for (const MeasuredPoint& p : m.points) {
+    for (std::size_t i = 0; i < m.points.size(); ++i) {
+        if (i % (1 << 16) == 0) StopIfInterrupted(StoppedImport);
+        const MeasuredPoint& p = m.points[i];
         Vec3 fileDirection = DirectionFromAngles(p.thetaDeg, p.phiDeg);
         if (SideOf(in, fileDirection) != side && std::fabs(fileDirection.z) >= 1e-12) continue;
         Vec3 d = ExitDirection(in, side, fileDirection);
@@ -102,14 +111,13 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
 
 // Triangulate a placed measurement and interpolate it onto the grid.
 void ResampleMeasurement(Resampled* r) {
-    // One triangulation, of the projected directions: for the powers, and placed at the offsets for the grid
-    Triangles t = TriangulatePoints(r->projected);
-    AreaIntegral disc = IntegrateOverTriangles(t);
-    r->discShare = disc.area / PiValue, r->measuredPower = disc.integral;
-    r->corners = std::move(t.corners);
+    // One triangulation, of the projected directions: for the powers, and placed at the offsets for the grid;
+    // each site's offsets are known before the sweep, which then runs with the placed points freed
+    Triangles t = PlaceOnLattice(r->projected);
     r->vertices.assign(t.points.size(), PlanePoint{0.0, 0.0, 0.0});
     std::vector<int> shared(t.points.size(), 0);
     for (std::size_t i = 0; i < r->offsets.size(); ++i) {
+        if (i % (1 << 16) == 0) StopIfInterrupted(StoppedImport);
         if (t.siteOfInput[i] < 0) continue;
         PlanePoint& v = r->vertices[t.siteOfInput[i]];
         v.x += r->offsets[i].x, v.y += r->offsets[i].y, v.value += r->offsets[i].value;
@@ -118,6 +126,13 @@ void ResampleMeasurement(Resampled* r) {
     for (std::size_t i = 0; i < r->vertices.size(); ++i)
         r->vertices[i].x /= shared[i], r->vertices[i].y /= shared[i], r->vertices[i].value /= shared[i];
     ReleasePlacedPoints(r);
+    std::vector<int>().swap(shared);
+    std::vector<int>().swap(t.siteOfInput);
+    TriangulateSites(&t);
+    AreaIntegral disc = IntegrateOverTriangles(t);
+    r->discShare = disc.area / PiValue, r->measuredPower = disc.integral;
+    r->corners = std::move(t.corners);
+    std::vector<PlanePoint>().swap(t.points);
     // The window first: without grid points in the triangles it cannot make a bin
     GridResampling signedGrid;
     if (r->negatives > 0) signedGrid = InterpolateOntoGrid(r->corners, r->vertices);
@@ -206,30 +221,45 @@ std::string AngleList(const std::vector<double>& angles) {
 
 }  // namespace
 
-Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& requested) {
-    if (requested == "reflection") return Side::Reflection;
-    if (requested == "transmission") return Side::Transmission;
-    // Without --side the data must hold one side only; grazing points count for neither
-    bool seen[2] = {false, false};
-    for (const MeasuredFile& f : files) {
-        bool here[2] = {false, false};
-        for (const Measurement& m : f.measurements) {
-            Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
-            for (const MeasuredPoint& p : m.points) {
-                // The side depends on the direction's z alone
-                Vec3 d{0.0, 0.0, HeightFromTheta(p.thetaDeg)};
-                if (std::fabs(d.z) < 1e-12) continue;
-                here[SideOf(in, d) == Side::Transmission] = true;
-            }
+namespace {
+
+// Which sides the points of `f` hold (reflection, transmission); grazing points
+// count for neither. Throws naming the file when it holds both.
+std::array<bool, 2> SidesHeld(const MeasuredFile& f) {
+    std::array<bool, 2> here = {false, false};
+    for (const Measurement& m : f.measurements) {
+        Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
+        for (const MeasuredPoint& p : m.points) {
+            // The side depends on the direction's z alone
+            Vec3 d{0.0, 0.0, HeightFromTheta(p.thetaDeg)};
+            if (std::fabs(d.z) < 1e-12) continue;
+            here[SideOf(in, d) == Side::Transmission] = true;
         }
-        if (here[0] && here[1])
-            throw std::runtime_error(f.path + ": holds both reflection and transmission points: choose one with "
-                                              "--side reflection or --side transmission");
-        seen[0] |= here[0], seen[1] |= here[1];
     }
+    if (here[0] && here[1])
+        throw std::runtime_error(f.path + ": holds both reflection and transmission points: choose one with "
+                                          "--side reflection or --side transmission");
+    return here;
+}
+
+// The one side that the files' sides held name; throws when they name both.
+Side SideOfFiles(const std::vector<std::array<bool, 2>>& held) {
+    bool seen[2] = {false, false};
+    for (const std::array<bool, 2>& here : held) seen[0] |= here[0], seen[1] |= here[1];
     if (seen[0] && seen[1])
         throw std::runtime_error("the files hold reflection and transmission: choose one with --side");
     return seen[1] ? Side::Transmission : Side::Reflection;
+}
+
+}  // namespace
+
+Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& requested) {
+    if (requested == "reflection") return Side::Reflection;
+    if (requested == "transmission") return Side::Transmission;
+    // Without --side the data must hold one side only
+    std::vector<std::array<bool, 2>> held;
+    for (const MeasuredFile& f : files) held.push_back(SidesHeld(f));
+    return SideOfFiles(held);
 }
 
 
@@ -319,30 +349,137 @@ std::string FindMeasuredUsageProblem(const MeasuredOptions& options) {
 
 namespace {
 
-const std::string StoppedImport = "the import of measured files was stopped; no table set was written";
-
-// Read every file and refuse data that hold no light.
-std::vector<MeasuredFile> ReadLitFiles(const MeasuredOptions& options) {
+// What the command line says about every file, as the readers take it.
+ParseOptions ParseOptionsOf(const MeasuredOptions& options) {
     ParseOptions parse;
     if (options.units == "bsdf") parse.units = ValueKind::Bsdf;
     if (options.units == "dsf") parse.units = ValueKind::Dsf;
     parse.relative = options.units == "relative";
     parse.wavelengthUm = options.wavelengthUm;
     parse.degrees = options.degrees, parse.column = options.column;
-    std::vector<MeasuredFile> files;
-    for (const std::string& path : options.files) {
-        StopIfInterrupted(StoppedImport);
-        if (options.progress)
-            std::cerr << "\rreading " << files.size() + 1 << " of " << options.files.size() << " files" << std::flush;
-        files.push_back(ReadMeasuredFile(path, parse));
-        bool lit = false;
-        for (const Measurement& m : files.back().measurements)
-            for (const MeasuredPoint& p : m.points) lit |= p.value != 0.0;
-        if (!lit)
-            throw ParseError(path, files.back().measurements.front().line,
-                             "every value is zero: there is no lobe to tabulate");
+    return parse;
+}
+
+// Refuse data that hold no light.
+void RequireLight(const MeasuredFile& file) {
+    bool lit = false;
+    for (const Measurement& m : file.measurements)
+        for (const MeasuredPoint& p : m.points) lit |= p.value != 0.0;
+    if (!lit)
+        throw ParseError(file.path, file.measurements.front().line, "every value is zero: there is no lobe to tabulate");
+}
+
+// One file's share of the import, made by one task: the file read, each of
+// its measurements placed on `placedOn` and resampled (their points freed
+// once on the grid), and what failed at each step. Failures are kept, not
+// thrown, so that the import throws the one a lone thread would have met
+// first: every file is read before any is placed, and placed before any is
+// resampled.
+struct FileImport {
+    MeasuredFile file;
+    std::string sha256;
+    std::array<bool, 2> sides = {false, false};  // reflection, transmission
+    std::optional<Side> placedOn;                // empty until read and its side known
+    std::vector<Resampled> measurements;
+    std::exception_ptr readFailure, sideFailure, placeFailure, hashFailure;
+};
+
+// Read, place and resample one file; `side` is --side, or the side its points hold.
+void ImportFile(const std::string& path, const ParseOptions& parse, const MeasuredOptions& options,
+                std::optional<Side> side, FileImport* f) {
+    *f = FileImport();
+    auto kept = [](std::exception_ptr* slot) {
+        try {
+            throw;
+        } catch (const Interrupted&) {
+            throw;
+        } catch (...) {
+            *slot = std::current_exception();
+        }
+    };
+    try {
+        f->file = ReadMeasuredFile(path, parse);
+        RequireLight(f->file);
+    } catch (...) {
+        kept(&f->readFailure);
+        return;
     }
-    return files;
+    try {
+        f->sha256 = Sha256OfFile(PathFromUtf8(path));
+    } catch (...) {
+        kept(&f->hashFailure);
+    }
+    try {
+        if (!side) f->sides = SidesHeld(f->file);
+    } catch (...) {
+        kept(&f->sideFailure);
+        return;
+    }
+    f->placedOn = side ? *side : f->sides[1] ? Side::Transmission : Side::Reflection;
+    for (Measurement& m : f->file.measurements) {
+        try {
+            f->measurements.push_back(PlaceMeasurement(f->file, m, *f->placedOn));
+        } catch (...) {
+            kept(&f->placeFailure);
+            return;
+        }
+        std::vector<MeasuredPoint>().swap(m.points);
+        Resampled& r = f->measurements.back();
+        try {
+            ResampleMeasurement(&r);
+            if (r.relative && options.totalPower) ScaleToTotalPower(&r, *options.totalPower);
+        } catch (...) {
+            kept(&r.failure);
+            ReleasePlacedPoints(&r);
+        }
+    }
+}
+
+// Import every file, `options.threads` at a time; throws what a lone thread would
+// have met first. Returns the side the points are taken from.
+Side ImportFiles(const MeasuredOptions& options, std::vector<FileImport>* imports) {
+    ParseOptions parse = ParseOptionsOf(options);
+    std::optional<Side> requested;
+    if (options.side == "reflection") requested = Side::Reflection;
+    if (options.side == "transmission") requested = Side::Transmission;
+    imports->assign(options.files.size(), FileImport());
+    // Once a file cannot be read the files after it decide nothing
+    std::atomic<std::size_t> firstUnread{options.files.size()};
+    std::atomic<int> done{0};
+    std::mutex progress;
+    std::vector<std::exception_ptr> stopped = RunOrderedTasks(
+        options.files.size(), options.threads,
+        [&](std::size_t i) {
+            ImportFile(options.files[i], parse, options, requested, &(*imports)[i]);
+            if ((*imports)[i].readFailure)
+                for (std::size_t first = firstUnread; i < first && !firstUnread.compare_exchange_weak(first, i);) {
+                }
+            if (options.progress) {
+                std::lock_guard<std::mutex> hold(progress);
+                std::cerr << "\rimported " << ++done << " of " << options.files.size() << " files" << std::flush;
+            }
+        },
+        [&](std::size_t i) { return i > firstUnread; });
+    StopIfInterrupted(StoppedImport);
+    for (const std::exception_ptr& e : stopped)
+        if (e) std::rethrow_exception(e);
+    for (const FileImport& f : *imports)
+        if (f.readFailure) std::rethrow_exception(f.readFailure);
+    Side side = requested ? *requested : Side::Reflection;
+    if (!requested) {
+        std::vector<std::array<bool, 2>> held;
+        for (const FileImport& f : *imports) {
+            if (f.sideFailure) std::rethrow_exception(f.sideFailure);
+            held.push_back(f.sides);
+        }
+        side = SideOfFiles(held);
+        // A file of grazing points alone was placed on reflection; on transmission it is placed again
+        for (std::size_t i = 0; i < imports->size(); ++i)
+            if ((*imports)[i].placedOn != side) ImportFile(options.files[i], parse, options, side, &(*imports)[i]);
+    }
+    for (const FileImport& f : *imports)
+        if (f.placeFailure) std::rethrow_exception(f.placeFailure);
+    return side;
 }
 
 // The placed measurements gathered by incidence angle, in ascending order.
@@ -411,24 +548,23 @@ std::array<AngleChoice, BinCount> ChooseBinAngles(const std::vector<double>& mea
     return choices;
 }
 
-// Resample once each measurement a bin is made from, and average those at one angle; the others change nothing.
-void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, BinCount>& choices,
-                       const MeasuredOptions& options) {
+// Average the resampled measurements at each angle a bin is made from; the others change nothing.
+void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, BinCount>& choices) {
     std::vector<char> used(lobes.size(), 0);
     for (const AngleChoice& c : choices) used[c.lower] = used[c.upper] = 1;
-    int resampled = 0;
     for (std::size_t l = 0; l < lobes.size(); ++l) {
         Lobe& lobe = lobes[l];
         double n = static_cast<double>(lobe.members.size());
         for (Resampled* r : lobe.members) {
             if (!used[l]) {
-                ReleasePlacedPoints(r);
+                // No bin is made from it: it changes nothing in the set
+                Resampled unused;
+                unused.where = r->where, unused.thetaDeg = r->thetaDeg, unused.phiDeg = r->phiDeg;
+                unused.incidentThetaDeg = r->incidentThetaDeg, unused.relative = r->relative;
+                *r = std::move(unused);
                 continue;
             }
-            StopIfInterrupted(StoppedImport);
-            if (options.progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
-            ResampleMeasurement(r);
-            if (r->relative && options.totalPower) ScaleToTotalPower(r, *options.totalPower);
+            if (r->failure) std::rethrow_exception(r->failure);
             for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
                 lobe.density.values[i] += r->grid.density.values[i] / n;
             lobe.coverage += r->grid.coverage / n;
@@ -542,12 +678,14 @@ void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRec
 }
 
 // The record of what the set was made from.
-nlohmann::json SourceRecord(const std::vector<MeasuredFile>& files, Side side, const MeasuredOptions& options,
+nlohmann::json SourceRecord(const std::vector<MeasuredFile>& files, const std::vector<std::string>& digests, Side side,
+                            const MeasuredOptions& options,
                             const std::vector<double>& measuredDeg) {
     nlohmann::json list = nlohmann::json::array();
-    for (const MeasuredFile& f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const MeasuredFile& f = files[i];
         nlohmann::json j = InputFileRecord(f.path);
-        j["sha256"] = Sha256OfFile(PathFromUtf8(f.path));
+        j["sha256"] = digests[i];
         j["layout"] = f.layout;
         j["values"] = ValueKindName(f.kind);
         j["relative"] = f.relative;
@@ -583,26 +721,41 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         }
     } line{options.progress};
 
-    std::vector<MeasuredFile> files = ReadLitFiles(options);
-    Side side = ChooseSide(files, options.side);
-
-    // Place every measurement's points, then gather them by incidence angle
+    // Read, place and resample every measurement, then gather them by incidence angle
+    std::vector<FileImport> imports;
+    Side side = ImportFiles(options, &imports);
+    std::vector<MeasuredFile> files;
     std::vector<Resampled> placed;
-    for (const MeasuredFile& f : files)
-        for (const Measurement& m : f.measurements) placed.push_back(PlaceMeasurement(f, m, side));
+    std::size_t count = 0;
+    for (const FileImport& f : imports) count += f.measurements.size();
+    placed.reserve(count);
+    for (FileImport& f : imports) {
+        files.push_back(std::move(f.file));
+        for (Resampled& r : f.measurements) placed.push_back(std::move(r));
+        std::vector<Resampled>().swap(f.measurements);
+    }
     std::vector<Lobe> lobes = GatherLobes(placed);
     std::vector<double> measuredDeg;
     for (const Lobe& lobe : lobes) measuredDeg.push_back(lobe.thetaDeg);
     MadeSet set = EmptySet();
     for (const MeasuredFile& f : files) set.warnings.insert(set.warnings.end(), f.warnings.begin(), f.warnings.end());
     std::array<AngleChoice, BinCount> choices = ChooseBinAngles(measuredDeg, options.extend);
-    ResampleUsedLobes(lobes, choices, options);
+    ResampleUsedLobes(lobes, choices);
     WarnOfAzimuths(lobes, &set);
-    for (int k = 0; k < BinCount; ++k) {
-        MakeBin(k, choices[k], lobes, &set);
+    // Each bin on its own thread: each writes its own bin and density only
+    std::vector<std::exception_ptr> failed = RunOrderedTasks(BinCount, options.threads, [&](std::size_t k) {
+        MakeBin(static_cast<int>(k), choices[k], lobes, &set);
         WarnOfUnknowns(choices[k], lobes, &set.bins[k]);
+    });
+    StopIfInterrupted(StoppedImport);
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+    std::vector<std::string> digests;
+    for (const FileImport& f : imports) {
+        if (f.hashFailure) std::rethrow_exception(f.hashFailure);
+        digests.push_back(f.sha256);
     }
-    set.source = SourceRecord(files, side, options, measuredDeg);
+    set.source = SourceRecord(files, digests, side, options, measuredDeg);
     return set;
 }
 

@@ -50,7 +50,8 @@ struct MeasuredOptions {
     std::string column;  // value column of angle tables
     std::string extend;  // "" or "nearest"
     bool degrees = false;
-    bool progress = false;  // report each file read and each measurement resampled on stderr
+    bool progress = false;  // report each file imported on stderr
+    int threads = 1;        // files imported at once, and bins made at once
 };
 
 // Read one file of either layout; throws naming the file and line.
