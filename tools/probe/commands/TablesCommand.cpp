@@ -295,7 +295,7 @@ int TablesCommand(int argc, char** argv) {
             set.source["side"] = "transmission";
         WriteMadeSet(o.out, std::move(set), std::cout);
         lock.KeepFolders();
-        for (const std::string& w : SourceDepartureWarnings(o.out)) std::cout << "warning: " << w << "\n";
+        for (const std::string& w : SourceDepartureWarnings(o.out, o.measured.threads)) std::cout << "warning: " << w << "\n";
         // A set written where the plug-in cannot be given it is still written, but said so
         PluginView view = DescribePluginView(ResolveCheckTarget(o.out).base);
         if (!view.accepted)

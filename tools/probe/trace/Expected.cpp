@@ -5,10 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
 #include "sampling/BinChoice.h"
+#include "tools/probe/system/OrderedTasks.h"
 
 namespace probe {
 
@@ -329,12 +331,19 @@ SourceDistance DistanceFromSource(const BinFile& bin, const Density& source) {
     return d;
 }
 
-std::vector<std::string> SourceDepartureWarnings(const fs::path& base) {
+std::vector<std::string> SourceDepartureWarnings(const fs::path& base, int threads) {
     std::vector<std::string> warnings;
     std::array<Density, BinCount> sources;
     if (!ReadSourceDensities(base, &sources)) return warnings;
+    // The bins at once, each distance in its own place; the first failure, in bin order, is thrown
+    std::array<SourceDistance, BinCount> distances;
+    std::vector<std::exception_ptr> failed = RunOrderedTasks(BinCount, threads, [&](std::size_t k) {
+        distances[k] = DistanceFromSource(ReadBinFile(BinFilePath(base, static_cast<int>(k))), sources[k]);
+    });
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
     for (int k = 0; k < BinCount; ++k) {
-        SourceDistance d = DistanceFromSource(ReadBinFile(BinFilePath(base, k)), sources[k]);
+        const SourceDistance& d = distances[k];
         if (!d.Reproduces())
             warnings.push_back("bin " + std::to_string(BinId(k)) + ": the tables depart from the source (" +
                                d.Departure() + "); the grid's 101 levels per row cannot hold this lobe as it is");

@@ -94,7 +94,8 @@ SourceDistance DistanceFromSource(const BinFile& bin, const Density& source);
 // A warning for each bin of the set below `baseDirectory` whose tables depart
 // from the source density kept beside them ("bin 101: the tables depart from
 // the source: spread alpha +4.5%"); none where the set keeps no densities.
-std::vector<std::string> SourceDepartureWarnings(const fs::path& baseDirectory);
+// The bins are compared `threads` at once.
+std::vector<std::string> SourceDepartureWarnings(const fs::path& baseDirectory, int threads = 1);
 
 // Cells sized from the lobe the tables imply: mean +- 5 standard deviations
 // of the mixture on each axis, within the grid, with cells a whole number of

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <exception>
 #include <cstdio>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -40,6 +40,9 @@ struct Resampled {
     // Triangles over the projected directions, their vertices at the offsets
     std::vector<std::array<int, 3>> corners;
     std::vector<PlanePoint> vertices;
+    // Its density on the grid; for a measurement whose grid is larger than its triangles, the
+    // density's values are freed once resampled and made again from the triangles when its lobe
+    // is averaged (GridDensity), so that thousands of small measurements do not hold a grid each
     GridResampling grid;
     LobeMoments moments;
     double discShare = 0.0, measuredPower = 0.0;
@@ -59,6 +62,20 @@ void RefuseOutsideWindow(const Resampled& r) {
 void ReleasePlacedPoints(Resampled* r) {
     std::vector<PlanePoint>().swap(r->projected);
     std::vector<PlanePoint>().swap(r->offsets);
+}
+
+// Free the grid's values of a measurement whose triangles are smaller than its grid; GridDensity
+// makes them again from the triangles, exactly as they were. (Not for values scaled after the
+// interpolation, by --total-power: made again, they would differ in their last bits.)
+void FreeGridIfSmall(Resampled* r) {
+    std::size_t held = r->vertices.size() * sizeof(PlanePoint) + r->corners.size() * sizeof(r->corners[0]);
+    if (held < r->grid.density.values.size() * sizeof(double)) std::vector<double>().swap(r->grid.density.values);
+}
+
+// A measurement's density on the grid: kept, or made again from its triangles.
+Density GridDensity(const Resampled& r) {
+    if (!r.grid.density.values.empty()) return r.grid.density;
+    return InterpolateOntoGrid(r.corners, r.vertices).density;
 }
 
 // The measurements at one incidence angle, averaged.
@@ -428,9 +445,11 @@ void ImportFile(const std::string& path, const ParseOptions& parse, const Measur
         try {
             ResampleMeasurement(&r);
             if (r.relative && options.totalPower) ScaleToTotalPower(&r, *options.totalPower);
+            else FreeGridIfSmall(&r);
         } catch (...) {
             kept(&r.failure);
             ReleasePlacedPoints(&r);
+            std::vector<double>().swap(r.grid.density.values);
         }
     }
 }
@@ -561,12 +580,13 @@ void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, B
                 Resampled unused;
                 unused.where = r->where, unused.thetaDeg = r->thetaDeg, unused.phiDeg = r->phiDeg;
                 unused.incidentThetaDeg = r->incidentThetaDeg, unused.relative = r->relative;
+                std::vector<double>().swap(unused.grid.density.values);
                 *r = std::move(unused);
                 continue;
             }
             if (r->failure) std::rethrow_exception(r->failure);
-            for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
-                lobe.density.values[i] += r->grid.density.values[i] / n;
+            Density grid = GridDensity(*r);
+            for (std::size_t i = 0; i < lobe.density.values.size(); ++i) lobe.density.values[i] += grid.values[i] / n;
             lobe.coverage += r->grid.coverage / n;
             lobe.measuredPower += r->measuredPower / n;
             lobe.discShare += r->discShare / n;

@@ -18,6 +18,14 @@
 // between measured angles come from BinInterpolation.h, whose moved points
 // keep their triangles.
 //
+// Files are imported `threads` at a time, each by one task from reading to
+// the grid (a measurement's points freed once placed, the placed points once
+// each lattice site has its offsets); their results are combined in the
+// order the files were given, so the set does not depend on the threads, and
+// the failure thrown is the one a lone thread would meet first (every file
+// read, then placed, then resampled). The five bins are made at once too.
+// Ctrl-C stops every step within milliseconds (Interrupted).
+//
 // Everything is checked before anything is written: a file that cannot be
 // used, or a bin that cannot be made, throws std::runtime_error naming the
 // file and line or the missing angles.
