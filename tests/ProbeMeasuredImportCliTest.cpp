@@ -3,6 +3,7 @@
 // import stops it soon, leaving the set as it was.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>

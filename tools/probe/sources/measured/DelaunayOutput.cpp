@@ -42,14 +42,17 @@ struct StoppablePredicates : boost::polygon::detail::voronoi_predicates<Coordina
 
 std::vector<std::array<int, 3>> DelaunayTrianglesOfSites(std::vector<LatticeSite> sites) {
     if (sites.size() < 3) return {};
-    boost::polygon::voronoi_builder<int, CoordinateTraits, StoppablePredicates> builder;
-    for (std::size_t i = 0; i < sites.size(); ++i) {
-        if (i % CheckEvery == 0) DelaunayOutput::StopAtInterrupt();
-        builder.insert_point(sites[i].x(), sites[i].y());
-    }
-    std::vector<LatticeSite>().swap(sites);
     DelaunayOutput output;
-    builder.construct(&output);
+    {
+        // The builder (40 bytes a site) is gone before the triangles are collected
+        boost::polygon::voronoi_builder<int, CoordinateTraits, StoppablePredicates> builder;
+        for (std::size_t i = 0; i < sites.size(); ++i) {
+            if (i % CheckEvery == 0) DelaunayOutput::StopAtInterrupt();
+            builder.insert_point(sites[i].x(), sites[i].y());
+        }
+        std::vector<LatticeSite>().swap(sites);
+        builder.construct(&output);
+    }
     return output.Triangles();
 }
 

@@ -386,96 +386,136 @@ void RequireLight(const MeasuredFile& file) {
         throw ParseError(file.path, file.measurements.front().line, "every value is zero: there is no lobe to tabulate");
 }
 
-// One file's share of the import, made by one task: the file read, each of
-// its measurements placed on `placedOn` and resampled (their points freed
-// once on the grid), and what failed at each step. Failures are kept, not
-// thrown, so that the import throws the one a lone thread would have met
-// first: every file is read before any is placed, and placed before any is
-// resampled.
+// One file's share of the import. A first task reads the file and places
+// each measurement (to check it, and to learn its angle), keeping the file's
+// points only while the points kept by all files stay below KeptPointsLimit;
+// once every file is read, the bins' angles say which measurements a bin is
+// made from, and a second task places and resamples those alone, reading the
+// file again where its points were not kept (and refusing it if it changed
+// meanwhile). Failures are kept, not thrown, so that the import throws the one
+// a lone thread would have met first: every file read, then placed, then
+// resampled; a measurement no bin is made from is never resampled.
 struct FileImport {
     MeasuredFile file;
+    bool pointsKept = false;
     std::string sha256;
     std::array<bool, 2> sides = {false, false};  // reflection, transmission
     std::optional<Side> placedOn;                // empty until read and its side known
-    std::vector<Resampled> measurements;
+    std::vector<Resampled> measurements;         // placed and their points freed, until resampled
     std::exception_ptr readFailure, sideFailure, placeFailure, hashFailure;
 };
 
-// Read, place and resample one file; `side` is --side, or the side its points hold.
-void ImportFile(const std::string& path, const ParseOptions& parse, const MeasuredOptions& options,
-                std::optional<Side> side, FileImport* f) {
+// The most points all files keep between reading and resampling (of 32 bytes each).
+constexpr long long KeptPointsLimit = 1 << 23;
+
+// Keep what `throw;` rethrows in `slot`, unless it is an interrupt.
+void KeepFailure(std::exception_ptr* slot) {
+    try {
+        throw;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+        *slot = std::current_exception();
+    }
+}
+
+// Read one file and place its measurements; `side` is --side, or the side its points hold.
+// `kept` counts the points all files keep.
+void ReadAndPlaceFile(const std::string& path, const ParseOptions& parse, std::optional<Side> side,
+                      std::atomic<long long>* kept, FileImport* f) {
     *f = FileImport();
-    auto kept = [](std::exception_ptr* slot) {
-        try {
-            throw;
-        } catch (const Interrupted&) {
-            throw;
-        } catch (...) {
-            *slot = std::current_exception();
-        }
-    };
     try {
         f->file = ReadMeasuredFile(path, parse);
         RequireLight(f->file);
     } catch (...) {
-        kept(&f->readFailure);
+        KeepFailure(&f->readFailure);
         return;
     }
     try {
         f->sha256 = Sha256OfFile(PathFromUtf8(path));
     } catch (...) {
-        kept(&f->hashFailure);
+        KeepFailure(&f->hashFailure);
     }
     try {
         if (!side) f->sides = SidesHeld(f->file);
     } catch (...) {
-        kept(&f->sideFailure);
+        KeepFailure(&f->sideFailure);
         return;
     }
     f->placedOn = side ? *side : f->sides[1] ? Side::Transmission : Side::Reflection;
-    for (Measurement& m : f->file.measurements) {
+    long long points = 0;
+    for (const Measurement& m : f->file.measurements) {
+        points += static_cast<long long>(m.points.size());
         try {
             f->measurements.push_back(PlaceMeasurement(f->file, m, *f->placedOn));
         } catch (...) {
-            kept(&f->placeFailure);
+            KeepFailure(&f->placeFailure);
             return;
         }
-        std::vector<MeasuredPoint>().swap(m.points);
         Resampled& r = f->measurements.back();
+        ReleasePlacedPoints(&r);
+        std::vector<double>().swap(r.grid.density.values);
+    }
+    for (long long now = *kept; now + points <= KeptPointsLimit;)
+        if (kept->compare_exchange_weak(now, now + points)) {
+            f->pointsKept = true;
+            return;
+        }
+    for (Measurement& m : f->file.measurements) std::vector<MeasuredPoint>().swap(m.points);
+}
+
+// Place and resample the measurements of a read file that `used` names, into `slots`.
+void ResampleFile(const std::string& path, const ParseOptions& parse, const MeasuredOptions& options,
+                  const std::vector<char>& used, FileImport* f, Resampled* slots) {
+    if (!f->pointsKept) {
+        MeasuredFile again = ReadMeasuredFile(path, parse);
+        if (Sha256OfFile(PathFromUtf8(path)) != f->sha256 || again.measurements.size() != f->file.measurements.size())
+            throw std::runtime_error(path + ": changed while it was read; run again once nothing writes it");
+        for (std::size_t m = 0; m < again.measurements.size(); ++m)
+            f->file.measurements[m].points = std::move(again.measurements[m].points);
+    }
+    for (std::size_t m = 0; m < f->file.measurements.size(); ++m) {
+        std::vector<MeasuredPoint> points = std::move(f->file.measurements[m].points);
+        if (!used[m]) continue;
+        Measurement placing = f->file.measurements[m];
+        placing.points = std::move(points);
+        Resampled r = PlaceMeasurement(f->file, placing, *f->placedOn);
+        std::vector<MeasuredPoint>().swap(placing.points);
         try {
             ResampleMeasurement(&r);
             if (r.relative && options.totalPower) ScaleToTotalPower(&r, *options.totalPower);
             else FreeGridIfSmall(&r);
         } catch (...) {
-            kept(&r.failure);
+            KeepFailure(&r.failure);
             ReleasePlacedPoints(&r);
             std::vector<double>().swap(r.grid.density.values);
         }
+        slots[m] = std::move(r);
     }
 }
 
-// Import every file, `options.threads` at a time; throws what a lone thread would
-// have met first. Returns the side the points are taken from.
-Side ImportFiles(const MeasuredOptions& options, std::vector<FileImport>* imports) {
-    ParseOptions parse = ParseOptionsOf(options);
+// Read and place every file, `options.threads` at a time; throws what a lone
+// thread would have met first. Returns the side the points are taken from.
+Side ReadAndPlaceFiles(const MeasuredOptions& options, const ParseOptions& parse, std::vector<FileImport>* imports) {
     std::optional<Side> requested;
     if (options.side == "reflection") requested = Side::Reflection;
     if (options.side == "transmission") requested = Side::Transmission;
     imports->assign(options.files.size(), FileImport());
     // Once a file cannot be read the files after it decide nothing
     std::atomic<std::size_t> firstUnread{options.files.size()};
+    std::atomic<long long> kept{0};
     std::atomic<int> done{0};
     std::mutex progress;
     std::vector<std::exception_ptr> stopped = RunOrderedTasks(
         options.files.size(), options.threads,
         [&](std::size_t i) {
-            ImportFile(options.files[i], parse, options, requested, &(*imports)[i]);
+            ReadAndPlaceFile(options.files[i], parse, requested, &kept, &(*imports)[i]);
             if ((*imports)[i].readFailure)
                 for (std::size_t first = firstUnread; i < first && !firstUnread.compare_exchange_weak(first, i);) {
                 }
             if (options.progress) {
                 std::lock_guard<std::mutex> hold(progress);
-                std::cerr << "\rimported " << ++done << " of " << options.files.size() << " files" << std::flush;
+                std::cerr << "\rread " << ++done << " of " << options.files.size() << " files" << std::flush;
             }
         },
         [&](std::size_t i) { return i > firstUnread; });
@@ -494,11 +534,36 @@ Side ImportFiles(const MeasuredOptions& options, std::vector<FileImport>* import
         side = SideOfFiles(held);
         // A file of grazing points alone was placed on reflection; on transmission it is placed again
         for (std::size_t i = 0; i < imports->size(); ++i)
-            if ((*imports)[i].placedOn != side) ImportFile(options.files[i], parse, options, side, &(*imports)[i]);
+            if ((*imports)[i].placedOn != side) ReadAndPlaceFile(options.files[i], parse, side, &kept, &(*imports)[i]);
     }
     for (const FileImport& f : *imports)
         if (f.placeFailure) std::rethrow_exception(f.placeFailure);
     return side;
+}
+
+// Resample the measurements that `used` names (one flag per measurement of `placed`, in
+// file order), `options.threads` files at a time.
+void ResampleFiles(const MeasuredOptions& options, const ParseOptions& parse, const std::vector<char>& used,
+                   std::vector<FileImport>* imports, std::vector<Resampled>* placed) {
+    std::vector<std::size_t> first(imports->size() + 1, 0);
+    for (std::size_t i = 0; i < imports->size(); ++i) first[i + 1] = first[i] + (*imports)[i].file.measurements.size();
+    std::atomic<int> done{0};
+    std::mutex progress;
+    std::vector<std::exception_ptr> failed = RunOrderedTasks(imports->size(), options.threads, [&](std::size_t i) {
+        std::vector<char> mine(used.begin() + first[i], used.begin() + first[i + 1]);
+        if (std::find(mine.begin(), mine.end(), 1) == mine.end()) {
+            for (Measurement& m : (*imports)[i].file.measurements) std::vector<MeasuredPoint>().swap(m.points);
+            return;
+        }
+        ResampleFile(options.files[i], parse, options, mine, &(*imports)[i], placed->data() + first[i]);
+        if (options.progress) {
+            std::lock_guard<std::mutex> hold(progress);
+            std::cerr << "\rresampled the measurements of " << ++done << " files" << std::flush;
+        }
+    });
+    StopIfInterrupted(StoppedImport);
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
 }
 
 // The placed measurements gathered by incidence angle, in ascending order.
@@ -575,15 +640,8 @@ void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, B
         Lobe& lobe = lobes[l];
         double n = static_cast<double>(lobe.members.size());
         for (Resampled* r : lobe.members) {
-            if (!used[l]) {
-                // No bin is made from it: it changes nothing in the set
-                Resampled unused;
-                unused.where = r->where, unused.thetaDeg = r->thetaDeg, unused.phiDeg = r->phiDeg;
-                unused.incidentThetaDeg = r->incidentThetaDeg, unused.relative = r->relative;
-                std::vector<double>().swap(unused.grid.density.values);
-                *r = std::move(unused);
-                continue;
-            }
+            // No bin is made from the others: they change nothing in the set
+            if (!used[l]) continue;
             if (r->failure) std::rethrow_exception(r->failure);
             Density grid = GridDensity(*r);
             for (std::size_t i = 0; i < lobe.density.values.size(); ++i) lobe.density.values[i] += grid.values[i] / n;
@@ -741,16 +799,12 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         }
     } line{options.progress};
 
-    // Read, place and resample every measurement, then gather them by incidence angle
+    // Read and place every measurement, gather them by incidence angle, then resample those a bin is made from
+    ParseOptions parse = ParseOptionsOf(options);
     std::vector<FileImport> imports;
-    Side side = ImportFiles(options, &imports);
-    std::vector<MeasuredFile> files;
+    Side side = ReadAndPlaceFiles(options, parse, &imports);
     std::vector<Resampled> placed;
-    std::size_t count = 0;
-    for (const FileImport& f : imports) count += f.measurements.size();
-    placed.reserve(count);
     for (FileImport& f : imports) {
-        files.push_back(std::move(f.file));
         for (Resampled& r : f.measurements) placed.push_back(std::move(r));
         std::vector<Resampled>().swap(f.measurements);
     }
@@ -758,8 +812,15 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     std::vector<double> measuredDeg;
     for (const Lobe& lobe : lobes) measuredDeg.push_back(lobe.thetaDeg);
     MadeSet set = EmptySet();
-    for (const MeasuredFile& f : files) set.warnings.insert(set.warnings.end(), f.warnings.begin(), f.warnings.end());
+    for (const FileImport& f : imports) set.warnings.insert(set.warnings.end(), f.file.warnings.begin(), f.file.warnings.end());
     std::array<AngleChoice, BinCount> choices = ChooseBinAngles(measuredDeg, options.extend);
+    std::vector<char> usedLobe(lobes.size(), 0), used(placed.size(), 0);
+    for (const AngleChoice& c : choices) usedLobe[c.lower] = usedLobe[c.upper] = 1;
+    for (std::size_t l = 0; l < lobes.size(); ++l)
+        for (const Resampled* r : lobes[l].members) used[r - placed.data()] = usedLobe[l];
+    ResampleFiles(options, parse, used, &imports, &placed);
+    std::vector<MeasuredFile> files;
+    for (FileImport& f : imports) files.push_back(std::move(f.file));
     ResampleUsedLobes(lobes, choices);
     WarnOfAzimuths(lobes, &set);
     // Each bin on its own thread: each writes its own bin and density only

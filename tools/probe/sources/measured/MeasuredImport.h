@@ -18,9 +18,9 @@
 // between measured angles come from BinInterpolation.h, whose moved points
 // keep their triangles.
 //
-// Files are imported `threads` at a time, each by one task from reading to
-// the grid (a measurement's points freed once placed, the placed points once
-// each lattice site has its offsets); their results are combined in the
+// Files are read and placed `threads` at a time, then those measurements a
+// bin is made from are resampled, a file per task (the placed points freed
+// once each lattice site has its offsets); the results are combined in the
 // order the files were given, so the set does not depend on the threads, and
 // the failure thrown is the one a lone thread would meet first (every file
 // read, then placed, then resampled). The five bins are made at once too.
