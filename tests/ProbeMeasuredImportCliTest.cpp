@@ -3,6 +3,7 @@
 // import stops it soon, leaving the set as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -52,13 +53,24 @@ TEST_F(MeasuredImportCli, AnyCountOfThreadsMakesTheSameSetByteForByte) {
                               {16.0, 90.0, fixture::LobeSamples(lobe, 16.0, 90.0, false, 6e-4, 0.019)},
                               {9.0, 0.0, fixture::LobeSamples(lobe, 9.0, 0.0, false, 7e-4, 0.019)}},
                              false, true);
-    for (const char* threads : {"1", "8"}) {
-        ProbeRun run = RunCommand("cd " + Path("") + " && SOURCE_DATE_EPOCH=1700000000 " + ProbeCommand() +
-                                  " tables --degrees --measured files --out set-" + threads + " --threads " + threads);
-        ASSERT_EQ(run.status, 0) << "--threads " << threads << "\n" << run.output;
+    // The last with the test hook that keeps no file's points between reading and resampling,
+    // so that every file a bin is made from is read again
+    for (const char* run : {"1", "8", "8 reread"}) {
+        std::string threads = std::string(run).substr(0, 1), out = "set-" + std::string(run);
+        std::replace(out.begin(), out.end(), ' ', '-');
+        std::string hook = std::string(run).size() > 1 ? "SCATTER_PROBE_TEST_KEPT_POINTS=0 " : "";
+        ProbeRun made = RunCommand("cd " + Path("") + " && SOURCE_DATE_EPOCH=1700000000 " + hook + ProbeCommand() +
+                                   " tables --degrees --measured files --out " + out + " --threads " + threads);
+        ASSERT_EQ(made.status, 0) << run << "\n" << made.output;
     }
-    for (const char* file : SetFiles) EXPECT_TRUE(Bytes(dir / "set-1" / file) == Bytes(dir / "set-8" / file)) << file;
-    EXPECT_EQ(RecordWithoutCommandLine(dir / "set-1"), RecordWithoutCommandLine(dir / "set-8"));
+    for (const char* other : {"set-8", "set-8-reread"}) {
+        SCOPED_TRACE(std::string(other) + " against set-1");
+        for (const char* file : SetFiles) {
+            ASSERT_TRUE(fs::is_regular_file(dir / other / file)) << file;
+            EXPECT_TRUE(Bytes(dir / "set-1" / file) == Bytes(dir / other / file)) << file;
+        }
+        EXPECT_EQ(RecordWithoutCommandLine(dir / "set-1"), RecordWithoutCommandLine(dir / other));
+    }
     // A count that is not one is refused before any work, and the option is for measured files
     EXPECT_EQ(Probe("tables --out " + Path("bad") + " --measured " + Path("files") + " --threads 0").status, 2);
     EXPECT_EQ(Probe("tables --out " + Path("bad") + " --threads 4").status, 2);

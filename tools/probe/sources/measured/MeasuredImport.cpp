@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -405,8 +406,15 @@ struct FileImport {
     std::exception_ptr readFailure, sideFailure, placeFailure, hashFailure;
 };
 
-// The most points all files keep between reading and resampling (of 32 bytes each).
-constexpr long long KeptPointsLimit = 1 << 23;
+// The most points all files keep between reading and resampling (of 32 bytes each). The
+// test hook SCATTER_PROBE_TEST_KEPT_POINTS=N sets another, so that files are read again.
+long long KeptPointsLimit() {
+    static const long long limit = [] {
+        const char* hook = std::getenv("SCATTER_PROBE_TEST_KEPT_POINTS");
+        return hook ? std::atoll(hook) : 1LL << 23;
+    }();
+    return limit;
+}
 
 // Keep what `throw;` rethrows in `slot`, unless it is an interrupt.
 void KeepFailure(std::exception_ptr* slot) {
@@ -456,7 +464,7 @@ void ReadAndPlaceFile(const std::string& path, const ParseOptions& parse, std::o
         ReleasePlacedPoints(&r);
         std::vector<double>().swap(r.grid.density.values);
     }
-    for (long long now = *kept; now + points <= KeptPointsLimit;)
+    for (long long now = *kept; now + points <= KeptPointsLimit();)
         if (kept->compare_exchange_weak(now, now + points)) {
             f->pointsKept = true;
             return;
