@@ -5,7 +5,8 @@
 
 Each case's figure is its fastest repetition (the least disturbed by the
 rest of the machine). Prints every case, then each target and whether it is
-met, then the making of table sets (sources-bench) pinned to one core. When
+met, then the making of table sets (sources-bench) pinned to one core, and
+the import by scatter-probe tables with its peak memory (import-bench). When
 the Windows build sits beside BUILD_BIN_DIR (BUILD_BIN_DIR/../windows),
 it also times the DLL under Wine beside the native module with module-timing,
 both pinned to one core, alternating five times. Last, scatter-probe's own
@@ -111,6 +112,21 @@ print()
 for name, seconds in fitted.items():
     print(f"{name:45s} {seconds:10.3f} s")
 check("fit of 14 measured files, every thread, wall (s)", fitted["FitFourteenMeasuredFiles/iterations:3/real_time"], 2.0)
+# The import as users run it, scatter-probe tables a child process (import-bench):
+# 14 files of 1e6 points on 8 threads, and the 14 of 80 000 above on one
+# thread; wall time of the fastest run and the largest peak resident memory
+# (ru_maxrss). Writing the files is not timed.
+def import_bench(points, threads):
+    out = subprocess.run([os.path.join(bin_dir, "import-bench"), str(points), str(threads), str(max(1, int(reps) // 3))],
+                         cwd=work, check=True, capture_output=True, text=True).stdout
+    return json.loads(out)
+large = import_bench(1000000, 8)
+small = import_bench(80000, 1)
+print()
+for label, run in (("14 files of 1e6 points, 8 threads", large), ("14 files of 80 000 points, 1 thread", small)):
+    print(f"{'import, ' + label:45s} {run['seconds']:10.3f} s {run['peak_mb']:8.0f} MB peak")
+check("import of 14 files of 1e6 points, 8 threads (s)", large["seconds"], 10.0)
+check("its peak memory (MB)", large["peak_mb"], 1000.0)
 
 # scatter-probe's own costs: the tracing phase of a million rays on 8 threads
 # beside trace-floor, a bare loop calling the plug-in with the same rays on

@@ -21,6 +21,7 @@
 #include "tools/probe/tableset/TableSetLock.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/trace/Expected.h"
+#include "tools/probe/trace/Trace.h"
 
 namespace fs = std::filesystem;
 
@@ -277,6 +278,10 @@ int TablesCommand(int argc, char** argv) {
     measuredOnly.push_back(AddNumberOption(&app, "--resolution", &measured.resolutionDeg, "The instrument's "
         "resolution, down to which --exclude-specular's power law is continued (default: the smallest point "
         "spacing near the unscattered direction)", "DEG")->needs(excludeSpecular));
+    std::uint64_t threads = static_cast<std::uint64_t>(AllHardwareThreads(MaxThreads));
+    measuredOnly.push_back(AddCountOption(&app, "--threads", &threads, {1, MaxThreads, "threads"},
+                                          "Measured files imported at once (default: every hardware thread); "
+                                          "the set is the same for any count"));
     measuredOnly.push_back(app.add_flag("--strict", o.strict, "Exit 1 and write nothing when the points of any bin "
                                         "sample its lobe too coarsely (an under-sampled warning)"));
     for (CLI::Option* option : measuredOnly) option->needs(measuredOption);
@@ -323,6 +328,7 @@ int TablesCommand(int argc, char** argv) {
     o.wavelengthGiven = app.count("--wavelength") > 0;
     o.excludeSpecularGiven = excludeSpecular->count() > 0;
     o.wavelengthUm = o.wavelength;
+    o.measured.threads = static_cast<int>(threads);
 
     return RunReportingFailures("tables", [&] {
         o.csv = CsvFilesByBin(o.csv);
@@ -340,7 +346,7 @@ int TablesCommand(int argc, char** argv) {
         if (o.measured.files.empty() && o.measured.side == "transmission" && set.source.contains("side"))
             set.source["side"] = "transmission";
         // Tables that cannot hold their source are said so in the record, as every other warning
-        std::array<std::string, BinCount> departures = SourceDepartures(set.densities);
+        std::array<std::string, BinCount> departures = SourceDepartures(set.densities, o.measured.threads);
         for (int k = 0; k < BinCount; ++k)
             if (!departures[k].empty()) set.bins[k].Warn(warning_kind::DepartsFromSource, departures[k]);
         WriteMadeSet(o.out, std::move(set), std::cout);

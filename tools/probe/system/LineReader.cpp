@@ -1,4 +1,5 @@
 #include "tools/probe/system/LineReader.h"
+#include "tools/probe/system/Interrupts.h"
 
 #include <array>
 #include <charconv>
@@ -16,6 +17,8 @@ std::runtime_error ParseError(const std::string& path, int line, const std::stri
 }
 
 bool LineReader::Refill() {
+    // A chunk at a time, so that Ctrl-C stops the reading of a large file at once
+    StopIfInterrupted("the reading of " + path_ + " was stopped");
     chunk_.resize(ChunkBytes);
     in_.read(chunk_.data(), static_cast<std::streamsize>(ChunkBytes));
     chunk_.resize(static_cast<std::size_t>(in_.gcount()));

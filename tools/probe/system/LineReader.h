@@ -4,7 +4,8 @@
 // so (old Mac files), at a CR alone; it numbers lines from 1 so that every
 // message can name one, skips a UTF-8 byte order mark before the first line,
 // and refuses a line over MaxLineBytes at once instead of holding it. The
-// CSV grids and both measured-file layouts are read through it.
+// CSV grids and both measured-file layouts are read through it. Between
+// chunks of 64 kB it stops at Ctrl-C (StopIfInterrupted, Interrupts.h).
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/probe/system/InputFile.h"
+#include "tools/probe/system/Interrupts.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -89,6 +90,7 @@ std::string Sha256OfFile(const std::filesystem::path& path) {
     Hasher hasher;
     std::vector<char> chunk(1 << 16);
     while (in) {
+        StopIfInterrupted("the SHA-256 of " + path.string() + " was stopped");
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         hasher.Add(chunk.data(), static_cast<std::size_t>(in.gcount()));
     }

@@ -6,10 +6,12 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <vector>
 
 #include "sampling/BinChoice.h"
+#include "tools/probe/system/OrderedTasks.h"
 
 namespace probe {
 
@@ -324,9 +326,11 @@ SourceDistance DistanceFromSource(const BinFile& bin, const Density& source) {
     return d;
 }
 
-std::array<std::string, BinCount> SourceDepartures(const std::array<Density, BinCount>& densities) {
+std::array<std::string, BinCount> SourceDepartures(const std::array<Density, BinCount>& densities, int threads) {
     std::array<std::string, BinCount> departures;
-    for (int k = 0; k < BinCount; ++k) try {
+    // The bins at once, each departure in its own place; the first failure, in bin order, is thrown
+    std::vector<std::exception_ptr> failed = RunOrderedTasks(BinCount, threads, [&](std::size_t k) {
+        try {
             SourceDistance d = DistanceFromSource(BuildBinFile(densities[k]), densities[k]);
             if (!d.Reproduces())
                 departures[k] = "the tables depart from the source (" + d.Departure() +
@@ -334,6 +338,9 @@ std::array<std::string, BinCount> SourceDepartures(const std::array<Density, Bin
         } catch (const std::invalid_argument&) {
             // A density with no mass: the writer refuses it, naming the bin
         }
+    });
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
     return departures;
 }
 

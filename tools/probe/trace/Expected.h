@@ -96,7 +96,8 @@ SourceDistance DistanceFromSource(const BinFile& bin, const Density& source);
 // density, what departs ("the tables depart from the source (spread alpha
 // +4.5%); ..."): a warning `tables` keeps in the bin's record. Empty where
 // they reproduce it, and for a density with no mass (which the writer refuses).
-std::array<std::string, BinCount> SourceDepartures(const std::array<Density, BinCount>& densities);
+// The bins are compared `threads` at once.
+std::array<std::string, BinCount> SourceDepartures(const std::array<Density, BinCount>& densities, int threads = 1);
 
 // Cells sized from the lobe the tables imply: mean +- 5 standard deviations
 // of the mixture on each axis, within the grid, with cells a whole number of

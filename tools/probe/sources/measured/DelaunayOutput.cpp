@@ -1,13 +1,58 @@
 #include "tools/probe/sources/measured/DelaunayOutput.h"
 
+#include "tools/probe/system/Interrupts.h"
+
 namespace probe {
 
-std::vector<std::array<int, 3>> DelaunayTrianglesOfSites(const std::vector<LatticeSite>& sites) {
+namespace {
+
+// Ctrl-C is looked at once every this many steps of a loop.
+constexpr std::size_t CheckEvery = 1 << 16;
+
+void StopTriangulation() { StopIfInterrupted("the triangulation of measured points was stopped"); }
+
+}  // namespace
+
+void DelaunayOutput::StopAtInterrupt() {
+    if (InterruptRequested()) StopTriangulation();
+}
+
+namespace {
+
+// The builder's own predicates, but for its comparison of two sites, which
+// first looks for Ctrl-C: the builder sorts its sites with it before the
+// sweep begins (a second or more for millions of sites, with no event between).
+using CoordinateTraits = boost::polygon::detail::voronoi_ctype_traits<int>;
+struct StoppablePredicates : boost::polygon::detail::voronoi_predicates<CoordinateTraits> {
+    using Base = boost::polygon::detail::voronoi_predicates<CoordinateTraits>;
+    template <typename Site, typename Circle>
+    class event_comparison_predicate : public Base::template event_comparison_predicate<Site, Circle> {
+        using Compare = typename Base::template event_comparison_predicate<Site, Circle>;
+
+    public:
+        using Compare::operator();
+        bool operator()(const Site& lhs, const Site& rhs) const {
+            if (InterruptRequested()) StopTriangulation();
+            return Compare::operator()(lhs, rhs);
+        }
+    };
+};
+
+}  // namespace
+
+std::vector<std::array<int, 3>> DelaunayTrianglesOfSites(std::vector<LatticeSite> sites) {
     if (sites.size() < 3) return {};
-    boost::polygon::voronoi_builder<int> builder;
-    for (const LatticeSite& s : sites) builder.insert_point(s.x(), s.y());
     DelaunayOutput output;
-    builder.construct(&output);
+    {
+        // The builder (40 bytes a site) is gone before the triangles are collected
+        boost::polygon::voronoi_builder<int, CoordinateTraits, StoppablePredicates> builder;
+        for (std::size_t i = 0; i < sites.size(); ++i) {
+            if (i % CheckEvery == 0) DelaunayOutput::StopAtInterrupt();
+            builder.insert_point(sites[i].x(), sites[i].y());
+        }
+        std::vector<LatticeSite>().swap(sites);
+        builder.construct(&output);
+    }
     return output.Triangles();
 }
 
@@ -57,6 +102,7 @@ std::vector<std::array<int, 3>> DelaunayOutput::Triangles() {
     Traits::vertex_equality_predicate_type same;
     std::vector<char> removed(edges_.size() / 2, 0);
     for (std::size_t e = 0; e < edges_.size(); e += 2) {
+        if (e % CheckEvery == 0) StopAtInterrupt();
         int v1 = edges_[e].vertex0, v2 = edges_[e + 1].vertex0;
         if (v1 < 0 || v2 < 0) continue;
         if (same(Vertex(vertices_[v1].x, vertices_[v1].y), Vertex(vertices_[v2].x, vertices_[v2].y))) {
@@ -72,7 +118,9 @@ std::vector<std::array<int, 3>> DelaunayOutput::Triangles() {
     std::vector<std::array<int, 3>> corners;
     corners.reserve(vertices_.size());
     std::vector<int> ring;
-    for (int start : incident) {
+    for (std::size_t v = 0; v < incident.size(); ++v) {
+        if (v % CheckEvery == 0) StopAtInterrupt();
+        int start = incident[v];
         if (start < 0) continue;
         ring.clear();
         int e = start;

@@ -19,6 +19,13 @@
 //
 // Storage is reserved as the diagram reserves it: for n sites, 6n half-edges
 // and 2n vertices (a planar diagram has fewer than 3n edges and 2n vertices).
+//
+// The builder's sweep offers no way to stop it, but it calls this output at
+// every event, and its predicates to compare sites (given as its template
+// argument, DelaunayOutput.cpp); there Ctrl-C throws Interrupted, which
+// unwinds the builder. That is sound: the builder holds its state in standard
+// containers only (its sites, the beach line, the queue of circle events), so
+// leaving it between two events frees everything, and it is thrown away.
 #pragma once
 
 #include <array>
@@ -32,8 +39,9 @@ namespace probe {
 using LatticeSite = boost::polygon::point_data<int>;
 
 // The Delaunay triangles of distinct `sites`, as indices into them; none for
-// fewer than three sites or sites all on one line.
-std::vector<std::array<int, 3>> DelaunayTrianglesOfSites(const std::vector<LatticeSite>& sites);
+// fewer than three sites or sites all on one line. The sites are freed once
+// the builder holds its own copy of them.
+std::vector<std::array<int, 3>> DelaunayTrianglesOfSites(std::vector<LatticeSite> sites);
 
 // The output object voronoi_builder::construct fills; its members with a
 // leading underscore are the interface the builder calls.
@@ -50,6 +58,7 @@ public:
     // A bisector of two sites, begun during a site event.
     template <typename Site>
     std::pair<void*, void*> _insert_new_edge(const Site& site1, const Site& site2) {
+        StopAtInterrupt();
         int first = AddEdge(static_cast<int>(site1.initial_index()), static_cast<int>(site2.initial_index()));
         return {Handle(first), Handle(first + 1)};
     }
@@ -59,6 +68,7 @@ public:
     template <typename Site, typename Circle>
     std::pair<void*, void*> _insert_new_edge(const Site& site1, const Site& site3, const Circle& circle, void* data12,
                                              void* data23) {
+        StopAtInterrupt();
         return JoinAtVertex(static_cast<int>(site1.initial_index()), static_cast<int>(site3.initial_index()),
                             circle.x(), circle.y(), Index(data12), Index(data23));
     }
@@ -85,6 +95,10 @@ private:
     static int Index(void* handle) { return static_cast<int>(reinterpret_cast<std::uintptr_t>(handle) - 1); }
 
     int AddEdge(int cell1, int cell2);
+
+public:
+    // Throw Interrupted at Ctrl-C.
+    static void StopAtInterrupt();
     std::pair<void*, void*> JoinAtVertex(int cell1, int cell3, double x, double y, int edge12, int edge23);
     int RotateNext(int edge) const { return edges_[edge].prev ^ 1; }
     int RotatePrevious(int edge) const { return edges_[edge ^ 1].next; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/probe/system/SortInPieces.h"
 #include "tools/probe/system/Utf8Text.h"
 
 namespace probe {
@@ -32,11 +33,11 @@ void RefuseConflictingDuplicates(Measurement* m, const std::string& path) {
     // Sort by direction, then by line, so that each repeat follows its first line (a merge sort,
     // which on measured files took half the time of a quicksort, for the same order)
     std::vector<MeasuredPoint>& points = m->points;
-    std::stable_sort(points.begin(), points.end(), [](const MeasuredPoint& a, const MeasuredPoint& b) {
+    SortInPieces(&points, [](const MeasuredPoint& a, const MeasuredPoint& b) {
         if (a.thetaDeg != b.thetaDeg) return a.thetaDeg < b.thetaDeg;
         if (a.phiDeg != b.phiDeg) return a.phiDeg < b.phiDeg;
         return a.line < b.line;
-    });
+    }, "the reading of " + path + " was stopped");
     std::size_t kept = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
         if (kept > 0 && points[kept - 1].thetaDeg == points[i].thetaDeg && points[kept - 1].phiDeg == points[i].phiDeg) {

@@ -2,18 +2,23 @@
 #include "tools/probe/system/FormatNumbers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <iostream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include "tools/probe/sources/measured/BinInterpolation.h"
 #include "tools/probe/core/Geometry.h"
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/system/Interrupts.h"
+#include "tools/probe/system/OrderedTasks.h"
 #include "tools/probe/system/Sha256.h"
 #include "tools/probe/sources/measured/Triangulation.h"
 #include "tools/probe/system/Utf8Path.h"
@@ -27,6 +32,8 @@ namespace probe {
 
 namespace {
 
+const std::string StoppedImport = "the import of measured files was stopped; no table set was written";
+
 // One measurement turned into offsets and resampled onto the grid.
 struct Resampled {
     std::string where;  // file:line of its incidence
@@ -37,6 +44,9 @@ struct Resampled {
     // Triangles over the projected directions, their vertices at the offsets
     std::vector<std::array<int, 3>> corners;
     std::vector<PlanePoint> vertices;
+    // Its density on the grid; for a measurement whose grid is larger than its triangles, the
+    // density's values are freed once resampled and made again from the triangles when its lobe
+    // is averaged (GridDensity), so that thousands of small measurements do not hold a grid each
     GridResampling grid;
     LobeMoments moments;
     double discShare = 0.0, measuredPower = 0.0;
@@ -47,6 +57,7 @@ struct Resampled {
     // With --exclude-specular: the fill, the power set aside, and the window power the power law adds over the flat fill
     std::optional<SpecularFill> specular;
     double specularPower = 0.0, specularFillRange = 0.0;
+    std::exception_ptr failure;  // why it could not be resampled, thrown only if a bin uses it
 };
 
 void RefuseOutsideWindow(const Resampled& r) {
@@ -58,6 +69,20 @@ void RefuseOutsideWindow(const Resampled& r) {
 void ReleasePlacedPoints(Resampled* r) {
     std::vector<PlanePoint>().swap(r->projected);
     std::vector<PlanePoint>().swap(r->offsets);
+}
+
+// Free the grid's values of a measurement whose triangles are smaller than its grid; GridDensity
+// makes them again from the triangles, exactly as they were. (Not for values scaled after the
+// interpolation, by --total-power: made again, they would differ in their last bits.)
+void FreeGridIfSmall(Resampled* r) {
+    std::size_t held = r->vertices.size() * sizeof(PlanePoint) + r->corners.size() * sizeof(r->corners[0]);
+    if (held < r->grid.density.values.size() * sizeof(double)) std::vector<double>().swap(r->grid.density.values);
+}
+
+// A measurement's density on the grid: kept, or made again from its triangles.
+Density GridDensity(const Resampled& r) {
+    if (!r.grid.density.values.empty()) return r.grid.density;
+    return InterpolateOntoGrid(r.corners, r.vertices).density;
 }
 
 // The measurements at one incidence angle, averaged.
@@ -80,7 +105,9 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
     r.projected.reserve(m.points.size());
     r.offsets.reserve(m.points.size());
     bool inWindow = false;
-    for (const MeasuredPoint& p : m.points) {
+    for (std::size_t i = 0; i < m.points.size(); ++i) {
+        if (i % (1 << 16) == 0) StopIfInterrupted(StoppedImport);
+        const MeasuredPoint& p = m.points[i];
         Vec3 fileDirection = DirectionFromAngles(p.thetaDeg, p.phiDeg);
         if (SideOf(in, fileDirection) != side && std::fabs(fileDirection.z) >= 1e-12) continue;
         Vec3 d = ExitDirection(in, side, fileDirection);
@@ -108,13 +135,13 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
 
 // Triangulate a placed measurement and interpolate it onto the grid.
 void ResampleMeasurement(Resampled* r) {
-    // One triangulation, of the projected directions: for the powers, and placed at the offsets for the grid
-    Triangles t = TriangulatePoints(r->projected);
-    AreaIntegral disc = IntegrateOverTriangles(t);
-    r->discShare = disc.area / PiValue, r->measuredPower = disc.integral;
+    // One triangulation, of the projected directions: for the powers, and placed at the offsets for the grid;
+    // each site's offsets are known before the sweep, which then runs with the placed points freed
+    Triangles t = PlaceOnLattice(r->projected);
     r->vertices.assign(t.points.size(), PlanePoint{0.0, 0.0, 0.0});
     std::vector<int> shared(t.points.size(), 0);
     for (std::size_t i = 0; i < r->offsets.size(); ++i) {
+        if (i % (1 << 16) == 0) StopIfInterrupted(StoppedImport);
         if (t.siteOfInput[i] < 0) continue;
         PlanePoint& v = r->vertices[t.siteOfInput[i]];
         v.x += r->offsets[i].x, v.y += r->offsets[i].y, v.value += r->offsets[i].value;
@@ -123,11 +150,17 @@ void ResampleMeasurement(Resampled* r) {
     for (std::size_t i = 0; i < r->vertices.size(); ++i)
         r->vertices[i].x /= shared[i], r->vertices[i].y /= shared[i], r->vertices[i].value /= shared[i];
     ReleasePlacedPoints(r);
+    std::vector<int>().swap(shared);
+    std::vector<int>().swap(t.siteOfInput);
+    TriangulateSites(&t);
+    AreaIntegral disc = IntegrateOverTriangles(t);
+    r->discShare = disc.area / PiValue, r->measuredPower = disc.integral;
     if (r->specular) {
         r->specularPower = FillSpecularSites(*r->specular, &t, &r->vertices);
         r->measuredPower -= r->specularPower;
     }
     r->corners = std::move(t.corners);
+    std::vector<PlanePoint>().swap(t.points);
     // The window first: without grid points in the triangles it cannot make a bin
     GridResampling signedGrid;
     if (r->negatives > 0) signedGrid = InterpolateOntoGrid(r->corners, r->vertices);
@@ -197,7 +230,10 @@ std::vector<BinMember> MembersOf(const Lobe& lobe, double weight, const PointMov
     double share = weight / lobe.members.size();
     for (const Resampled* r : lobe.members) {
         if (!move) {
-            members.push_back({r, {}, share, r->grid});
+            // A measurement smaller than its grid keeps no grid of its own: it is made again here
+            GridResampling grid = r->grid;
+            if (grid.density.values.empty()) grid.density = GridDensity(*r);
+            members.push_back({r, {}, share, std::move(grid)});
             continue;
         }
         std::vector<PlanePoint> moved = move(*r);
@@ -225,30 +261,45 @@ std::string AngleList(const std::vector<double>& angles) {
 
 }  // namespace
 
-Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& requested) {
-    if (requested == "reflection") return Side::Reflection;
-    if (requested == "transmission") return Side::Transmission;
-    // Without --side the data must hold one side only; grazing points count for neither
-    bool seen[2] = {false, false};
-    for (const MeasuredFile& f : files) {
-        bool here[2] = {false, false};
-        for (const Measurement& m : f.measurements) {
-            Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
-            for (const MeasuredPoint& p : m.points) {
-                // The side depends on the direction's z alone
-                Vec3 d{0.0, 0.0, HeightFromTheta(p.thetaDeg)};
-                if (std::fabs(d.z) < 1e-12) continue;
-                here[SideOf(in, d) == Side::Transmission] = true;
-            }
+namespace {
+
+// Which sides the points of `f` hold (reflection, transmission); grazing points
+// count for neither. Throws naming the file when it holds both.
+std::array<bool, 2> SidesHeld(const MeasuredFile& f) {
+    std::array<bool, 2> here = {false, false};
+    for (const Measurement& m : f.measurements) {
+        Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
+        for (const MeasuredPoint& p : m.points) {
+            // The side depends on the direction's z alone
+            Vec3 d{0.0, 0.0, HeightFromTheta(p.thetaDeg)};
+            if (std::fabs(d.z) < 1e-12) continue;
+            here[SideOf(in, d) == Side::Transmission] = true;
         }
-        if (here[0] && here[1])
-            throw std::runtime_error(f.path + ": holds both reflection and transmission points: choose one with "
-                                              "--side reflection or --side transmission");
-        seen[0] |= here[0], seen[1] |= here[1];
     }
+    if (here[0] && here[1])
+        throw std::runtime_error(f.path + ": holds both reflection and transmission points: choose one with "
+                                          "--side reflection or --side transmission");
+    return here;
+}
+
+// The one side that the files' sides held name; throws when they name both.
+Side SideOfFiles(const std::vector<std::array<bool, 2>>& held) {
+    bool seen[2] = {false, false};
+    for (const std::array<bool, 2>& here : held) seen[0] |= here[0], seen[1] |= here[1];
     if (seen[0] && seen[1])
         throw std::runtime_error("the files hold reflection and transmission: choose one with --side");
     return seen[1] ? Side::Transmission : Side::Reflection;
+}
+
+}  // namespace
+
+Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& requested) {
+    if (requested == "reflection") return Side::Reflection;
+    if (requested == "transmission") return Side::Transmission;
+    // Without --side the data must hold one side only
+    std::vector<std::array<bool, 2>> held;
+    for (const MeasuredFile& f : files) held.push_back(SidesHeld(f));
+    return SideOfFiles(held);
 }
 
 
@@ -338,30 +389,218 @@ std::string FindMeasuredUsageProblem(const MeasuredOptions& options) {
 
 namespace {
 
-const std::string StoppedImport = "the import of measured files was stopped; no table set was written";
-
-// Read every file and refuse data that hold no light.
-std::vector<MeasuredFile> ReadLitFiles(const MeasuredOptions& options) {
+// What the command line says about every file, as the readers take it.
+ParseOptions ParseOptionsOf(const MeasuredOptions& options) {
     ParseOptions parse;
     if (options.units == "bsdf") parse.units = ValueKind::Bsdf;
     if (options.units == "dsf") parse.units = ValueKind::Dsf;
     parse.relative = options.units == "relative";
     parse.wavelengthUm = options.wavelengthUm;
     parse.degrees = options.degrees, parse.column = options.column;
-    std::vector<MeasuredFile> files;
-    for (const std::string& path : options.files) {
-        StopIfInterrupted(StoppedImport);
-        if (options.progress)
-            std::cerr << "\rreading " << files.size() + 1 << " of " << options.files.size() << " files" << std::flush;
-        files.push_back(ReadMeasuredFile(path, parse));
-        bool lit = false;
-        for (const Measurement& m : files.back().measurements)
-            for (const MeasuredPoint& p : m.points) lit |= p.value != 0.0;
-        if (!lit)
-            throw ParseError(path, files.back().measurements.front().line,
-                             "every value is zero: there is no lobe to tabulate");
+    return parse;
+}
+
+// Refuse data that hold no light.
+void RequireLight(const MeasuredFile& file) {
+    bool lit = false;
+    for (const Measurement& m : file.measurements)
+        for (const MeasuredPoint& p : m.points) lit |= p.value != 0.0;
+    if (!lit)
+        throw ParseError(file.path, file.measurements.front().line, "every value is zero: there is no lobe to tabulate");
+}
+
+// One file's share of the import. A first task reads the file and places
+// each measurement (to check it, and to learn its angle), keeping the file's
+// points only while the points kept by all files stay below KeptPointsLimit;
+// once every file is read, the bins' angles say which measurements a bin is
+// made from, and a second task places and resamples those alone, reading the
+// file again where its points were not kept (and refusing it if it changed
+// meanwhile). Failures are kept, not thrown, so that the import throws the one
+// a lone thread would have met first: every file read, then placed, then
+// resampled; a measurement no bin is made from is never resampled.
+struct FileImport {
+    MeasuredFile file;
+    bool pointsKept = false;
+    std::string sha256;
+    std::array<bool, 2> sides = {false, false};  // reflection, transmission
+    std::optional<Side> placedOn;                // empty until read and its side known
+    double largestValue = 0.0;                   // the largest finite magnitude of its values
+    std::vector<Resampled> measurements;         // placed and their points freed, until resampled
+    std::exception_ptr readFailure, sideFailure, placeFailure, hashFailure;
+};
+
+// The most points all files keep between reading and resampling (of 32 bytes each). The
+// test hook SCATTER_PROBE_TEST_KEPT_POINTS=N sets another, so that files are read again.
+long long KeptPointsLimit() {
+    static const long long limit = [] {
+        const char* hook = std::getenv("SCATTER_PROBE_TEST_KEPT_POINTS");
+        return hook ? std::atoll(hook) : 1LL << 23;
+    }();
+    return limit;
+}
+
+// Keep what `throw;` rethrows in `slot`, unless it is an interrupt.
+void KeepFailure(std::exception_ptr* slot) {
+    try {
+        throw;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (...) {
+        *slot = std::current_exception();
     }
-    return files;
+}
+
+// Read one file and place its measurements; `side` is --side, or the side its points hold.
+// `kept` counts the points all files keep.
+void ReadAndPlaceFile(const std::string& path, const ParseOptions& parse, std::optional<Side> side,
+                      std::atomic<long long>* kept, FileImport* f) {
+    *f = FileImport();
+    try {
+        f->file = ReadMeasuredFile(path, parse);
+        RequireLight(f->file);
+        f->largestValue = LargestValue(f->file);
+    } catch (...) {
+        KeepFailure(&f->readFailure);
+        return;
+    }
+    try {
+        f->sha256 = Sha256OfFile(PathFromUtf8(path));
+    } catch (...) {
+        KeepFailure(&f->hashFailure);
+    }
+    try {
+        if (!side) f->sides = SidesHeld(f->file);
+    } catch (...) {
+        KeepFailure(&f->sideFailure);
+        return;
+    }
+    f->placedOn = side ? *side : f->sides[1] ? Side::Transmission : Side::Reflection;
+    long long points = 0;
+    for (const Measurement& m : f->file.measurements) {
+        points += static_cast<long long>(m.points.size());
+        try {
+            f->measurements.push_back(PlaceMeasurement(f->file, m, *f->placedOn));
+        } catch (...) {
+            KeepFailure(&f->placeFailure);
+            return;
+        }
+        Resampled& r = f->measurements.back();
+        ReleasePlacedPoints(&r);
+        std::vector<double>().swap(r.grid.density.values);
+    }
+    for (long long now = *kept; now + points <= KeptPointsLimit();)
+        if (kept->compare_exchange_weak(now, now + points)) {
+            f->pointsKept = true;
+            return;
+        }
+    for (Measurement& m : f->file.measurements) std::vector<MeasuredPoint>().swap(m.points);
+}
+
+// Place and resample the measurements of a read file that `used` names, into `slots`.
+void ResampleFile(const std::string& path, const ParseOptions& parse, const MeasuredOptions& options, int scale,
+                  const std::vector<char>& used, FileImport* f, Resampled* slots) {
+    if (!f->pointsKept) {
+        MeasuredFile again = ReadMeasuredFile(path, parse);
+        if (Sha256OfFile(PathFromUtf8(path)) != f->sha256 || again.measurements.size() != f->file.measurements.size())
+            throw std::runtime_error(path + ": changed while it was read; run again once nothing writes it");
+        for (std::size_t m = 0; m < again.measurements.size(); ++m)
+            f->file.measurements[m].points = std::move(again.measurements[m].points);
+    }
+    for (std::size_t m = 0; m < f->file.measurements.size(); ++m) {
+        std::vector<MeasuredPoint> points = std::move(f->file.measurements[m].points);
+        if (!used[m]) continue;
+        Measurement placing = f->file.measurements[m];
+        placing.points = std::move(points);
+        ScaleValues(&placing, scale);
+        Resampled r = PlaceMeasurement(f->file, placing, *f->placedOn);
+        std::vector<MeasuredPoint>().swap(placing.points);
+        try {
+            if (options.excludeSpecularDeg > 0.0)
+                r.specular = FitSpecularFill(r.projected,
+                                             RayFrameOf(IncidenceFromAngles(placing.thetaDeg, placing.phiDeg), *f->placedOn),
+                                             options.excludeSpecularDeg, options.resolutionDeg, r.where);
+            ResampleMeasurement(&r);
+            if (r.relative && options.totalPower) ScaleToTotalPower(&r, *options.totalPower);
+            else FreeGridIfSmall(&r);
+        } catch (...) {
+            KeepFailure(&r.failure);
+            ReleasePlacedPoints(&r);
+            std::vector<double>().swap(r.grid.density.values);
+        }
+        slots[m] = std::move(r);
+    }
+}
+
+// Read and place every file, `options.threads` at a time; throws what a lone
+// thread would have met first. Returns the side the points are taken from.
+Side ReadAndPlaceFiles(const MeasuredOptions& options, const ParseOptions& parse, std::vector<FileImport>* imports) {
+    std::optional<Side> requested;
+    if (options.side == "reflection") requested = Side::Reflection;
+    if (options.side == "transmission") requested = Side::Transmission;
+    imports->assign(options.files.size(), FileImport());
+    // Once a file cannot be read the files after it decide nothing
+    std::atomic<std::size_t> firstUnread{options.files.size()};
+    std::atomic<long long> kept{0};
+    std::atomic<int> done{0};
+    std::mutex progress;
+    std::vector<std::exception_ptr> stopped = RunOrderedTasks(
+        options.files.size(), options.threads,
+        [&](std::size_t i) {
+            ReadAndPlaceFile(options.files[i], parse, requested, &kept, &(*imports)[i]);
+            if ((*imports)[i].readFailure)
+                for (std::size_t first = firstUnread; i < first && !firstUnread.compare_exchange_weak(first, i);) {
+                }
+            if (options.progress) {
+                std::lock_guard<std::mutex> hold(progress);
+                std::cerr << "\rread " << ++done << " of " << options.files.size() << " files" << std::flush;
+            }
+        },
+        [&](std::size_t i) { return i > firstUnread; });
+    StopIfInterrupted(StoppedImport);
+    for (const std::exception_ptr& e : stopped)
+        if (e) std::rethrow_exception(e);
+    for (const FileImport& f : *imports)
+        if (f.readFailure) std::rethrow_exception(f.readFailure);
+    Side side = requested ? *requested : Side::Reflection;
+    if (!requested) {
+        std::vector<std::array<bool, 2>> held;
+        for (const FileImport& f : *imports) {
+            if (f.sideFailure) std::rethrow_exception(f.sideFailure);
+            held.push_back(f.sides);
+        }
+        side = SideOfFiles(held);
+        // A file of grazing points alone was placed on reflection; on transmission it is placed again
+        for (std::size_t i = 0; i < imports->size(); ++i)
+            if ((*imports)[i].placedOn != side) ReadAndPlaceFile(options.files[i], parse, side, &kept, &(*imports)[i]);
+    }
+    for (const FileImport& f : *imports)
+        if (f.placeFailure) std::rethrow_exception(f.placeFailure);
+    return side;
+}
+
+// Resample the measurements that `used` names (one flag per measurement of `placed`, in
+// file order), `options.threads` files at a time.
+void ResampleFiles(const MeasuredOptions& options, const ParseOptions& parse, int scale, const std::vector<char>& used,
+                   std::vector<FileImport>* imports, std::vector<Resampled>* placed) {
+    std::vector<std::size_t> first(imports->size() + 1, 0);
+    for (std::size_t i = 0; i < imports->size(); ++i) first[i + 1] = first[i] + (*imports)[i].file.measurements.size();
+    std::atomic<int> done{0};
+    std::mutex progress;
+    std::vector<std::exception_ptr> failed = RunOrderedTasks(imports->size(), options.threads, [&](std::size_t i) {
+        std::vector<char> mine(used.begin() + first[i], used.begin() + first[i + 1]);
+        if (std::find(mine.begin(), mine.end(), 1) == mine.end()) {
+            for (Measurement& m : (*imports)[i].file.measurements) std::vector<MeasuredPoint>().swap(m.points);
+            return;
+        }
+        ResampleFile(options.files[i], parse, options, scale, mine, &(*imports)[i], placed->data() + first[i]);
+        if (options.progress) {
+            std::lock_guard<std::mutex> hold(progress);
+            std::cerr << "\rresampled the measurements of " << ++done << " files" << std::flush;
+        }
+    });
+    StopIfInterrupted(StoppedImport);
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
 }
 
 // The placed measurements gathered by incidence angle, in ascending order,
@@ -494,26 +733,19 @@ std::array<AngleChoice, BinCount> ChooseBinAngles(const std::vector<double>& mea
     return choices;
 }
 
-// Resample once each measurement a bin is made from, and average those at one angle; the others change nothing.
-void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, BinCount>& choices,
-                       const MeasuredOptions& options) {
+// Average the resampled measurements at each angle a bin is made from; the others change nothing.
+void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, BinCount>& choices) {
     std::vector<char> used(lobes.size(), 0);
     for (const AngleChoice& c : choices) used[c.lower] = used[c.upper] = 1;
-    int resampled = 0;
     for (std::size_t l = 0; l < lobes.size(); ++l) {
         Lobe& lobe = lobes[l];
         double n = static_cast<double>(lobe.members.size());
         for (Resampled* r : lobe.members) {
-            if (!used[l]) {
-                ReleasePlacedPoints(r);
-                continue;
-            }
-            StopIfInterrupted(StoppedImport);
-            if (options.progress) std::cerr << "\rresampling measurement " << ++resampled << std::flush;
-            ResampleMeasurement(r);
-            if (r->relative && options.totalPower) ScaleToTotalPower(r, *options.totalPower);
-            for (std::size_t i = 0; i < lobe.density.values.size(); ++i)
-                lobe.density.values[i] += r->grid.density.values[i] / n;
+            // No bin is made from the others: they change nothing in the set
+            if (!used[l]) continue;
+            if (r->failure) std::rethrow_exception(r->failure);
+            Density grid = GridDensity(*r);
+            for (std::size_t i = 0; i < lobe.density.values.size(); ++i) lobe.density.values[i] += grid.values[i] / n;
             lobe.coverage += r->grid.coverage / n;
             lobe.measuredPower += r->measuredPower / n;
             lobe.discShare += r->discShare / n;
@@ -561,7 +793,7 @@ void RecordSpecularAside(const std::vector<BinMember>& members, BinRecord* b) {
 // How much a member's window power grew as its points were moved (1 where they were not).
 double MovedPowerScale(const BinMember& m) {
     if (m.moved.empty()) return 1.0;
-    double before = WindowPowerOfGrid(m.from->grid.density);
+    double before = WindowPowerOfGrid(GridDensity(*m.from));
     return before > 0.0 ? WindowPowerOfGrid(m.grid.density) / before : 1.0;
 }
 
@@ -695,12 +927,14 @@ void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRec
 }
 
 // The record of what the set was made from.
-nlohmann::json SourceRecord(const std::vector<MeasuredFile>& files, Side side, const MeasuredOptions& options,
+nlohmann::json SourceRecord(const std::vector<MeasuredFile>& files, const std::vector<std::string>& digests, Side side,
+                            const MeasuredOptions& options,
                             const std::vector<double>& measuredDeg) {
     nlohmann::json list = nlohmann::json::array();
-    for (const MeasuredFile& f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const MeasuredFile& f = files[i];
         nlohmann::json j = InputFileRecord(f.path);
-        j["sha256"] = Sha256OfFile(PathFromUtf8(f.path));
+        j["sha256"] = digests[i];
         j["layout"] = f.layout;
         j["values"] = ValueKindName(f.kind);
         j["relative"] = f.relative;
@@ -736,37 +970,51 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         }
     } line{options.progress};
 
-    std::vector<MeasuredFile> files = ReadLitFiles(options);
-    int scale = ScaleMeasuredValues(&files);  // values near the ends of the double range, brought near 1
-    Side side = ChooseSide(files, options.side);
-
-    // Place every measurement's points, then gather them by incidence angle
+    // Read and place every measurement, gather them by incidence angle, then resample those a bin is made from
+    ParseOptions parse = ParseOptionsOf(options);
+    std::vector<FileImport> imports;
+    Side side = ReadAndPlaceFiles(options, parse, &imports);
+    // Values near the ends of the double range are brought near 1 as they are resampled, and restored at the end
+    double largest = 0.0;
+    for (const FileImport& f : imports) largest = std::fmax(largest, f.largestValue);
+    int scale = ScaleExponentOf(largest);
     std::vector<Resampled> placed;
-    for (const MeasuredFile& f : files)
-        for (const Measurement& m : f.measurements) {
-            placed.push_back(PlaceMeasurement(f, m, side));
-            if (options.excludeSpecularDeg > 0.0)
-                placed.back().specular = FitSpecularFill(placed.back().projected,
-                                                         RayFrameOf(IncidenceFromAngles(m.thetaDeg, m.phiDeg), side),
-                                                         options.excludeSpecularDeg, options.resolutionDeg,
-                                                         placed.back().where);
-        }
+    for (FileImport& f : imports) {
+        for (Resampled& r : f.measurements) placed.push_back(std::move(r));
+        std::vector<Resampled>().swap(f.measurements);
+    }
     std::vector<Lobe> lobes = GatherLobes(placed);
     std::vector<double> measuredDeg;
     for (const Lobe& lobe : lobes) measuredDeg.push_back(lobe.thetaDeg);
     MadeSet set = EmptySet();
-    for (const MeasuredFile& f : files) set.warnings.insert(set.warnings.end(), f.warnings.begin(), f.warnings.end());
+    for (const FileImport& f : imports) set.warnings.insert(set.warnings.end(), f.file.warnings.begin(), f.file.warnings.end());
     std::array<AngleChoice, BinCount> choices = ChooseBinAngles(measuredDeg, options.extend);
+    std::vector<char> usedLobe(lobes.size(), 0), used(placed.size(), 0);
+    for (const AngleChoice& c : choices) usedLobe[c.lower] = usedLobe[c.upper] = 1;
+    for (std::size_t l = 0; l < lobes.size(); ++l)
+        for (const Resampled* r : lobes[l].members) used[r - placed.data()] = usedLobe[l];
     MeasuredOptions scaled = options;
     if (scaled.totalPower) scaled.totalPower = RestoreScale(*scaled.totalPower, -scale);
-    ResampleUsedLobes(lobes, choices, scaled);
+    ResampleFiles(scaled, parse, scale, used, &imports, &placed);
+    std::vector<MeasuredFile> files;
+    for (FileImport& f : imports) files.push_back(std::move(f.file));
+    ResampleUsedLobes(lobes, choices);
     WarnOfAzimuths(lobes, &set);
-    for (int k = 0; k < BinCount; ++k) {
-        MakeBin(k, choices[k], lobes, &set);
+    // Each bin on its own thread: each writes its own bin and density only
+    std::vector<std::exception_ptr> failed = RunOrderedTasks(BinCount, options.threads, [&](std::size_t k) {
+        MakeBin(static_cast<int>(k), choices[k], lobes, &set);
         WarnOfUnknowns(choices[k], lobes, &set.bins[k]);
+    });
+    StopIfInterrupted(StoppedImport);
+    for (const std::exception_ptr& e : failed)
+        if (e) std::rethrow_exception(e);
+    std::vector<std::string> digests;
+    for (const FileImport& f : imports) {
+        if (f.hashFailure) std::rethrow_exception(f.hashFailure);
+        digests.push_back(f.sha256);
     }
     RestoreMeasuredScale(&set, scale);
-    set.source = SourceRecord(files, side, options, measuredDeg);
+    set.source = SourceRecord(files, digests, side, options, measuredDeg);
     // The cone set aside about the unscattered direction, and the resolution asked for
     set.source["exclude_specular_deg"] = options.excludeSpecularDeg > 0.0 ? nlohmann::json(options.excludeSpecularDeg)
                                                                           : nlohmann::json(nullptr);

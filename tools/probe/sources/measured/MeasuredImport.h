@@ -21,6 +21,14 @@
 // BinInterpolation.h, whose moved points keep their triangles. Measurements
 // within MatchDeg of a bin's angle (19.96 and 20.04 deg) all serve it, averaged.
 //
+// Files are read and placed `threads` at a time, then those measurements a
+// bin is made from are resampled, a file per task (the placed points freed
+// once each lattice site has its offsets); the results are combined in the
+// order the files were given, so the set does not depend on the threads, and
+// the failure thrown is the one a lone thread would meet first (every file
+// read, then placed, then resampled). The five bins are made at once too.
+// Ctrl-C stops every step within milliseconds (Interrupted).
+//
 // Everything is checked before anything is written: a file that cannot be
 // used, or a bin that cannot be made, throws std::runtime_error naming the
 // file and line or the missing angles.
@@ -58,6 +66,7 @@ struct MeasuredOptions {
     double excludeSpecularDeg = 0.0;
     double resolutionDeg = NAN;
     bool progress = false;  // report each file read and each measurement resampled on stderr
+    int threads = 1;        // files imported at once, and bins made at once
 };
 
 // Read one file of either layout; throws naming the file and line.

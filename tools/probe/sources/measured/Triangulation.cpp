@@ -5,48 +5,74 @@
 
 #include "tools/probe/sources/measured/DelaunayOutput.h"
 #include "tools/probe/core/Geometry.h"
+#include "tools/probe/system/Interrupts.h"
+#include "tools/probe/system/SortInPieces.h"
 
 namespace probe {
 
-Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
+namespace {
+
+const std::string Stopped = "the triangulation of measured points was stopped";
+
+// Ctrl-C is looked at once every this many triangles or points of a loop.
+constexpr std::size_t CheckEvery = 1 << 16;
+
+}  // namespace
+
+Triangles PlaceOnLattice(const std::vector<PlanePoint>& input) {
     // Average the points that share a lattice site: sort their sites, then merge equal runs
     Triangles t;
     struct Placed {
-        long long ix, iy;
-        int input;
+        int ix, iy, input;
     };
     std::vector<Placed> placed;
     placed.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
+        if (i % CheckEvery == 0) StopIfInterrupted(Stopped);
         // Points off the lattice's range have no site
         if (!(std::fabs(input[i].x) <= MaxCoordinate && std::fabs(input[i].y) <= MaxCoordinate)) continue;
-        placed.push_back({std::llround(input[i].x / LatticeStep), std::llround(input[i].y / LatticeStep), static_cast<int>(i)});
+        placed.push_back({static_cast<int>(std::lround(input[i].x / LatticeStep)),
+                          static_cast<int>(std::lround(input[i].y / LatticeStep)), static_cast<int>(i)});
     }
-    std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    SortInPieces(&placed, [](const Placed& a, const Placed& b) {
         return a.ix != b.ix ? a.ix < b.ix : (a.iy != b.iy ? a.iy < b.iy : a.input < b.input);
-    });
-    std::vector<LatticeSite> sites;
+    }, Stopped);
     std::vector<int> counts;
-    sites.reserve(placed.size());
     counts.reserve(placed.size());
     t.points.reserve(placed.size());
     t.siteOfInput.assign(input.size(), -1);
     for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (i % CheckEvery == 0) StopIfInterrupted(Stopped);
         const Placed& p = placed[i];
         if (i == 0 || p.ix != placed[i - 1].ix || p.iy != placed[i - 1].iy) {
-            sites.emplace_back(static_cast<int>(p.ix), static_cast<int>(p.iy));
             t.points.push_back({p.ix * LatticeStep, p.iy * LatticeStep, 0.0});
             counts.push_back(0);
         }
         t.points.back().value += input[p.input].value;
         ++counts.back();
-        t.siteOfInput[p.input] = static_cast<int>(sites.size()) - 1;
+        t.siteOfInput[p.input] = static_cast<int>(t.points.size()) - 1;
     }
     for (std::size_t i = 0; i < t.points.size(); ++i) t.points[i].value /= counts[i];
-    if (sites.size() < 3) return t;
+    t.points.shrink_to_fit();
+    return t;
+}
 
+void TriangulateSites(Triangles* t) {
+    if (t->points.size() < 3) return;
+    // The sites again as lattice coordinates: each point's are a whole number of steps
+    std::vector<LatticeSite> sites;
+    sites.reserve(t->points.size());
+    for (const PlanePoint& p : t->points) {
+        if (sites.size() % CheckEvery == 0) StopIfInterrupted(Stopped);
+        sites.emplace_back(static_cast<int>(std::lround(p.x / LatticeStep)), static_cast<int>(std::lround(p.y / LatticeStep)));
+    }
     // Each Voronoi vertex is a triangle, or a fan of them where cells meet on one circle
-    t.corners = DelaunayTrianglesOfSites(sites);
+    t->corners = DelaunayTrianglesOfSites(std::move(sites));
+}
+
+Triangles TriangulatePoints(const std::vector<PlanePoint>& input) {
+    Triangles t = PlaceOnLattice(input);
+    TriangulateSites(&t);
     return t;
 }
 
@@ -56,7 +82,9 @@ GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corner
     std::vector<char> covered(static_cast<std::size_t>(Grid) * Grid, 0);
     const double step = 2.0 * WindowHalfWidth / (Grid - 1);
     double spreadWeight = 0.0;
-    for (const auto& corner : corners) {
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        if (i % CheckEvery == 0) StopIfInterrupted(Stopped);
+        const auto& corner = corners[i];
         const PlanePoint &a = vertices[corner[0]], &b = vertices[corner[1]], &c = vertices[corner[2]];
         if (!std::isfinite(a.x) || !std::isfinite(b.x) || !std::isfinite(c.x)) continue;
         // Only triangles that reach the window
@@ -106,7 +134,9 @@ GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets) {
 
 AreaIntegral IntegrateOverTriangles(const Triangles& t) {
     AreaIntegral sum;
-    for (const auto& corner : t.corners) {
+    for (std::size_t i = 0; i < t.corners.size(); ++i) {
+        if (i % CheckEvery == 0) StopIfInterrupted(Stopped);
+        const auto& corner = t.corners[i];
         const PlanePoint &a = t.points[corner[0]], &b = t.points[corner[1]], &c = t.points[corner[2]];
         auto length = [](const PlanePoint& p, const PlanePoint& q) { return std::hypot(p.x - q.x, p.y - q.y); };
         if (std::max({length(a, b), length(b, c), length(c, a)}) > MaxCoveringEdge) continue;

@@ -10,6 +10,10 @@
 // about half again as fast as a finer lattice). Points on one lattice site
 // are averaged into one. A Voronoi vertex shared by more than three cells (points
 // on one circle, as on a regular measurement grid) is split into a fan.
+//
+// Every step stops at Ctrl-C (StopIfInterrupted, Interrupts.h) within a few
+// milliseconds: the sorts go in pieces, the loops look every 65 536 steps,
+// and the sweep itself stops from inside, at its next event (DelaunayOutput.h).
 #pragma once
 
 #include <array>
@@ -37,6 +41,10 @@ struct Triangles {
 // The Delaunay triangles of `points`; points beyond +-MaxCoordinate or not
 // finite are left out.
 Triangles TriangulatePoints(const std::vector<PlanePoint>& points);
+// The same in two steps, so that a caller may free its points between them:
+// the lattice sites (points and siteOfInput, no corners yet), then their triangles.
+Triangles PlaceOnLattice(const std::vector<PlanePoint>& points);
+void TriangulateSites(Triangles* triangles);
 
 // Onto the offset grid: x is alpha, y is beta.
 struct GridResampling {

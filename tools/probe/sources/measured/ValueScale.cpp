@@ -9,19 +9,23 @@
 
 namespace probe {
 
-int ScaleMeasuredValues(std::vector<MeasuredFile>* files) {
+double LargestValue(const MeasuredFile& file) {
     double largest = 0.0;
-    for (const MeasuredFile& f : *files)
-        for (const Measurement& m : f.measurements)
-            for (const MeasuredPoint& p : m.points)
-                if (std::isfinite(p.value)) largest = std::fmax(largest, std::fabs(p.value));
+    for (const Measurement& m : file.measurements)
+        for (const MeasuredPoint& p : m.points)
+            if (std::isfinite(p.value)) largest = std::fmax(largest, std::fabs(p.value));
+    return largest;
+}
+
+int ScaleExponentOf(double largest) {
     if (!(largest > 0.0)) return 0;
     int exponent = std::ilogb(largest);
-    if (std::abs(exponent) <= ScaleFreeExponent) return 0;
-    for (MeasuredFile& f : *files)
-        for (Measurement& m : f.measurements)
-            for (MeasuredPoint& p : m.points) p.value = std::scalbn(p.value, -exponent);
-    return exponent;
+    return std::abs(exponent) <= ScaleFreeExponent ? 0 : exponent;
+}
+
+void ScaleValues(Measurement* m, int exponent) {
+    if (exponent == 0) return;
+    for (MeasuredPoint& p : m->points) p.value = std::scalbn(p.value, -exponent);
 }
 
 double RestoreScale(double value, int exponent) { return std::scalbn(value, exponent); }

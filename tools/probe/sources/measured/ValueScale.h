@@ -24,8 +24,15 @@ namespace probe {
 // Values within 2^-256 .. 2^256 are summed as they are.
 constexpr int ScaleFreeExponent = 256;
 
-// Divide every value of `files` by 2^e, chosen as above; returns e (0: none).
-int ScaleMeasuredValues(std::vector<MeasuredFile>* files);
+// The largest finite magnitude of a file's values.
+double LargestValue(const MeasuredFile& file);
+
+// The exponent e of 2^e that brings `largest` (over every file) into [1, 2),
+// or 0 where it lies within the scale-free range.
+int ScaleExponentOf(double largest);
+
+// Divide every value of a measurement by 2^e (exact: only exponents change).
+void ScaleValues(Measurement* m, int exponent);
 
 // The figure `value` of the import's scale 2^-e, in its own: value 2^e.
 double RestoreScale(double value, int exponent);
