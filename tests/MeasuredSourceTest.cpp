@@ -82,11 +82,11 @@ std::vector<std::string> WriteMeasurements(const fs::path& dir, Layout layout, c
 
 void ExpectLobe(const BinRecord& bin, const fixture::GaussLobe& truth) {
     // Centres with their signs and widths, to 2 % of the width
-    SCOPED_TRACE(testing::Message() << "bin " << bin.id);
-    EXPECT_NEAR(bin.moments.centreAlpha, truth.centreAlpha, 0.02 * truth.sdAlpha);
-    EXPECT_NEAR(bin.moments.centreBeta, truth.centreBeta, 0.02 * truth.sdBeta);
-    EXPECT_NEAR(bin.moments.sdAlpha, truth.sdAlpha, 0.02 * truth.sdAlpha);
-    EXPECT_NEAR(bin.moments.sdBeta, truth.sdBeta, 0.02 * truth.sdBeta);
+    SCOPED_TRACE(testing::Message() << "bin " << *bin.id);
+    EXPECT_NEAR(bin.moments->centreAlpha, truth.centreAlpha, 0.02 * truth.sdAlpha);
+    EXPECT_NEAR(bin.moments->centreBeta, truth.centreBeta, 0.02 * truth.sdBeta);
+    EXPECT_NEAR(bin.moments->sdAlpha, truth.sdAlpha, 0.02 * truth.sdAlpha);
+    EXPECT_NEAR(bin.moments->sdBeta, truth.sdBeta, 0.02 * truth.sdBeta);
 }
 
 const LobeAtAngle OffCentre{{0.002, -0.0015, 0.0015, 0.001}, {0.002, -0.0015, 0.0015, 0.001}};
@@ -119,7 +119,7 @@ TEST(MeasuredSource, AKnownLobeComesBackInBothLayoutsSidesAndUnits) {
             std::ostringstream table;
             WriteMadeSet(out, set, table);
             CompleteRecord(&set);
-            for (const BinRecord& b : set.bins) ExpectLobe(b, OffCentre.At(b.angleDeg));
+            for (const BinRecord& b : set.bins) ExpectLobe(b, OffCentre.At(*b.angleDeg));
             windowPower[dsf] = *set.bins[2].windowPower;
             // The plug-in draws the same lobe
             TraceReport r = TraceAt(out, 10.0, 40.0);
@@ -144,7 +144,7 @@ TEST(MeasuredSource, BinsBetweenMeasuredAnglesFollowAMovingWideningLobe) {
         options.files = WriteMeasurements(dir, layout, lobe, {0, 10, 20}, 0.0, false, false);
         MadeSet set = MakeMeasuredSet(options);
         CompleteRecord(&set);
-        for (const BinRecord& b : set.bins) ExpectLobe(b, lobe.At(b.angleDeg));
+        for (const BinRecord& b : set.bins) ExpectLobe(b, lobe.At(*b.angleDeg));
         EXPECT_NE(set.bins[1].madeFrom.find("interpolation between 0 and 10"), std::string::npos) << set.bins[1].madeFrom;
     }
 }
@@ -637,8 +637,8 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
             continue;
         }
         // The width errors and the power error are those the tables show, to 3 % of the width and 5 % of W
-        EXPECT_NEAR(b.moments.sdAlpha / c.sdAlpha - 1.0, s.widthError[0], 0.03);
-        EXPECT_NEAR(b.moments.sdBeta / c.sdBeta - 1.0, s.widthError[1], 0.03);
+        EXPECT_NEAR(b.moments->sdAlpha / c.sdAlpha - 1.0, s.widthError[0], 0.03);
+        EXPECT_NEAR(b.moments->sdBeta / c.sdBeta - 1.0, s.widthError[1], 0.03);
         EXPECT_NEAR(*b.windowPower / truth, 1.0 + s.powerError, 0.05 * (1.0 + s.powerError));
         EXPECT_NEAR(s.lobeWidth[0], c.sdAlpha, 0.05 * c.sdAlpha);
     }
@@ -694,8 +694,8 @@ TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers)
         EXPECT_EQ(m.totalPowerIsLowerBound, c.lowerBound) << m.warnings.front().message;
         EXPECT_EQ(k.totalPowerIsLowerBound, c.lowerBound);
         // The same shape, and the same kept share
-        EXPECT_NEAR(m.moments.sdAlpha, k.moments.sdAlpha, 1e-8 * k.moments.sdAlpha);
-        EXPECT_NEAR(m.moments.centreBeta, k.moments.centreBeta, 1e-8 * k.moments.sdBeta);
+        EXPECT_NEAR(m.moments->sdAlpha, k.moments->sdAlpha, 1e-8 * k.moments->sdAlpha);
+        EXPECT_NEAR(m.moments->centreBeta, k.moments->centreBeta, 1e-8 * k.moments->sdBeta);
         ASSERT_TRUE(m.keptShare && k.keptShare);
         EXPECT_NEAR(*m.keptShare, *k.keptShare, 1e-8);
         if (c.totalPower) {

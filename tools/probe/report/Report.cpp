@@ -108,8 +108,11 @@ std::string PercentCell(const std::optional<double>& v) {
     return "<td class=\"n\">" + (v ? Fixed("%.1f %%", 100 * *v) : std::string("—")) + "</td>";
 }
 
-std::string Cell(const std::optional<std::array<double, 2>>& v) {
-    return "<td class=\"n\">" + (v ? Fixed("%+.5f", (*v)[0]) + ", " + Fixed("%+.5f", (*v)[1]) : std::string("—")) + "</td>";
+// A pair of alpha and beta, or a dash where the record holds none
+std::string Cell(const std::optional<LobeMoments>& m, bool widths) {
+    if (!m) return "<td class=\"n\">—</td>";
+    double a = widths ? m->sdAlpha : m->centreAlpha, b = widths ? m->sdBeta : m->centreBeta;
+    return "<td class=\"n\">" + Fixed("%+.5f", a) + ", " + Fixed("%+.5f", b) + "</td>";
 }
 
 // The record the set was made with, where there is one.
@@ -128,7 +131,7 @@ std::string FactsSection(const ReportOptions& o) {
         for (const RecordWarning& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w.message) + "</div>";
         html += "<tr><td>" + (b.id ? std::to_string(*b.id) : std::string("—")) + "</td>" + Cell(b.angleDeg, "%g°") +
                 Cell(b.windowPower, "%.6g") + Cell(b.totalPower, "%.6g") + Cell(b.measuredPower, "%.6g") +
-                PercentCell(b.keptShare) + PercentCell(b.coverage) + Cell(b.centre) + Cell(b.width) + "<td>" +
+                PercentCell(b.keptShare) + PercentCell(b.coverage) + Cell(b.moments, false) + Cell(b.moments, true) + "<td>" +
                 (warnings.empty() ? "none" : warnings) + "</td></tr>\n";
     }
     return html + "</table>\n";
