@@ -90,6 +90,11 @@ struct SourceDistance {
 };
 // Throws std::invalid_argument when the density holds no positive finite mass.
 SourceDistance DistanceFromSource(const BinFile& bin, const Density& source);
+// Its two parts: the power moved, from the cells (the costly part, which needs
+// no moments), and the distance from that and the moments of both
+// (ImpliedMoments and DensityMoments).
+double PowerMovedFromSource(const BinFile& bin, const Density& source);
+SourceDistance DistanceFromSource(const Moments& implied, const Moments& sourceMoments, double powerMoved);
 
 // A warning for each bin of the set below `baseDirectory` whose tables depart
 // from the source density kept beside them ("bin 101: the tables depart from
