@@ -317,9 +317,10 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
         report.incidenceDeg = mix->pluginAngleDeg;
         report.lowerIndex = mix->lowerIndex, report.upperIndex = mix->upperIndex;
         report.expectedUpperShare = mix->upperShare;
-        // Each bin's distance from its source (once per command), begun at once beside everything
-        // else, as it needs nothing of this angle; taken from the inputs when the trace is judged,
-        // which also reports any fault it met
+        // Each bin's distance from its source (once per command), begun at once beside the moments
+        // and the loading of the plug-in, as it needs nothing of this angle, and done before the
+        // rays, so that it never shares the cores with them; taken from the inputs when the trace
+        // is judged, which also reports any fault it met
         std::vector<int> bins{mix->lowerIndex};
         if (mix->upperIndex != mix->lowerIndex) bins.push_back(mix->upperIndex);
         if (inputs.HaveSources())
@@ -355,6 +356,8 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
     report.azimuthDeg = normal ? options.azimuthDeg : std::atan2(k[1], k[0]) * 180.0 / mvt::Pi;
 
     // Trace the rays; then fill the expected cells on whichever threads are free
+    for (std::thread& t : distances) t.join();
+    distances.clear();
     std::vector<ThreadTally> tallies =
         TraceOnThreads(options, frame, scatter, report.expectedHistogram, report.expected, tasks, &report.seconds);
     if (mix) {
