@@ -84,11 +84,11 @@ std::vector<std::string> WriteMeasurements(const fs::path& dir, Layout layout, c
 
 void ExpectLobe(const BinRecord& bin, const fixture::GaussLobe& truth) {
     // Centres with their signs and widths, to 2 % of the width
-    SCOPED_TRACE(testing::Message() << "bin " << bin.id);
-    EXPECT_NEAR(bin.moments.centreAlpha, truth.centreAlpha, 0.02 * truth.sdAlpha);
-    EXPECT_NEAR(bin.moments.centreBeta, truth.centreBeta, 0.02 * truth.sdBeta);
-    EXPECT_NEAR(bin.moments.sdAlpha, truth.sdAlpha, 0.02 * truth.sdAlpha);
-    EXPECT_NEAR(bin.moments.sdBeta, truth.sdBeta, 0.02 * truth.sdBeta);
+    SCOPED_TRACE(testing::Message() << "bin " << *bin.id);
+    EXPECT_NEAR(bin.moments->centreAlpha, truth.centreAlpha, 0.02 * truth.sdAlpha);
+    EXPECT_NEAR(bin.moments->centreBeta, truth.centreBeta, 0.02 * truth.sdBeta);
+    EXPECT_NEAR(bin.moments->sdAlpha, truth.sdAlpha, 0.02 * truth.sdAlpha);
+    EXPECT_NEAR(bin.moments->sdBeta, truth.sdBeta, 0.02 * truth.sdBeta);
 }
 
 const LobeAtAngle OffCentre{{0.002, -0.0015, 0.0015, 0.001}, {0.002, -0.0015, 0.0015, 0.001}};
@@ -121,7 +121,7 @@ TEST(MeasuredSource, AKnownLobeComesBackInBothLayoutsSidesAndUnits) {
             std::ostringstream table;
             WriteMadeSet(out, set, table);
             CompleteRecord(&set);
-            for (const BinRecord& b : set.bins) ExpectLobe(b, OffCentre.At(b.angleDeg));
+            for (const BinRecord& b : set.bins) ExpectLobe(b, OffCentre.At(*b.angleDeg));
             windowPower[dsf] = *set.bins[2].windowPower;
             // The plug-in draws the same lobe
             TraceReport r = TraceAt(out, 10.0, 40.0);
@@ -146,7 +146,7 @@ TEST(MeasuredSource, BinsBetweenMeasuredAnglesFollowAMovingWideningLobe) {
         options.files = WriteMeasurements(dir, layout, lobe, {0, 10, 20}, 0.0, false, false);
         MadeSet set = MakeMeasuredSet(options);
         CompleteRecord(&set);
-        for (const BinRecord& b : set.bins) ExpectLobe(b, lobe.At(b.angleDeg));
+        for (const BinRecord& b : set.bins) ExpectLobe(b, lobe.At(*b.angleDeg));
         EXPECT_NE(set.bins[1].madeFrom.find("interpolation between 0 and 10"), std::string::npos) << set.bins[1].madeFrom;
     }
 }
@@ -205,12 +205,12 @@ TEST(MeasuredSource, OneMeasurementOfAnAbgSurfaceServesEveryBinShiftInvariantly)
         CompleteRecord(&model);
         for (int k = 0; k < BinCount; ++k) {
             const BinRecord &b = set.bins[k], &truth = model.bins[k];
-            SCOPED_TRACE(testing::Message() << "bin " << b.id);
+            SCOPED_TRACE(testing::Message() << "bin " << *b.id);
             ASSERT_TRUE(b.windowPower.has_value());
             EXPECT_NEAR(*b.windowPower / *truth.windowPower, 1.0, 0.02);
-            EXPECT_NEAR(b.moments.sdAlpha / truth.moments.sdAlpha, 1.0, 0.02);
-            EXPECT_NEAR(b.moments.sdBeta / truth.moments.sdBeta, 1.0, 0.02);
-            bool extended = std::fabs(b.angleDeg - c.thetaDeg) > MatchDeg;
+            EXPECT_NEAR(b.moments->sdAlpha / truth.moments->sdAlpha, 1.0, 0.02);
+            EXPECT_NEAR(b.moments->sdBeta / truth.moments->sdBeta, 1.0, 0.02);
+            bool extended = std::fabs(*b.angleDeg - c.thetaDeg) > MatchDeg;
             EXPECT_EQ(b.figures.value("extension", ""), extended ? "shift-invariant" : "") << b.figures;
             if (!extended) continue;
             EXPECT_EQ(b.figures.value("extended_from_deg", 0.0), c.thetaDeg);
@@ -240,8 +240,8 @@ TEST(MeasuredSource, MeasurementsNearABinsAngleAllServeIt) {
         MadeSet set = MakeMeasuredSet(options);
         CompleteRecord(&set);
         const BinRecord& b = set.bins[4];
-        EXPECT_NEAR(b.moments.centreAlpha, 0.002, 0.02 * low.sdAlpha);
-        EXPECT_NEAR(b.moments.centreBeta, 0.0, 0.02 * low.sdBeta);
+        EXPECT_NEAR(b.moments->centreAlpha, 0.002, 0.02 * low.sdAlpha);
+        EXPECT_NEAR(b.moments->centreBeta, 0.0, 0.02 * low.sdBeta);
         EXPECT_EQ(b.figures.value("measured_at_deg", nlohmann::json()), nlohmann::json({19.96, 20.04}));
         std::string all;
         for (const BinWarning& w : b.warnings) all += w.kind + ": " + w.message + "\n";
@@ -654,10 +654,10 @@ TEST(MeasuredSource, ValuesNearTheEndsOfTheDoubleRangeGiveTheirFiguresOrAreRefus
             const BinRecord &b = set.bins[2], &p = plain.bins[2];
             EXPECT_NEAR(*b.windowPower / (*p.windowPower * scale), 1.0, 1e-9);
             EXPECT_NEAR(*b.measuredPower / (*p.measuredPower * scale), 1.0, 1e-9);
-            EXPECT_NEAR(b.moments.centreAlpha, p.moments.centreAlpha, 1e-9);
-            EXPECT_NEAR(b.moments.centreBeta, p.moments.centreBeta, 1e-9);
-            EXPECT_NEAR(b.moments.sdAlpha, p.moments.sdAlpha, 1e-9);
-            EXPECT_NEAR(b.moments.sdBeta, p.moments.sdBeta, 1e-9);
+            EXPECT_NEAR(b.moments->centreAlpha, p.moments->centreAlpha, 1e-9);
+            EXPECT_NEAR(b.moments->centreBeta, p.moments->centreBeta, 1e-9);
+            EXPECT_NEAR(b.moments->sdAlpha, p.moments->sdAlpha, 1e-9);
+            EXPECT_NEAR(b.moments->sdBeta, p.moments->sdBeta, 1e-9);
             EXPECT_NEAR(WindowPowerOfGrid(set.densities[2]) / (WindowPowerOfGrid(plain.densities[2]) * scale), 1.0, 1e-9);
         }
     }
@@ -813,8 +813,8 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
             continue;
         }
         // The width errors and the power error are those the tables show, to 3 % of the width and 5 % of W
-        EXPECT_NEAR(b.moments.sdAlpha / c.sdAlpha - 1.0, s.widthError[0], 0.03);
-        EXPECT_NEAR(b.moments.sdBeta / c.sdBeta - 1.0, s.widthError[1], 0.03);
+        EXPECT_NEAR(b.moments->sdAlpha / c.sdAlpha - 1.0, s.widthError[0], 0.03);
+        EXPECT_NEAR(b.moments->sdBeta / c.sdBeta - 1.0, s.widthError[1], 0.03);
         EXPECT_NEAR(*b.windowPower / truth, 1.0 + s.powerError, 0.05 * (1.0 + s.powerError));
         EXPECT_NEAR(s.lobeWidth[0], c.sdAlpha, 0.05 * c.sdAlpha);
     }
@@ -870,8 +870,8 @@ TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers)
         EXPECT_EQ(m.totalPowerIsLowerBound, c.lowerBound) << m.warnings.front().message;
         EXPECT_EQ(k.totalPowerIsLowerBound, c.lowerBound);
         // The same shape, and the same kept share
-        EXPECT_NEAR(m.moments.sdAlpha, k.moments.sdAlpha, 1e-8 * k.moments.sdAlpha);
-        EXPECT_NEAR(m.moments.centreBeta, k.moments.centreBeta, 1e-8 * k.moments.sdBeta);
+        EXPECT_NEAR(m.moments->sdAlpha, k.moments->sdAlpha, 1e-8 * k.moments->sdAlpha);
+        EXPECT_NEAR(m.moments->centreBeta, k.moments->centreBeta, 1e-8 * k.moments->sdBeta);
         ASSERT_TRUE(m.keptShare && k.keptShare);
         EXPECT_NEAR(*m.keptShare, *k.keptShare, 1e-8);
         if (c.totalPower) {

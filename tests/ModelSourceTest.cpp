@@ -29,7 +29,7 @@ TEST(ModelSource, GaussianSpectrumScattersWhatItsRoughnessSays) {
     double cos20 = std::cos(20.0 * Pi / 180.0);
     EXPECT_NEAR(last.figures["smooth_surface_tis"].get<double>() / (0.015791 * cos20 * cos20), 1.0, 1e-3);
     EXPECT_NEAR(last.figures["total_integrated_scatter"].get<double>() / (0.015791 * cos20 * cos20), 1.0, 0.01);
-    for (const BinRecord& b : set.bins) EXPECT_TRUE(b.warnings.empty()) << b.id << ": " << b.warnings.front().message;
+    for (const BinRecord& b : set.bins) EXPECT_TRUE(b.warnings.empty()) << *b.id << ": " << b.warnings.front().message;
 }
 
 TEST(ModelSource, RoughOrWideSpectraAreWarnedAbout) {

@@ -33,7 +33,7 @@ TEST(TableSetFacts, ReadsWhatIsThereAndToleratesTheRest) {
         ASSERT_EQ(f.bins.size(), k.bins);
         if (k.bins == 0) continue;
         EXPECT_EQ(f.bins[0].keptShare, k.keptShare);
-        EXPECT_EQ(f.bins[0].centre.has_value(), k.centre);
+        EXPECT_EQ(f.bins[0].moments.has_value(), k.centre);
         EXPECT_EQ(f.bins[0].warnings.size(), k.warnings);
     }
 
@@ -97,4 +97,42 @@ TEST(TableSetFacts, TextFromTheRecordIsBounded) {
         EXPECT_LE(f.source.size(), k.most);
         EXPECT_FALSE(f.source.empty());
     }
+}
+
+TEST(TableSetFacts, ReadsBackEachBinAsItWasWritten) {
+    // One bin of each shape a source makes: every figure, a relative one, a measured one with its
+    // sampling and a figure of the source's own, one whose moments were never filled in
+    MadeSet set = EmptySet();
+    BinRecord& full = set.bins[0];
+    full.windowPower = 0.012345678901234567, full.totalPower = 0.5, full.measuredPower = 1e-300, full.coverage = 0.93;
+    full.keptShare = 1.0 / 3.0, full.totalPowerIsLowerBound = true;
+    full.moments = LobeMoments{1e-4, -2.5e-3, 3.1e-3, 0.1 / 3.0};
+    full.Warn("partial-coverage", "the points cover 93.0 % of the window; the rest is set to 0");
+    full.Warn("noise", "ünïcode and \"quotes\"");
+    BinRecord& relative = set.bins[1];
+    relative.relative = true, relative.moments = LobeMoments{};
+    relative.madeFrom = "blended from the files of 0 deg and 10 deg";
+    BinRecord& measured = set.bins[2];
+    measured.moments = LobeMoments{0.0, 0.0, 1e-3, 1e-3};
+    measured.sampling = SamplingRecord{{1e-3, 2e-3}, {4e-3, 5e-3}, {0.01, -0.02}, 0.003, false};
+    measured.figures["total_integrated_scatter"] = 0.0042;
+    measured.figures["smooth_surface_tis"] = nullptr;
+    set.source = {{"kind", "csv"}};
+    std::string text = TableSetJson(set);
+    nlohmann::json written = nlohmann::json::parse(text);
+    TableSetFacts facts = ParseTableSetFacts(text, "table-set.json");
+    ASSERT_EQ(facts.error, "");
+    ASSERT_EQ(facts.bins.size(), std::size_t(BinCount));
+    for (int k = 0; k < BinCount; ++k)
+        EXPECT_EQ(BinRecordJson(facts.bins[k]).dump(2), written["bins"][k].dump(2)) << "bin " << k;
+    EXPECT_FALSE(facts.bins[3].moments.has_value());
+    EXPECT_EQ(facts.bins[2].sampling->adequate, false);
+    EXPECT_EQ(facts.bins[1].madeFrom, relative.madeFrom);
+
+    // The writer's additions, such as each bin's sha256, and keys a later version may add are kept on reading
+    written["bins"][0]["sha256"] = std::string(64, 'a');
+    written["bins"][0]["a_later_key"] = {1, 2};
+    TableSetFacts more = ParseTableSetFacts(written.dump(), "table-set.json");
+    ASSERT_EQ(more.bins.size(), std::size_t(BinCount));
+    EXPECT_EQ(BinRecordJson(more.bins[0]), written["bins"][0]);
 }

@@ -215,7 +215,7 @@ void RefuseUnderSampled(const MadeSet& set) {
     std::string why;
     for (const BinRecord& b : set.bins)
         for (const BinWarning& w : b.warnings)
-            if (w.kind == warning_kind::UnderSampled) why += "\n  bin " + std::to_string(b.id) + ": " + w.message;
+            if (w.kind == warning_kind::UnderSampled) why += "\n  bin " + std::to_string(*b.id) + ": " + w.message;
     throw std::runtime_error("--strict: the points of bin" + std::string(bins.find(',') != std::string::npos ? "s " : " ") +
                              bins + " sample the lobe too coarsely, and no table set was written:" + why);
 }

@@ -100,8 +100,11 @@ std::string PercentCell(const std::optional<double>& v) {
     return "<td class=\"n\">" + (v ? Fixed("%.1f %%", 100 * *v) : std::string("—")) + "</td>";
 }
 
-std::string Cell(const std::optional<std::array<double, 2>>& v) {
-    return "<td class=\"n\">" + (v ? Fixed("%+.5f", (*v)[0]) + ", " + Fixed("%+.5f", (*v)[1]) : std::string("—")) + "</td>";
+// A pair of alpha and beta, or a dash where the record holds none
+std::string Cell(const std::optional<LobeMoments>& m, bool widths) {
+    if (!m) return "<td class=\"n\">—</td>";
+    double a = widths ? m->sdAlpha : m->centreAlpha, b = widths ? m->sdBeta : m->centreBeta;
+    return "<td class=\"n\">" + Fixed("%+.5f", a) + ", " + Fixed("%+.5f", b) + "</td>";
 }
 
 // The record the set was made with, where there is one.
@@ -122,7 +125,7 @@ std::string FactsSection(const ReportOptions& o) {
         for (const RecordWarning& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w.message) + "</div>";
         html += "<tr><td>" + (b.id ? std::to_string(*b.id) : std::string("—")) + "</td>" + Cell(b.angleDeg, "%g°") +
                 Cell(b.windowPower, "%.6g") + Cell(b.totalPower, "%.6g") + Cell(b.measuredPower, "%.6g") +
-                PercentCell(b.keptShare) + PercentCell(b.coverage) + Cell(b.centre) + Cell(b.width) + "<td>" +
+                PercentCell(b.keptShare) + PercentCell(b.coverage) + Cell(b.moments, false) + Cell(b.moments, true) + "<td>" +
                 (warnings.empty() ? "none" : warnings) + "</td></tr>\n";
     }
     return html + "</table>\n" + FitSection(fit);
@@ -141,10 +144,22 @@ void CentreCell(const OffsetHistogram& h, int* a, int* b) {
 // Per bin: the implied density as heat maps, and profiles through its centre.
 std::string BinsSection(const ReportOptions& o, TraceInputs& inputs) {
     bool haveSource = inputs.HaveSources();
-    // Each bin's cells on a thread of its own; the page is then written in bin order
-    std::array<std::future<OffsetHistogram>, BinCount> cells;
+    // Each bin's cells and figure on a thread of its own; the page is then written in bin order
+    auto binName = [](int k) { return "bin " + std::to_string(BinId(k)) + Fixed(" (%g° incidence)", BinAngleDeg(k)); };
+    struct BinCells {
+        OffsetHistogram implied;
+        std::string figure;
+    };
+    std::array<std::future<BinCells>, BinCount> cells;
     for (int k = 0; k < BinCount; ++k)
-        cells[k] = std::async(std::launch::async, [&inputs, k] { return ImpliedOffsets(inputs.Bin(k), inputs.Implied(k)); });
+        cells[k] = std::async(std::launch::async, [&, k] {
+            BinCells b{ImpliedOffsets(inputs.Bin(k), inputs.Implied(k)), {}};
+            std::string name = binName(k);
+            DensityFigureData f{{"Offsets the tables imply, " + name + ", linear and log scale", "table set " + o.tables.string()},
+                                b.implied, "probability per cell"};
+            b.figure = FigureImage(DrawDensityFigure(f), DensityFigurePanels(f), "density of " + name + ", linear and log scale");
+            return b;
+        });
     std::string html = "<h2 id=\"bins\">The density each bin's tables imply</h2>\n<p>Probability per cell of the "
                        "offsets the plug-in draws from each bin alone, on cells sized from that bin's lobe as the traces size "
                        "them (a third of a standard deviation wide, over ±5 standard deviations); α to the right, β up. Profiles run through the "
@@ -154,12 +169,11 @@ std::string BinsSection(const ReportOptions& o, TraceInputs& inputs) {
                        "double-click to restore.</span></p>\n";
     for (int k = 0; k < BinCount; ++k) {
         if (o.progress) o.progress("report: bin " + std::to_string(BinId(k)));
-        OffsetHistogram implied = cells[k].get();
-        std::string name = "bin " + std::to_string(BinId(k)) + Fixed(" (%g° incidence)", BinAngleDeg(k));
+        BinCells bin = cells[k].get();
+        const OffsetHistogram& implied = bin.implied;
+        std::string name = binName(k);
         html += "<h3 class=\"bin\">" + name + "</h3>\n";
-        DensityFigureData f{{"Offsets the tables imply, " + name + ", linear and log scale", "table set " + o.tables.string()},
-                            implied, "probability per cell"};
-        html += FigureImage(DrawDensityFigure(f), DensityFigurePanels(f), "density of " + name + ", linear and log scale");
+        html += bin.figure;
         html += "\n<div class=\"row\">";
         int ca, cb;
         CentreCell(implied, &ca, &cb);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 
 #include "tools/probe/report/ProfilePlot.h"
 #include "tools/probe/report/ReportPage.h"
@@ -80,9 +81,21 @@ std::vector<ReportTrace> TraceReportAngles(const ReportOptions& o, TraceInputs& 
 std::string TracesSection(const ReportOptions& o, const std::vector<ReportTrace>& traces) {
     std::string summary, details;
     TestBudget budget = traces.empty() ? BudgetFor(1) : traces.front().report.budget;
+    // Each trace's figure drawn and encoded on a thread of its own; the page is then written in order
+    std::vector<TraceSummary> summaries;
+    std::vector<std::future<std::string>> figures;
+    for (const ReportTrace& t : traces) summaries.push_back(SummariseTrace(t.options, t.report));
+    for (std::size_t i = 0; i < traces.size(); ++i)
+        figures.push_back(std::async(std::launch::async, [&, i] {
+            const TraceSummary& s = summaries[i];
+            std::string angle = FormatNumbers("%g°", traces[i].options.incidenceDeg);
+            return s.scattered == 0 ? std::string()
+                                    : FigureImage(DrawTraceFigure(s.figure), TraceFigurePanels(s.figure),
+                                                  "traced, expected and their difference at " + angle);
+        }));
     for (std::size_t i = 0; i < traces.size(); ++i) {
         const TraceOptions& t = traces[i].options;
-        TraceSummary s = SummariseTrace(t, traces[i].report);
+        const TraceSummary& s = summaries[i];
         std::string angle = FormatNumbers("%g°", t.incidenceDeg);
         std::string id = "trace-" + std::to_string(i);
         std::string counts = std::to_string(s.scattered) + " of " + std::to_string(s.rays);
@@ -103,8 +116,7 @@ std::string TracesSection(const ReportOptions& o, const std::vector<ReportTrace>
             details += "Fit against " + f.against + FormatNumbers(": χ² %.1f on ", f.chiSquare) +
                        std::to_string(f.degreesOfFreedom) + FormatNumbers(" degrees of freedom, p = %.3g — ", f.pValue) +
                        Mark(f) + "<br>";
-        details += "</p>\n" + FigureImage(DrawTraceFigure(s.figure), TraceFigurePanels(s.figure),
-                                          "traced, expected and their difference at " + angle) + "\n";
+        details += "</p>\n" + figures[i].get() + "\n";
     }
     // Each bin's distance from its source, exact from the tables (no rays), once per bin
     std::vector<const TraceReport::BinDistance*> distances;

@@ -63,7 +63,7 @@ double IntegralOverRadius(const std::function<double(double r)>& g, double hi, d
 void RefuseUnrepresentablePowers(const BinRecord& b) {
     for (auto [name, value] : {std::pair{"window power W", *b.windowPower}, std::pair{"total power T", *b.totalPower}})
         if (!std::isfinite(value))
-            throw std::runtime_error("bin " + std::to_string(b.id) + ": the model's " + name +
+            throw std::runtime_error("bin " + std::to_string(*b.id) + ": the model's " + name +
                                      " exceeds the largest number a double holds (about 1.8e308), so no table set "
                                      "can record it: the model's scale is far too large for any surface");
 }

@@ -9,6 +9,7 @@
 
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/InputFile.h"
+#include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/Sha256.h"
 #include "tools/probe/tableset/DensityCsv.h"
 #include "tools/probe/tableset/TableSetWriter.h"
@@ -152,6 +153,8 @@ static void CheckDensities(const fs::path& base, CheckReport* report) {
             Density d = ReadDensityCsv(path.string());
             if (std::string problem = DensityValueProblem(d); !problem.empty())
                 report->setFaults.push_back({name, "values", problem});
+        } catch (const Interrupted&) {
+            throw;  // Ctrl-C while a density is read stops the command; it is no fault of the file
         } catch (const std::exception& e) {
             // The reader names the file by its path and the line; the fault names the file by the set's own name
             std::string message = e.what(), where = "file";

@@ -19,31 +19,33 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "tools/probe/tableset/TableSetRecord.h"
+
 namespace probe {
 
 constexpr std::size_t MaxRecordBytes = std::size_t(16) << 20;
 constexpr int MaxRecordDepth = 64;
 constexpr std::size_t MaxRecordTextBytes = 4096;
 
-// A bin's warning: the form of 1.0.0 is a string (its kind unknown, empty
-// here); from 1.1.0 an object {kind, message}.
-struct RecordWarning {
-    std::string kind, message;
-};
-
-struct BinFacts {
-    std::optional<int> id;
-    std::optional<double> angleDeg, windowPower, totalPower, measuredPower, keptShare, coverage;
-    std::optional<std::array<double, 2>> centre, width;  // alpha, beta
-    std::vector<RecordWarning> warnings;
-};
+// Each bin's entry is read as a BinRecord (TableSetRecord.h), the struct the
+// record is written from; the names the reader had before stay for the code that uses them.
+using BinFacts = BinRecord;
+using RecordWarning = BinWarning;
 
 struct TableSetFacts {
     int formatVersion = 1;  // format_version; 1 where missing (a record of 1.0.0, without hashes)
     std::string source;  // as text: a JSON string's value, else the value's JSON; empty if missing
-    std::vector<BinFacts> bins;
+    std::vector<BinRecord> bins;
     std::string error;   // "table-set.json:3:14: ..." where the text is not JSON
 };
+
+// A text from the record cut to MaxRecordTextBytes (at a UTF-8 character's
+// start), saying so; and a value as such a text: a string as itself,
+// anything else as its JSON, indented where it is short.
+std::string BoundedRecordText(std::string text);
+std::string RecordText(const nlohmann::json& value);
 
 // Read the record from its text; `name` is the file's name for messages.
 TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& name);

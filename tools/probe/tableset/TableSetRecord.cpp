@@ -41,7 +41,7 @@ MadeSet EmptySet() {
 std::string UnderSampledBins(const MadeSet& set) {
     std::string list;
     for (const BinRecord& b : set.bins)
-        if (b.sampling && !b.sampling->adequate) list += (list.empty() ? "" : ", ") + std::to_string(b.id);
+        if (b.sampling && !b.sampling->adequate) list += (list.empty() ? "" : ", ") + std::to_string(*b.id);
     return list;
 }
 
@@ -52,6 +52,7 @@ void CompleteRecord(MadeSet* set) {
     for (int k = 0; k < BinCount; ++k) {
         BinRecord& b = bins[k];
         b.moments = MomentsOfDensity(set->densities[k]);
+        const LobeMoments& m = *b.moments;
         if (b.windowPower && b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;
         if (b.keptShare && *b.keptShare < 0.5)
             b.warnings.push_back({"little-power-kept", FormatNumbers("the tables keep %.1f %% of the lobe's power; the rest lies outside the "
@@ -60,14 +61,14 @@ void CompleteRecord(MadeSet* set) {
         if (b.coverage && *b.coverage < 0.95)
             b.warnings.push_back({"partial-coverage", FormatNumbers("the points cover %.1f %% of the window; the rest is set to 0",
                                       100.0 * *b.coverage)});
-        double offCentre = std::hypot(b.moments.centreAlpha, b.moments.centreBeta);
+        double offCentre = std::hypot(m.centreAlpha, m.centreBeta);
         if (offCentre > 0.5 * WindowHalfWidth)
             b.warnings.push_back({"off-centre", FormatNumbers("the lobe's centroid lies %.4f from the unscattered direction, more than half "
                                       "the window: does the file follow another angle convention?",
                                       offCentre)});
     }
     // The 0 deg bin is turned with the ray's azimuth below 5 deg
-    const LobeMoments& z = bins[0].moments;
+    const LobeMoments& z = *bins[0].moments;
     double zWidth = MeanWidth(z);
     if (zWidth > 0.0 && (std::hypot(z.centreAlpha, z.centreBeta) > 0.2 * zWidth ||
                          std::fabs(z.sdAlpha - z.sdBeta) > 0.1 * zWidth))
@@ -77,20 +78,16 @@ void CompleteRecord(MadeSet* set) {
                  z.centreAlpha, z.centreBeta, zWidth)});
     // Neighbours: each ray takes one bin or the other
     for (int k = 0; k + 1 < BinCount; ++k) {
-        const LobeMoments &a = bins[k].moments, &b = bins[k + 1].moments;
+        const LobeMoments &a = *bins[k].moments, &b = *bins[k + 1].moments;
         double apart = std::hypot(a.centreAlpha - b.centreAlpha, a.centreBeta - b.centreBeta);
         double width = 0.5 * (MeanWidth(a) + MeanWidth(b));
         if (width > 0.0 && apart > width)
             bins[k + 1].warnings.push_back({"neighbours-apart",
                 FormatNumbers("its centre lies %.2f mean widths from bin %.0f's: rays between the two angles see a broadened "
                      "lobe",
-                     apart / width, bins[k].id) +
+                     apart / width, *bins[k].id) +
                 (apart > 2.0 * width ? ", a double one" : "")});
     }
-}
-
-static nlohmann::json Optional(const std::optional<double>& v) {
-    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
 nlohmann::json MadeByRecord(const std::string& commandLine) {
@@ -110,35 +107,7 @@ std::string TableSetJson(const MadeSet& set) {
     record["source"] = set.source;
     record["warnings"] = set.warnings;
     record["bins"] = nlohmann::json::array();
-    for (const BinRecord& b : set.bins) {
-        nlohmann::json j;
-        j["id"] = b.id;
-        j["angle_deg"] = b.angleDeg;
-        j["window_power"] = Optional(b.windowPower);
-        j["total_power"] = Optional(b.totalPower);
-        j["measured_power"] = Optional(b.measuredPower);
-        j["total_power_is_lower_bound"] = b.totalPowerIsLowerBound;
-        j["relative"] = b.relative;
-        j["kept_share"] = Optional(b.keptShare);
-        j["coverage"] = Optional(b.coverage);
-        j["centre"] = {b.moments.centreAlpha, b.moments.centreBeta};
-        j["width"] = {b.moments.sdAlpha, b.moments.sdBeta};
-        if (b.sampling) {
-            const SamplingRecord& s = *b.sampling;
-            j["sampling"] = {{"step", {s.step[0], s.step[1]}},
-                             {"lobe_width", {s.lobeWidth[0], s.lobeWidth[1]}},
-                             {"width_error", {s.widthError[0], s.widthError[1]}},
-                             {"power_error", s.powerError},
-                             {"adequate", s.adequate}};
-        } else {
-            j["sampling"] = nullptr;
-        }
-        j["warnings"] = nlohmann::json::array();
-        for (const BinWarning& w : b.warnings) j["warnings"].push_back({{"kind", w.kind}, {"message", w.message}});
-        if (!b.madeFrom.empty()) j["made_from"] = b.madeFrom;
-        for (const auto& [key, value] : b.figures.items()) j[key] = value;
-        record["bins"].push_back(j);
-    }
+    for (const BinRecord& b : set.bins) record["bins"].push_back(BinRecordJson(b));
     // Text from files is valid UTF-8 already; a path named in other bytes is shown with U+FFFD for them
     return record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -152,14 +121,14 @@ void PrintTableSet(std::ostream& out, const MadeSet& set) {
                   "measured", "kept", "coverage", "centre alpha / beta", "width alpha / beta");
     out << line;
     for (const BinRecord& b : set.bins) {
+        LobeMoments m = b.moments.value_or(LobeMoments{});
         std::string kept = b.keptShare ? FormatNumbers("%.1f%%", 100.0 * *b.keptShare) : "-";
         std::string coverage = b.coverage ? FormatNumbers("%.1f%%", 100.0 * *b.coverage) : "-";
-        std::snprintf(line, sizeof line, "%4d %5.1f° %10s %10s %10s %7s %8s ", b.id, b.angleDeg,
+        std::snprintf(line, sizeof line, "%4d %5.1f° %10s %10s %10s %7s %8s ", *b.id, *b.angleDeg,
                       cell(b.windowPower, "%.4g").c_str(), cell(b.totalPower, "%.4g").c_str(),
                       cell(b.measuredPower, "%.4g").c_str(), kept.c_str(), coverage.c_str());
         out << line
-            << FormatNumbers("  %+8.5f / %+8.5f   %.5f / %.5f\n", b.moments.centreAlpha, b.moments.centreBeta,
-                             b.moments.sdAlpha, b.moments.sdBeta);
+            << FormatNumbers("  %+8.5f / %+8.5f   %.5f / %.5f\n", m.centreAlpha, m.centreBeta, m.sdAlpha, m.sdBeta);
     }
     out << "W: power in the +-0.015 window per unit incident power (the scatter fraction to give the host); "
            "T: total scattered power; kept: W / T; '-': the source has no such figure\n";
@@ -176,9 +145,9 @@ void PrintTableSet(std::ostream& out, const MadeSet& set) {
         const BinRecord& first = *bins.front();
         auto w = std::find_if(first.warnings.begin(), first.warnings.end(), [&](const BinWarning& x) { return x.kind == kind; });
         out << "warning: " << kind << " on bin" << (bins.size() > 1 ? "s" : "");
-        for (std::size_t i = 0; i < bins.size(); ++i) out << (i ? ", " : " ") << bins[i]->id;
+        for (std::size_t i = 0; i < bins.size(); ++i) out << (i ? ", " : " ") << *bins[i]->id;
         out << ": " << w->message;
-        if (bins.size() > 1) out << " (as at bin " << first.id << "; the others alike)";
+        if (bins.size() > 1) out << " (as at bin " << *first.id << "; the others alike)";
         out << "\n";
     }
 }

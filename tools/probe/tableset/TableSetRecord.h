@@ -5,11 +5,13 @@
 // (powers and coverage where it has them, null where it has none), the
 // description of what it was made from, and warnings of its own. The centres,
 // widths and the warnings that follow from them are added here, the same for
-// every source. The keys of the JSON record are read by the report page:
-// source, warnings, bins[] { id, angle_deg, window_power, total_power,
-// measured_power, kept_share, coverage, centre [alpha, beta],
-// width [alpha, beta], sampling, warnings } and a source's own figures (a surface
-// spectrum's total_integrated_scatter and smooth_surface_tis).
+// every source. A bin's record is one struct, BinRecord, written and read by
+// the one pair BinRecordJson and BinRecordFromJson (BinRecordJson.cpp, where
+// each key is named once): source, warnings, bins[] { id, angle_deg,
+// window_power, total_power, measured_power, kept_share, coverage,
+// centre [alpha, beta], width [alpha, beta], sampling, warnings } and a
+// source's own figures (a surface spectrum's total_integrated_scatter and
+// smooth_surface_tis).
 #pragma once
 
 #include <array>
@@ -59,21 +61,29 @@ struct BinWarning {
     std::string kind, message;
 };
 
+// A bin's record. A set made here fills every field a source has; read from a
+// stored file, a field the file lacks (or holds as another type) is empty.
 struct BinRecord {
-    int id = 0;
-    double angleDeg = 0.0;
+    std::optional<int> id;
+    std::optional<double> angleDeg;
     std::optional<double> windowPower, totalPower, measuredPower, keptShare, coverage;
-    LobeMoments moments;
+    std::optional<LobeMoments> moments;  // written as centre and width; read only where both are there
     std::optional<SamplingRecord> sampling;  // measured sources only
     bool relative = false;               // values of an unknown scale: W, T and measured power are null
     bool totalPowerIsLowerBound = false;  // the points miss part of the hemisphere
     std::string madeFrom;  // how the bin was made from the source, where it is not plain
-    nlohmann::json figures = nlohmann::json::object();  // a source's own figures, added to the bin's record
+    nlohmann::json figures = nlohmann::json::object();  // a source's own figures, added to the bin's record;
+                                                        // on reading, every key not of the record itself
     std::vector<BinWarning> warnings;
 
     void Warn(const std::string& kind, std::string message) { warnings.push_back({kind, std::move(message)}); }
 };
 
+// The bin's entry in table-set.json, and the record read from one (any JSON:
+// what is not an object gives an empty record). Text read is cut to
+// MaxRecordTextBytes (TableSetFacts.h).
+nlohmann::json BinRecordJson(const BinRecord& bin);
+BinRecord BinRecordFromJson(const nlohmann::json& entry);
 
 struct MadeSet {
     std::array<Density, BinCount> densities;

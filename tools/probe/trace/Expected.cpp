@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "sampling/BinChoice.h"
@@ -24,6 +25,7 @@ constexpr int GeneratorMax = mvt::RandomMax;
 constexpr double LastCoordinate = Grid - 1;
 constexpr double Step = 2.0 * mvt::HalfWidth / LastCoordinate;  // offset per grid coordinate
 constexpr int Steps = LevelCount - 1;                           // percentile steps per row
+constexpr int MaxCellThreads = 4;  // threads filling one bin's cells (a trace fills several bins at once)
 
 // Three-point Gauss-Legendre rule on [0, 1]: exact for polynomials up to degree five.
 constexpr std::array<double, 3> GaussNodes = {0.11270166537925831, 0.5, 0.88729833462074169};
@@ -56,12 +58,16 @@ static void MixRows(const BinFile& bin, int block, double r, double* levels) {
     bool has0 = i0 >= 0.0 && i0 <= LastCoordinate, has1 = f > 0.0 && i0 + 1.0 >= 0.0 && i0 + 1.0 <= LastCoordinate;
     const double* row0 = has0 ? bin.row(block, static_cast<int>(i0)) : nullptr;
     const double* row1 = has1 ? bin.row(block, static_cast<int>(i0) + 1) : nullptr;
-    for (int k = 0; k < LevelCount; ++k) {
-        double w = 0.0;
-        if (row0) w += (f == 0.0 ? 1.0 : 1.0 - f) * row0[k];
-        if (row1) w += f * row1[k];
-        levels[k] = w;
-    }
+    // Each level summed from 0 as w0 row0 + f row1, the rows there chosen once for all levels
+    double w0 = f == 0.0 ? 1.0 : 1.0 - f;
+    if (row0 && row1)
+        for (int k = 0; k < LevelCount; ++k) levels[k] = (0.0 + w0 * row0[k]) + f * row1[k];
+    else if (row0)
+        for (int k = 0; k < LevelCount; ++k) levels[k] = 0.0 + w0 * row0[k];
+    else if (row1)
+        for (int k = 0; k < LevelCount; ++k) levels[k] = 0.0 + f * row1[k];
+    else
+        std::fill(levels, levels + LevelCount, 0.0);
 }
 
 // The plug-in's percentile draws: 100 (v / 32767) for v = 1..32767, each as
@@ -178,46 +184,111 @@ static std::vector<double> EdgeCoordinates(const OffsetHistogram& h, bool alphaA
     return edges;
 }
 
-// The share of percentile draws at which the conditional value lies below c
-// (or, with `orEqual`, at or below it): the value rises with p, so the draws
-// below are those under the percentile p* where it reaches c.
-static double ShareOfDrawsBelow(const double* levels, double c, bool orEqual) {
-    const double* end = levels + LevelCount;
-    const double* above = orEqual ? std::upper_bound(levels, end, c) : std::lower_bound(levels, end, c);
-    if (above == end) return 1.0;
-    int k = static_cast<int>(above - levels);
-    if (k == 0) return 0.0;
-    double lo = levels[k - 1], hi = levels[k];
-    double x = ((k - 1) + (hi > lo ? (c - lo) / (hi - lo) : 0.0)) * GeneratorMax / 100.0;
-    // Draws v with 100 v / 32767 below p* (or at most p*)
-    double draws = orEqual ? std::floor(x) : std::ceil(x) - 1.0;
-    return std::clamp(draws, 0.0, static_cast<double>(GeneratorMax)) / GeneratorMax;
+// The share of percentile draws at which the conditional value lies below
+// each edge (or, with OrEqual, at or below it), for the edges that bound the
+// cells the conditional reaches: the value rises with p, so the draws below an
+// edge are those under the percentile p* where it reaches the edge. The edges
+// are taken in rising order (from the last when they fall with their index),
+// as positions 0..n-1. Below the lowest level the share is 0, at or past the
+// highest 1 (past it without OrEqual); between, one walk up the levels serves
+// every edge, the level it stops at being the first above the edge (at or
+// above it without OrEqual), the one std::upper_bound (std::lower_bound)
+// finds, since the levels never fall. The cells from position *from to *to
+// (each between positions i and i + 1) are those whose two shares may differ;
+// the shares of their edges are set, the others left as they were.
+template <bool OrEqual>
+static void SharesOfDrawsBelow(const double* levels, const std::vector<double>& edges, bool falling, double* shares,
+                               int* from, int* to) {
+    int n = static_cast<int>(edges.size());
+    auto edgeAt = [&](int i) { return edges[falling ? n - 1 - i : i]; };
+    // The first position at or past v (past it without OrEqual)
+    auto firstReaching = [&](double v) {
+        int lo = 0, hi = n;
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (OrEqual ? edgeAt(mid) >= v : edgeAt(mid) > v) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    };
+    int i0 = firstReaching(levels[0]), i1 = firstReaching(levels[LevelCount - 1]);
+    *from = std::max(i0 - 1, 0), *to = std::min(i1, n - 1);
+    if (i0 > 0) shares[falling ? n - i0 : i0 - 1] = 0.0;
+    if (i1 < n) shares[falling ? n - 1 - i1 : i1] = 1.0;
+    int k = 0;
+    for (int i = i0; i < i1; ++i) {
+        int e = falling ? n - 1 - i : i;
+        double c = edges[e];
+        while (k < LevelCount && (OrEqual ? levels[k] <= c : levels[k] < c)) ++k;
+        if (k == LevelCount || k == 0) {  // only where the levels fall somewhere, which the set's check refuses
+            shares[e] = k == 0 ? 0.0 : 1.0;
+            continue;
+        }
+        double lo = levels[k - 1], hi = levels[k];
+        double x = ((k - 1) + (hi > lo ? (c - lo) / (hi - lo) : 0.0)) * GeneratorMax / 100.0;
+        // Draws v with 100 v / 32767 below p* (or at most p*)
+        double draws = OrEqual ? std::floor(x) : std::ceil(x) - 1.0;
+        shares[e] = std::clamp(draws, 0.0, static_cast<double>(GeneratorMax)) / GeneratorMax;
+    }
 }
 
 double FillImpliedCells(const BinFile& bin, OffsetHistogram* cells) {
     std::fill(cells->values.begin(), cells->values.end(), 0.0);
     std::vector<double> xEdges = EdgeCoordinates(*cells, true), yEdges = EdgeCoordinates(*cells, false);
-    std::vector<double> below(std::max(cells->alphaCells, cells->betaCells) + 1);
     for (int block = 0; block < 2; ++block) {
         bool alphaFirst = block == 0;
         int across = alphaFirst ? cells->betaCells : cells->alphaCells;
-        VisitMarginalDraws(bin, block, [&](double r, const double* levels) {
-            // The marginal's offset fixes the cell on its axis
-            double first = alphaFirst ? AlphaOf(r) : BetaOf(r);
-            double step = alphaFirst ? cells->AlphaStep() : cells->BetaStep();
-            double cell = std::floor((first - (alphaFirst ? cells->alphaMin : cells->betaMin)) / step);
-            if (!(cell >= 0.0 && cell < (alphaFirst ? cells->alphaCells : cells->betaCells))) return;
-            // The share of the conditional below each cell edge on the other axis
-            // (beta lies below an edge where the coordinate lies above the edge's)
-            for (int c = 0; c <= across; ++c)
-                below[c] = alphaFirst ? 1.0 - ShareOfDrawsBelow(levels, yEdges[c], true)
-                                      : ShareOfDrawsBelow(levels, xEdges[c], false);
-            for (int c = 0; c < across; ++c) {
-                double p = 0.5 * std::fmax(below[c + 1] - below[c], 0.0) / GeneratorMax;
-                if (alphaFirst) cells->at(static_cast<int>(cell), c) += p;
-                else cells->at(c, static_cast<int>(cell)) += p;
+        int lines = alphaFirst ? cells->alphaCells : cells->betaCells;
+        // Each marginal draw's coordinate, and the line of cells on its axis it falls in (-1: none)
+        std::vector<double> r(GeneratorMax);
+        std::vector<int> line(GeneratorMax);
+        std::vector<int> drawsInLine(lines);
+        double step = alphaFirst ? cells->AlphaStep() : cells->BetaStep();
+        double low = alphaFirst ? cells->alphaMin : cells->betaMin;
+        for (int v = 1; v <= GeneratorMax; ++v) {
+            r[v - 1] = LookupLevel(bin.marginal(block), PercentileOfDraw(v));
+            double cell = std::floor(((alphaFirst ? AlphaOf(r[v - 1]) : BetaOf(r[v - 1])) - low) / step);
+            line[v - 1] = cell >= 0.0 && cell < lines ? static_cast<int>(cell) : -1;
+            if (line[v - 1] >= 0) ++drawsInLine[line[v - 1]];
+        }
+        // The lines in parts of about as many draws each, a part to a thread: every cell lies in
+        // one line, so its sum runs over the draws in their order, the same whatever the parts
+        int inside = 0;
+        for (int n : drawsInLine) inside += n;
+        int parts = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxCellThreads);
+        std::vector<int> firstLine{0};
+        for (int l = 0, sum = 0; l < lines && static_cast<int>(firstLine.size()) < parts; ++l)
+            if ((sum += drawsInLine[l]) >= static_cast<long long>(inside) * static_cast<int>(firstLine.size()) / parts)
+                if (l + 1 < lines) firstLine.push_back(l + 1);
+        firstLine.push_back(lines);
+        auto fill = [&](int fromLine, int toLine, double* share) {
+            std::array<double, LevelCount> levels;
+            for (int v = 0; v < GeneratorMax; ++v) {
+                if (line[v] < fromLine || line[v] >= toLine) continue;
+                MixRows(bin, block, r[v], levels.data());
+                // The share of the conditional below each cell edge on the other axis (beta lies below
+                // an edge where the coordinate lies above the edge's); the cells it does not reach get 0
+                int from = 0, to = 0;
+                if (alphaFirst) SharesOfDrawsBelow<true>(levels.data(), yEdges, true, share, &from, &to);
+                else SharesOfDrawsBelow<false>(levels.data(), xEdges, false, share, &from, &to);
+                for (int i = from; i < to; ++i) {
+                    int c = alphaFirst ? across - 1 - i : i;
+                    double below0 = alphaFirst ? 1.0 - share[c] : share[c];
+                    double below1 = alphaFirst ? 1.0 - share[c + 1] : share[c + 1];
+                    double rise = below1 - below0;
+                    double p = 0.5 * (rise > 0.0 ? rise : 0.0) / GeneratorMax;  // std::fmax's value, inlined
+                    if (alphaFirst) cells->at(line[v], c) += p;
+                    else cells->at(c, line[v]) += p;
+                }
             }
-        });
+        };
+        int count = static_cast<int>(firstLine.size()) - 1;
+        std::vector<std::vector<double>> shares(count, std::vector<double>(across + 1));
+        std::vector<std::thread> threads;
+        for (int part = 1; part < count; ++part)
+            threads.emplace_back(fill, firstLine[part], firstLine[part + 1], shares[part].data());
+        fill(firstLine[0], firstLine[1], shares[0].data());
+        for (std::thread& t : threads) t.join();
     }
     double inside = 0.0;
     for (double v : cells->values) inside += v;
@@ -270,6 +341,23 @@ double FillDensityCells(const Density& density, OffsetHistogram* cells) {
     std::fill(cells->values.begin(), cells->values.end(), 0.0);
     // Each cell's coordinate range on both axes; beta's runs against its coordinate
     std::vector<double> xEdges = EdgeCoordinates(*cells, true), yEdges = EdgeCoordinates(*cells, false);
+    // The cells that may overlap grid square i on alpha (j on beta): past them the overlap
+    // tested below is empty, as the edges rise (beta's fall) with the cell's index
+    auto overlapping = [](const std::vector<double>& edges, bool falling, int square, int* first, int* last) {
+        // Cell c lies between a low and a high edge; it can overlap the square only where
+        // high - square > 0 and low - square < 1, each of which holds from some cell on or up to one
+        int n = static_cast<int>(edges.size()) - 1;
+        auto low = [&](int c) { return (falling ? edges[c + 1] : edges[c]) - square; };
+        auto high = [&](int c) { return (falling ? edges[c] : edges[c + 1]) - square; };
+        auto fromHere = [&](int c) { return falling ? low(c) < 1.0 : high(c) > 0.0; };
+        auto upToHere = [&](int c) { return falling ? high(c) > 0.0 : low(c) < 1.0; };
+        *first = 0, *last = n;
+        while (*first < n && !fromHere(*first)) ++*first;
+        while (*last > *first && !upToHere(*last - 1)) --*last;
+    };
+    std::vector<std::array<int, 2>> aRange(Grid), bRange(Grid);
+    for (int i = 0; i + 1 < Grid; ++i) overlapping(xEdges, false, i, &aRange[i][0], &aRange[i][1]);
+    for (int j = 0; j + 1 < Grid; ++j) overlapping(yEdges, true, j, &bRange[j][0], &bRange[j][1]);
     double mass = 0.0;
     for (int i = 0; i + 1 < Grid; ++i)
         for (int j = 0; j + 1 < Grid; ++j) {
@@ -277,12 +365,12 @@ double FillDensityCells(const Density& density, OffsetHistogram* cells) {
             mass += 0.25 * (d00 + d10 + d01 + d11);
             if (d00 + d10 + d01 + d11 == 0.0) continue;
             // Integrate the bilinear square exactly over its overlap with each cell
-            for (int a = 0; a < cells->alphaCells; ++a) {
+            for (int a = aRange[i][0]; a < aRange[i][1]; ++a) {
                 double u0 = std::fmax(xEdges[a] - i, 0.0), u1 = std::fmin(xEdges[a + 1] - i, 1.0);
                 if (!(u1 > u0)) continue;
                 double xl, xh;
                 HatIntegrals(u0, u1, &xl, &xh);
-                for (int b = 0; b < cells->betaCells; ++b) {
+                for (int b = bRange[j][0]; b < bRange[j][1]; ++b) {
                     double v0 = std::fmax(yEdges[b + 1] - j, 0.0), v1 = std::fmin(yEdges[b] - j, 1.0);
                     if (!(v1 > v0)) continue;
                     double yl, yh;
@@ -312,17 +400,25 @@ std::string SourceDistance::Departure() const {
 }
 
 SourceDistance DistanceFromSource(const BinFile& bin, const Density& source) {
-    Moments t = ImpliedMoments(bin), s = DensityMoments(source);
-    SourceDistance d;
-    d.meanAlpha = (t.meanAlpha - s.meanAlpha) / s.sdAlpha, d.meanBeta = (t.meanBeta - s.meanBeta) / s.sdBeta;
-    d.spreadAlpha = t.sdAlpha / s.sdAlpha - 1.0, d.spreadBeta = t.sdBeta / s.sdBeta - 1.0;
+    Moments sourceMoments = DensityMoments(source);  // first, so that a density with no mass is named at once
+    return DistanceFromSource(ImpliedMoments(bin), sourceMoments, PowerMovedFromSource(bin, source));
+}
+
+double PowerMovedFromSource(const BinFile& bin, const Density& source) {
     // One cell per grid coordinate, edged midway between coordinates over the whole grid
     double edge = mvt::HalfWidth + 0.5 * Step;
     OffsetHistogram tables = OffsetHistogram::Over(Grid, Grid, -edge, edge, -edge, edge), density = tables;
     double tablesOutside = FillImpliedCells(bin, &tables), densityOutside = FillDensityCells(source, &density);
     double moved = std::fabs(tablesOutside - densityOutside);
     for (std::size_t c = 0; c < tables.values.size(); ++c) moved += std::fabs(tables.values[c] - density.values[c]);
-    d.powerMoved = 0.5 * moved;
+    return 0.5 * moved;
+}
+
+SourceDistance DistanceFromSource(const Moments& t, const Moments& s, double powerMoved) {
+    SourceDistance d;
+    d.meanAlpha = (t.meanAlpha - s.meanAlpha) / s.sdAlpha, d.meanBeta = (t.meanBeta - s.meanBeta) / s.sdBeta;
+    d.spreadAlpha = t.sdAlpha / s.sdAlpha - 1.0, d.spreadBeta = t.sdBeta / s.sdBeta - 1.0;
+    d.powerMoved = powerMoved;
     return d;
 }
 

@@ -91,6 +91,11 @@ struct SourceDistance {
 };
 // Throws std::invalid_argument when the density holds no positive finite mass.
 SourceDistance DistanceFromSource(const BinFile& bin, const Density& source);
+// Its two parts: the power moved, from the cells (the costly part, which needs
+// no moments), and the distance from that and the moments of both
+// (ImpliedMoments and DensityMoments).
+double PowerMovedFromSource(const BinFile& bin, const Density& source);
+SourceDistance DistanceFromSource(const Moments& implied, const Moments& sourceMoments, double powerMoved);
 
 // For each bin, where the tables built from its density depart from that
 // density, what departs ("the tables depart from the source (spread alpha

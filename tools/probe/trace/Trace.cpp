@@ -308,10 +308,32 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
     std::optional<BinMix> mix = ChooseBinMix(options.incidenceDeg);
     ExpectedCells cells;
     std::vector<std::function<void()>> tasks;
+    std::vector<std::thread> distances;
+    // Joined however this function ends, so that no thread outlives the inputs it reads
+    struct Join {
+        std::vector<std::thread>& threads;
+        ~Join() {
+            for (std::thread& t : threads) t.join();
+        }
+    } joinDistances{distances};
     if (mix) {
         report.incidenceDeg = mix->pluginAngleDeg;
         report.lowerIndex = mix->lowerIndex, report.upperIndex = mix->upperIndex;
         report.expectedUpperShare = mix->upperShare;
+        // Each bin's distance from its source (once per command), begun at once beside the moments
+        // and the loading of the plug-in, as it needs nothing of this angle, and done before the
+        // rays, so that it never shares the cores with them; taken from the inputs when the trace
+        // is judged, which also reports any fault it met
+        std::vector<int> bins{mix->lowerIndex};
+        if (mix->upperIndex != mix->lowerIndex) bins.push_back(mix->upperIndex);
+        if (inputs.HaveSources())
+            for (int index : bins)
+                distances.emplace_back([&inputs, index] {
+                    try {
+                        inputs.Distance(index);
+                    } catch (...) {
+                    }
+                });
         // The two bins' moments side by side where neither is known yet
         std::thread upperMoments([&] { inputs.Implied(mix->upperIndex); });
         const Moments& lower = inputs.Implied(mix->lowerIndex);
@@ -337,6 +359,8 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
     report.azimuthDeg = normal ? options.azimuthDeg : std::atan2(k[1], k[0]) * 180.0 / mvt::Pi;
 
     // Trace the rays; then fill the expected cells on whichever threads are free
+    for (std::thread& t : distances) t.join();
+    distances.clear();
     std::vector<ThreadTally> tallies =
         TraceOnThreads(options, frame, scatter, report.expectedHistogram, report.expected, tasks, &report.seconds);
     if (mix) {

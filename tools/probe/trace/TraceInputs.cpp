@@ -71,7 +71,9 @@ const Moments& TraceInputs::SourceMoments(int index) {
 const SourceDistance& TraceInputs::Distance(int index) {
     std::call_once(distanceOnce_[index], [&] {
         try {
-            distance_[index] = DistanceFromSource(bins_[index], sources_[index]);
+            const Moments& source = SourceMoments(index);
+            double moved = PowerMovedFromSource(bins_[index], sources_[index]);
+            distance_[index] = DistanceFromSource(Implied(index), source, moved);
         } catch (const std::invalid_argument&) {
             distanceFault_[index] = std::current_exception();
         }

@@ -650,7 +650,7 @@ void NoteNearAngles(const Lobe& lobe, BinRecord* b) {
     b->Warn("near-angles", "measurements at " + AngleList(angles) +
                                FormatNumbers(" deg all lie within %g deg of the bin's %g deg: each serves it, averaged "
                                              "in the ray frame (as several azimuths are)",
-                                             MatchDeg, b->angleDeg));
+                                             MatchDeg, *b->angleDeg));
 }
 
 // How far apart the resampled measurements of one lobe are: the largest
@@ -807,14 +807,14 @@ void NoteExtension(Extension extension, double fromDeg, BinRecord* b) {
 void NoteShiftInvariant(double fromDeg, BinRecord* b) {
     NoteExtension(Extension::ShiftInvariant, fromDeg, b);
     b->madeFrom = FormatNumbers("shift-invariant extension from %g deg", fromDeg);
-    double change = std::pow(std::cos(b->angleDeg * PiValue / 180.0) / std::cos(fromDeg * PiValue / 180.0), 2) - 1.0;
+    double change = std::pow(std::cos(*b->angleDeg * PiValue / 180.0) / std::cos(fromDeg * PiValue / 180.0), 2) - 1.0;
     b->Warn("shift-invariant", FormatNumbers("no measurement at %g deg: the lobe measured at %g deg serves it with its "
                                              "BSDF held fixed as a function of b - b0 (--extend shift-invariant), as "
                                              "the ABg model assumes; ",
-                                             b->angleDeg, fromDeg) +
+                                             *b->angleDeg, fromDeg) +
                                    FormatNumbers("a Rayleigh-Rice surface's W would differ from this one's by %+.1f %% "
                                                  "((cos %g / cos %g)^2 - 1)",
-                                                 100.0 * change, b->angleDeg, fromDeg));
+                                                 100.0 * change, *b->angleDeg, fromDeg));
     b->Warn("total-power-unknown", FormatNumbers("the lobe moved from %g deg meets the hemisphere's edge elsewhere, "
                                                  "beyond what was measured: T and measured_power are unknown",
                                                  fromDeg));

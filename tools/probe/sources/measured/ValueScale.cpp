@@ -35,7 +35,7 @@ void RestoreMeasuredScale(MadeSet* set, int exponent) {
     // 2^e as a decimal power, for the message: the figure itself may not be representable
     auto beyond = [&](const BinRecord& b, const char* what, double scaled) {
         double log10 = std::log10(std::fabs(scaled)) + exponent * std::log10(2.0), power = std::floor(log10);
-        return std::runtime_error("bin " + std::to_string(b.id) + ": its " + what +
+        return std::runtime_error("bin " + std::to_string(*b.id) + ": its " + what +
                                   FormatNumbers(" is about %.1fe%.0f, beyond the largest number a double holds (about "
                                                 "1.8e308), so no table set can record it: give the values in a "
                                                 "smaller unit",

@@ -147,7 +147,7 @@ MadeSet MakeRayleighRiceSet(const RayleighRiceModel& m) {
                                              "lobe's edges are missing",
                                              m.spectrum.lastFrequency, windowFrequency));
     for (BinRecord& b : set.bins) {
-        double cosI = std::cos(b.angleDeg * PiValue / 180.0);
+        double cosI = std::cos(*b.angleDeg * PiValue / 180.0);
         double phase = 4.0 * PiValue * bandSigma * cosI / m.wavelengthUm;
         double smooth = m.reflectance * phase * phase;
         double tis = *b.totalPower;
