@@ -100,11 +100,11 @@ TEST(ProbeTablesCsv, GridsNearTheEndsOfTheDoubleRangeGiveTheirWindowPowerAndMome
         EXPECT_NEAR(WindowPowerOfGrid(scaled) / (w * peak), 1.0, peak < 1e-300 ? 1e-6 : 1e-12);
         // Subnormal values keep fewer digits
         LobeMoments s = MomentsOfDensity(scaled);
-        double near = peak < 1e-300 ? 1e-8 : 1e-12;
-        EXPECT_NEAR(s.centreAlpha, m.centreAlpha, near);
-        EXPECT_NEAR(s.centreBeta, m.centreBeta, near);
-        EXPECT_NEAR(s.sdAlpha, m.sdAlpha, near);
-        EXPECT_NEAR(s.sdBeta, m.sdBeta, near);
+        double tolerance = peak < 1e-300 ? 1e-8 : 1e-12;
+        EXPECT_NEAR(s.centreAlpha, m.centreAlpha, tolerance);
+        EXPECT_NEAR(s.centreBeta, m.centreBeta, tolerance);
+        EXPECT_NEAR(s.sdAlpha, m.sdAlpha, tolerance);
+        EXPECT_NEAR(s.sdBeta, m.sdBeta, tolerance);
         // The tables, in grid coordinates; where the tails are subnormal, or vanish, their rows differ as the values do
         BinFile again = BuildBinFile(scaled);
         double apart = 0.0;
