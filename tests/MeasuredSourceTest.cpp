@@ -24,6 +24,7 @@
 #include "tools/probe/sources/AbgSource.h"
 #include "tools/probe/sources/measured/BinInterpolation.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
+#include "tools/probe/sources/measured/SamplingCheck.h"
 
 using namespace probe;
 
@@ -759,6 +760,8 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
         std::function<std::vector<fixture::LobeSample>(const fixture::GaussLobe&)> scan;
         bool adequate;
         bool withinReach;  // spacing within about one width, where the estimate holds
+        bool resolved = true;  // the width with the interpolation's spread taken out is resolved on both axes
+        bool totalKnown = true;  // for a scan far coarser than the lobe: its triangles cover the hemisphere
     };
     // Planes of azimuth every `planeDeg`, theta in steps of `thetaStepDeg`, to 89 deg
     auto planes = [](double planeDeg, double thetaStepDeg) {
@@ -780,10 +783,11 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
     };
     auto lattice = [](const fixture::GaussLobe& lobe) { return fixture::LobeSamples(lobe, 20.0, 0.0, false, 2e-4, 0.019); };
     const std::vector<Case> cases = {
-        {"12 planes 30 deg apart, theta steps of 0.25 deg", 0.002, 0.002, planes(30.0, 0.25), false, false},
+        {"12 planes 30 deg apart, theta steps of 0.25 deg", 0.002, 0.002, planes(30.0, 0.25), false, false, false, false},
         {"rings 0.0030 by 0.0017 apart, a lobe 0.0045 wide", 0.0045, 0.0045, rings, true, true},
         {"rings 0.0030 by 0.0017 apart, a lobe 0.002 wide across the plane", 0.002, 0.0045, rings, false, true},
         {"a lattice of 0.0002 in offsets", 0.002, 0.002, lattice, true, true},
+        {"72 planes 5 deg apart, theta steps of 0.5 deg", 0.002, 0.002, planes(5.0, 0.5), false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -804,12 +808,26 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
         EXPECT_EQ(s.adequate, c.adequate) << warnings;
         EXPECT_EQ(warnings.find("under-sampled") != std::string::npos, !c.adequate) << warnings;
         double truth = 2.0 * 3.14159265358979 * c.sdAlpha * c.sdBeta;
+        EXPECT_EQ(SamplingResolved(s), c.resolved) << warnings;
+        if (!c.resolved) {
+            // No width or error is made up: the warning says the width cannot be judged, the record holds null
+            EXPECT_NE(warnings.find("narrower than the sampling resolves along"), std::string::npos) << warnings;
+            EXPECT_EQ(warnings.find("too wide"), std::string::npos) << warnings;
+            nlohmann::json record = BinRecordJson(b)["sampling"];
+            EXPECT_TRUE(record["power_error"].is_null()) << record.dump();
+            EXPECT_TRUE(record["lobe_width"][0].is_null() || record["lobe_width"][1].is_null()) << record.dump();
+            BinRecord back = BinRecordFromJson(BinRecordJson(b));
+            ASSERT_TRUE(back.sampling.has_value());
+            EXPECT_FALSE(back.sampling->adequate);
+            EXPECT_TRUE(std::isnan(back.sampling->powerError));
+        }
         if (!c.withinReach) {
-            // Planes far apart: W is far off, the record says it is off (by less: a
-            // Gaussian as wide as the tables' lobe suffers less than the narrow one), and T is not known
+            // Planes far apart: W is far off, the record says it is off where it can judge it (by less: a
+            // Gaussian as wide as the tables' lobe suffers less than the narrow one), and T is known only where
+            // the planes' triangles cover the hemisphere
             EXPECT_GT(*b.windowPower / truth, 2.0);
-            EXPECT_GT(s.powerError, 0.25);
-            EXPECT_FALSE(b.totalPower.has_value());
+            if (c.resolved) EXPECT_GT(s.powerError, 0.25);
+            EXPECT_EQ(b.totalPower.has_value(), c.totalKnown);
             continue;
         }
         // The width errors and the power error are those the tables show, to 3 % of the width and 5 % of W
@@ -1004,14 +1022,16 @@ TEST(MeasuredSource, ACoreAtTheUnscatteredDirectionIsCalledWhatItMayBe) {
 
 namespace {
 
-// A polished sample's file at 10 deg on a lattice of 1.25e-4 in offsets to
-// +-0.0155: scatter wings of BSDF `wings` (a function of x = |b - b0|) under a
-// specular beam of reflectance `beam` in a Gaussian 0.00025 wide (2.5 grid
-// steps across its half maximum). `wingsPower` is the wings' own window power, by
-// the trapezoid rule over the lattice's points in the window.
+// A polished sample's file at 10 deg on a lattice of `spacing` in offsets to
+// +-`reach` (by default 1.25e-4 to +-0.0155): scatter wings of BSDF `wings` (a
+// function of x = |b - b0|) under a specular beam of reflectance `beam` in a
+// Gaussian `beamSd` wide (by default 0.00025, 2.5 grid steps across its half
+// maximum). `wingsPower` is the wings' own window power, by the trapezoid rule
+// over the lattice's points in the window.
 std::vector<fixture::LobeSample> SpecularFile(const std::function<double(double)>& wings, double beam,
-                                              double* wingsPower) {
-    const double theta = 10.0, beamSd = 2.5e-4, spacing = 1.25e-4, reach = 0.0155;
+                                              double* wingsPower, double beamSd = 2.5e-4, double spacing = 1.25e-4,
+                                              double reach = 0.0155) {
+    const double theta = 10.0;
     const fixture::GaussLobe peak{0.0, 0.0, beamSd, beamSd, beam / (2.0 * 3.14159265358979 * beamSd * beamSd)};
     std::vector<fixture::LobeSample> samples = fixture::LobeSamples(peak, theta, 0.0, false, spacing, reach);
     const double kx = -std::sin(theta * fixture::Degree);
@@ -1110,5 +1130,56 @@ TEST(MeasuredSource, TheSpecularPeakIsSetAsideAndTheScatterUnderItBracketed) {
         EXPECT_NEAR(got.sdAlpha, want.sdAlpha, c.shapeTolerance * want.sdAlpha);
         EXPECT_NEAR(got.sdBeta, want.sdBeta, c.shapeTolerance * want.sdBeta);
         EXPECT_NEAR(*b.measuredPower, *truth.bins[2].measuredPower, high - low);
+    }
+}
+
+TEST(MeasuredSource, AConeNarrowerThanTheBeamIsRefused) {
+    // A beam of reflectance 0.9 and 0.001 wide in offsets (reaching about 0.29 deg) over ABg
+    // wings A = 1.4e-4, B = 1e-5, g = 2, sampled every 0.0005: a cone within the beam fills
+    // from its flank, and must be refused; one just wider than the beam gives the wings' W
+    auto abg = [](double x) { return 1.4e-4 / (1e-5 + x * x); };
+    struct Case {
+        double excludeDeg;
+        bool refused;
+    };
+    fs::path dir = TestDirectory();
+    double wingsPower = 0.0;
+    fixture::WriteGonioText(dir / "polished.txt", 10.0, 0.0, SpecularFile(abg, 0.9, &wingsPower, 1e-3, 5e-4, 0.02),
+                            false);
+    for (const Case& c : {Case{0.1, true}, Case{0.15, true}, Case{0.2, true}, Case{0.35, false}}) {
+        SCOPED_TRACE("--exclude-specular " + std::to_string(c.excludeDeg));
+        MeasuredOptions options;
+        options.files = {(dir / "polished.txt").string()};
+        options.extend = "nearest";
+        options.excludeSpecularDeg = c.excludeDeg;
+        if (c.refused) {
+            try {
+                MakeMeasuredSet(options);
+                ADD_FAILURE() << "a cone within the beam was filled";
+            } catch (const std::runtime_error& e) {
+                std::string message = e.what();
+                EXPECT_NE(message.find("polished.txt"), std::string::npos) << message;
+                EXPECT_NE(message.find("give a larger --exclude-specular"), std::string::npos) << message;
+            }
+            continue;
+        }
+        MadeSet set = MakeMeasuredSet(options);
+        const BinRecord& b = set.bins[2];
+        ASSERT_TRUE(b.windowPower.has_value());
+        double low = b.figures["window_power_range"][0], high = b.figures["window_power_range"][1];
+        EXPECT_LE(low, wingsPower * 1.02) << b.figures.dump();
+        EXPECT_GE(high, wingsPower * 0.98) << b.figures.dump();
+        EXPECT_GT(low, 0.0) << b.figures.dump();
+        EXPECT_NEAR(b.figures["specular_power"].get<double>(), 0.9, 0.02) << b.figures.dump();
+        // The fill's own core is no beam left over, and the table marks W as a bracket's upper end
+        std::string all;
+        for (const BinWarning& w : b.warnings) all += w.kind + ": " + w.message + "\n";
+        EXPECT_EQ(all.find("specular: "), std::string::npos) << all;
+        std::ostringstream table;
+        PrintTableSet(table, set);
+        EXPECT_NE(table.str().find("*: the upper end of a bracket on W"), std::string::npos) << table.str();
+        char w[32];
+        std::snprintf(w, sizeof w, "%.4g*", *b.windowPower);
+        EXPECT_NE(table.str().find(w), std::string::npos) << table.str();
     }
 }

@@ -389,6 +389,12 @@ TEST_F(ProbeCli, ASpecularConeIsCheckedBeforeAnyWork) {
     fixture::GaussLobe lobe{0.0, 0.0, 0.004, 0.004, 1.0};
     fixture::WriteGonioText(dir / "lobe.txt", 10.0, 0.0, fixture::LobeSamples(lobe, 10.0, 0.0, false, 5e-4, 0.019), false);
     fixture::WriteGonioText(dir / "sparse.txt", 10.0, 0.0, fixture::LobeSamples(lobe, 10.0, 0.0, false, 3e-3, 0.019), false);
+    // The lobe under a beam of 100 times its power, 0.0003 wide
+    std::vector<fixture::LobeSample> polished = fixture::LobeSamples(lobe, 10.0, 0.0, false, 5e-4, 0.019);
+    fixture::GaussLobe beam{0.0, 0.0, 3e-4, 3e-4, 100.0 * (0.004 * 0.004) / (3e-4 * 3e-4)};
+    std::vector<fixture::LobeSample> peak = fixture::LobeSamples(beam, 10.0, 0.0, false, 5e-4, 0.019);
+    for (std::size_t i = 0; i < polished.size(); ++i) polished[i].bsdf += peak[i].bsdf, polished[i].dsf += peak[i].dsf;
+    fixture::WriteGonioText(dir / "polished.txt", 10.0, 0.0, polished, false);
     std::string tables = "tables --out " + Path("out") + " --extend nearest --measured ";
     std::string fit = "fit --model gaussian --measured " + Path("lobe.txt");
     ExpectOutcomes({
@@ -406,11 +412,13 @@ TEST_F(ProbeCli, ASpecularConeIsCheckedBeforeAnyWork) {
          "sparse.txt:3: --exclude-specular 0.05: 0 points with a value above 0 lie on the ring between 0.05 and 0.15 "
          "deg about the unscattered direction (their distances from it span a factor 1); the power law that fills "
          "the cone needs at least 6, spanning a factor 1.5: give a larger --exclude-specular"},
+        {tables + Path("lobe.txt") + " --exclude-specular 0.1", 1,
+         "lobe.txt:3: --exclude-specular 0.1: the power law filled into the cone holds"},
         {fit + " --exclude-specular 0", 2, "--exclude-specular 0: the cone set aside about"},
         {fit + " --exclude-specular 90", 2, "--exclude-specular 90: the half-angle must be below 90 degrees"},
     });
     // Given sound, the record holds what was set aside
-    ProbeRun made = Probe(tables + Path("lobe.txt") + " --exclude-specular 0.1 --resolution 0.02");
+    ProbeRun made = Probe(tables + Path("polished.txt") + " --exclude-specular 0.1 --resolution 0.02");
     ASSERT_EQ(made.status, 0) << made.output;
     std::ifstream in(dir / "out" / "table-set.json");
     nlohmann::json record = nlohmann::json::parse(in);

@@ -6,7 +6,9 @@
 #include "tools/probe/tableset/TableSetRecord.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace probe {
 
@@ -66,11 +68,28 @@ std::optional<std::array<double, 2>> PairAt(const json& object, const char* name
     return std::array<double, 2>{(*it)[0].get<double>(), (*it)[1].get<double>()};
 }
 
+// A number, or NaN where the record holds null (a figure left unknown); nullopt where it is neither
+std::optional<double> NumberOrUnknown(const json& v) {
+    if (v.is_null()) return std::numeric_limits<double>::quiet_NaN();
+    if (v.is_number()) return v.get<double>();
+    return std::nullopt;
+}
+
+std::optional<std::array<double, 2>> PairOrUnknownAt(const json& object, const char* name) {
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_array() || it->size() != 2) return std::nullopt;
+    auto a = NumberOrUnknown((*it)[0]), b = NumberOrUnknown((*it)[1]);
+    if (!a || !b) return std::nullopt;
+    return std::array<double, 2>{*a, *b};
+}
+
 std::optional<SamplingRecord> SamplingAt(const json& object) {
     auto it = object.find(key::Sampling);
     if (it == object.end() || !it->is_object()) return std::nullopt;
-    auto step = PairAt(*it, key::Step), lobeWidth = PairAt(*it, key::LobeWidth), widthError = PairAt(*it, key::WidthError);
-    auto powerError = NumberAt(*it, key::PowerError);
+    auto step = PairAt(*it, key::Step), lobeWidth = PairOrUnknownAt(*it, key::LobeWidth);
+    auto widthError = PairOrUnknownAt(*it, key::WidthError);
+    auto power = it->find(key::PowerError);
+    auto powerError = power == it->end() ? std::nullopt : NumberOrUnknown(*power);
     auto adequate = it->find(key::Adequate);
     if (!step || !lobeWidth || !widthError || !powerError || adequate == it->end() || !adequate->is_boolean())
         return std::nullopt;
@@ -102,10 +121,12 @@ json BinRecordJson(const BinRecord& b) {
     }
     if (b.sampling) {
         const SamplingRecord& s = *b.sampling;
+        // A figure the points leave unknown (NaN) is null
+        auto known = [](double v) { return std::isfinite(v) ? json(v) : json(nullptr); };
         j[key::Sampling] = {{key::Step, {s.step[0], s.step[1]}},
-                            {key::LobeWidth, {s.lobeWidth[0], s.lobeWidth[1]}},
-                            {key::WidthError, {s.widthError[0], s.widthError[1]}},
-                            {key::PowerError, s.powerError},
+                            {key::LobeWidth, {known(s.lobeWidth[0]), known(s.lobeWidth[1])}},
+                            {key::WidthError, {known(s.widthError[0]), known(s.widthError[1])}},
+                            {key::PowerError, known(s.powerError)},
                             {key::Adequate, s.adequate}};
     } else {
         j[key::Sampling] = nullptr;

@@ -120,18 +120,27 @@ void PrintTableSet(std::ostream& out, const MadeSet& set) {
     std::snprintf(line, sizeof line, "%4s %6s %10s %10s %10s %7s %8s %21s %19s\n", "bin", "angle", "W", "T",
                   "measured", "kept", "coverage", "centre alpha / beta", "width alpha / beta");
     out << line;
+    bool bracketed = false;
     for (const BinRecord& b : set.bins) {
         LobeMoments m = b.moments.value_or(LobeMoments{});
+        // W that is the upper end of a bracket (window_power_range) is marked, and the mark explained below
+        auto range = b.figures.find("window_power_range");
+        bool upper = b.windowPower && range != b.figures.end() && range->is_array();
+        bracketed = bracketed || upper;
+        std::string w = cell(b.windowPower, "%.4g") + (upper ? "*" : "");
         std::string kept = b.keptShare ? FormatNumbers("%.1f%%", 100.0 * *b.keptShare) : "-";
         std::string coverage = b.coverage ? FormatNumbers("%.1f%%", 100.0 * *b.coverage) : "-";
         std::snprintf(line, sizeof line, "%4d %5.1f° %10s %10s %10s %7s %8s ", *b.id, *b.angleDeg,
-                      cell(b.windowPower, "%.4g").c_str(), cell(b.totalPower, "%.4g").c_str(),
+                      w.c_str(), cell(b.totalPower, "%.4g").c_str(),
                       cell(b.measuredPower, "%.4g").c_str(), kept.c_str(), coverage.c_str());
         out << line
             << FormatNumbers("  %+8.5f / %+8.5f   %.5f / %.5f\n", m.centreAlpha, m.centreBeta, m.sdAlpha, m.sdBeta);
     }
     out << "W: power in the +-0.015 window per unit incident power (the scatter fraction to give the host); "
            "T: total scattered power; kept: W / T; '-': the source has no such figure\n";
+    if (bracketed)
+        out << "*: the upper end of a bracket on W (window_power_range in table-set.json): the scatter under the "
+               "specular peak set aside is filled with a power law; the flat fill at the cone's edge gives the lower end\n";
     for (const std::string& w : set.warnings) out << "warning: " << w << "\n";
     // One line per kind, with the bins it applies to and the first one's message
     std::vector<std::pair<std::string, std::vector<const BinRecord*>>> kinds;

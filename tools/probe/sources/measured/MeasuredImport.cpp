@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iostream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -157,6 +158,15 @@ void ResampleMeasurement(Resampled* r) {
     r->discShare = disc.area / PiValue, r->measuredPower = disc.integral;
     if (r->specular) {
         r->specularPower = FillSpecularSites(*r->specular, &t, &r->vertices);
+        // The points in the cone measured the scatter there and any beam: a fill holding more is not the scatter
+        if (!(r->specularPower >= 0.0))
+            throw std::runtime_error(
+                r->where + FormatNumbers(": --exclude-specular %g: the power law filled into the cone holds %.4g more "
+                                         "power than the points in it measured (scatter and beam together), so it is "
+                                         "not the scatter there: ",
+                                         std::asin(r->specular->radius) * 180.0 / PiValue, -r->specularPower) +
+                "either no beam lies in the cone to set aside (leave --exclude-specular out), or the ring holds the "
+                "beam's flank (give a larger --exclude-specular, just wider than the beam)");
         r->measuredPower -= r->specularPower;
     }
     r->corners = std::move(t.corners);
@@ -760,8 +770,10 @@ void JudgeBinSampling(const std::vector<BinMember>& members, const Density& dens
     for (const BinMember& m : members) spreadAlpha += m.weight * m.grid.spreadAlpha, spreadBeta += m.weight * m.grid.spreadBeta;
     LobeMoments interpolated = MomentsOfDensity(density);
     SamplingRecord s = JudgeSampling(interpolated, spreadAlpha, spreadBeta);
+    // A stand-in Gaussian of widths the points do not resolve tells nothing of the power error
+    if (!SamplingResolved(s)) s.powerError = std::numeric_limits<double>::quiet_NaN();
     for (const BinMember& m : members)
-        s.powerError += m.weight * GaussianPowerError(m.from->corners, m.Vertices(), interpolated);
+        if (SamplingResolved(s)) s.powerError += m.weight * GaussianPowerError(m.from->corners, m.Vertices(), interpolated);
     b->sampling = s;
     if (!s.adequate) b->Warn(warning_kind::UnderSampled, UnderSampledWarning(s));
 }
@@ -873,19 +885,23 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
                              "to their window power; W, T and measured_power are those of the signed values",
                              signedPower > 0.0 ? 100.0 * added / signedPower : 0.0));
     JudgeBinSampling(members, density, &b);
+    // With --exclude-specular the fill's own core is no beam: only the measured scatter outside the cone is judged
+    const std::optional<SpecularFill>& fill = members.front().from->specular;
     double window = WindowPowerOfGrid(density), core = PowerOfGridWithin(density, SpecularCoreRadius);
+    if (fill) core = fill->radius < SpecularCoreRadius ? core - PowerOfGridWithin(density, fill->radius) : 0.0;
     if (window > 0.0 && core > SpecularCoreShare * window)
         b.Warn(warning_kind::Specular,
-               FormatNumbers("%.1f %% of the window's power (%.4g) lies within 0.25 deg of the unscattered direction: "
-                             "such a core is the specular beam of a polished sample, or the scatter of a very narrow "
-                             "diffuser; ",
+               FormatNumbers(fill ? "%.1f %% of the window's power (%.4g) lies between the cone --exclude-specular "
+                                    "set aside and 0.25 deg of the unscattered direction: "
+                                  : "%.1f %% of the window's power (%.4g) lies within 0.25 deg of the unscattered "
+                                    "direction: ",
                              100.0 * core / window, core) +
-                   (members.front().from->specular
-                        ? "here the cone --exclude-specular set aside holds scatter filled from around it: if the "
-                          "core is the beam, widen the cone"
-                        : "if it is the beam, it is not scatter and W holds it: set it aside with --exclude-specular "
-                          "DEG, DEG just wider than the beam, which fills the scatter under it from the points "
-                          "around it"));
+                   "such a core is the specular beam of a polished sample, or the scatter of a very narrow "
+                   "diffuser; " +
+                   (fill ? "if it is the beam, the cone is narrower than the beam: widen it"
+                         : "if it is the beam, it is not scatter and W holds it: set it aside with --exclude-specular "
+                           "DEG, DEG just wider than the beam, which fills the scatter under it from the points "
+                           "around it"));
     // Relative values give the shape and the kept share, not the powers
     if (std::any_of(members.begin(), members.end(), [](const BinMember& m) { return m.from->relative; })) {
         if (b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;

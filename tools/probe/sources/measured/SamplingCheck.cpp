@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tools/probe/core/Geometry.h"
 #include "tools/probe/system/FormatNumbers.h"
@@ -11,7 +12,7 @@ namespace probe {
 namespace {
 
 // The narrowest lobe the grid holds: half a grid step. A lobe the spacing
-// leaves narrower than this is judged as this wide.
+// leaves narrower than this is not resolved along that axis.
 constexpr double NarrowestWidth = 0.5 * 2.0 * WindowHalfWidth / (Grid - 1);
 
 // The share of a unit Gaussian of centre c and width s within +-WindowHalfWidth.
@@ -26,8 +27,14 @@ SamplingRecord JudgeSampling(const LobeMoments& interpolated, double spreadAlpha
     SamplingRecord s;
     const double sd[2] = {interpolated.sdAlpha, interpolated.sdBeta}, spread[2] = {spreadAlpha, spreadBeta};
     for (int axis = 0; axis < 2; ++axis) {
-        double own = std::fmax(sd[axis] * sd[axis] - spread[axis], NarrowestWidth * NarrowestWidth);
+        double own = sd[axis] * sd[axis] - spread[axis];
         s.step[axis] = std::sqrt(6.0 * spread[axis]);
+        // The interpolation's spread as large as the variance: the lobe's own width is not resolved
+        if (!(own >= NarrowestWidth * NarrowestWidth)) {
+            s.lobeWidth[axis] = s.widthError[axis] = std::numeric_limits<double>::quiet_NaN();
+            s.adequate = false;
+            continue;
+        }
         s.lobeWidth[axis] = std::sqrt(own);
         s.widthError[axis] = std::sqrt(1.0 + spread[axis] / own) - 1.0;
         s.adequate = s.adequate && s.widthError[axis] <= MaxWidthError;
@@ -49,14 +56,27 @@ double GaussianPowerError(const std::vector<std::array<int, 3>>& corners, const 
     return own > 0.0 ? gridded / own - 1.0 : 0.0;
 }
 
+bool SamplingResolved(const SamplingRecord& s) { return std::isfinite(s.widthError[0]) && std::isfinite(s.widthError[1]); }
+
 std::string UnderSampledWarning(const SamplingRecord& s) {
-    return FormatNumbers("where the lobe's power lies the points are %.4f apart along alpha and %.4f "
-                         "along beta, for a lobe %.4f by %.4f wide: ",
-                         s.step[0], s.step[1], s.lobeWidth[0], s.lobeWidth[1]) +
+    std::string spacing = FormatNumbers("where the lobe's power lies the points are %.4f apart along alpha and %.4f "
+                                        "along beta",
+                                        s.step[0], s.step[1]);
+    const char* serve = "; a finer scan near the specular direction would serve, or a model fitted to the points "
+                        "(such as --abg)";
+    if (!SamplingResolved(s)) {
+        bool alpha = !std::isfinite(s.widthError[0]), beta = !std::isfinite(s.widthError[1]);
+        return spacing + ": the lobe is narrower than the sampling resolves along " +
+               (alpha && beta ? "alpha and beta" : alpha ? "alpha" : "beta") +
+               " (the interpolation between the points spreads it by as much as its whole width there): its width, "
+               "and how far the tables' width and W are off, cannot be judged from these points" +
+               serve;
+    }
+    return spacing + FormatNumbers(", for a lobe %.4f by %.4f wide: ", s.lobeWidth[0], s.lobeWidth[1]) +
            FormatNumbers("the tables' lobe is %.1f %% and %.1f %% too wide, and a Gaussian lobe sampled so lands "
-                         "%+.1f %% off in W; a finer scan near the specular direction would serve, or a model fitted "
-                         "to the points (such as --abg)",
-                         100.0 * s.widthError[0], 100.0 * s.widthError[1], 100.0 * s.powerError);
+                         "%+.1f %% off in W",
+                         100.0 * s.widthError[0], 100.0 * s.widthError[1], 100.0 * s.powerError) +
+           serve;
 }
 
 }  // namespace probe

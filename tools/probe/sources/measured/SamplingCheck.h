@@ -35,6 +35,12 @@ constexpr double MaxWidthError = 0.05;
 // the interpolation's spread on each axis; the power error is left at 0.
 SamplingRecord JudgeSampling(const LobeMoments& interpolated, double spreadAlpha, double spreadBeta);
 
+// Both widths resolved: the interpolation's spread is less than the interpolated
+// variance less the square of half a grid step. Where it is not, the lobe's width,
+// the width error and the power error are unknown (NaN; null in the record) and the
+// bin is not adequately sampled.
+bool SamplingResolved(const SamplingRecord& sampling);
+
 // The relative error of the window power of a Gaussian lobe with moments
 // `lobe`, evaluated at `vertices` and interpolated over `corners` onto the grid.
 double GaussianPowerError(const std::vector<std::array<int, 3>>& corners, const std::vector<PlanePoint>& vertices,

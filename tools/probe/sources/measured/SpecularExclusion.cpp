@@ -122,6 +122,18 @@ SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const Ray
                       [](const PlanePoint& p, const PlanePoint& q) { return p.x < q.x; });
     for (std::size_t i = 0; i < inner; ++i) fill.edgeBsdf += ring[i].value / inner;
     fill.edgeBsdf = std::fmax(0.0, fill.edgeBsdf);
+    // A ring on the beam's flank is no scatter lobe: refuse the cone rather than fill it from the beam
+    double edgeLaw = fill.Bsdf(fill.radius);
+    if (fill.g > MaxSpecularRingSlope || fill.edgeBsdf > MaxSpecularRingExcess * edgeLaw)
+        throw std::runtime_error(
+            where + FormatNumbers(": --exclude-specular %g: the ring between %g and %g deg about the unscattered "
+                                  "direction falls as x^-%.3g",
+                                  excludeDeg, excludeDeg, 3.0 * excludeDeg, fill.g) +
+            FormatNumbers(", and the mean of its innermost points is %.3g times that power law at the cone's edge; "
+                          "a scatter lobe falls at most as x^-%g and curves below the line there (at most %g times "
+                          "it), so the ring holds the specular beam's flank: give a larger --exclude-specular, "
+                          "just wider than the beam",
+                          edgeLaw > 0.0 ? fill.edgeBsdf / edgeLaw : 0.0, MaxSpecularRingSlope, MaxSpecularRingExcess));
     fill.resolutionGiven = !std::isnan(resolutionDeg);
     double resolution = fill.resolutionGiven ? SpecularConeRadius(resolutionDeg) : SmallestSpacing(std::move(near));
     fill.resolution = std::fmin(resolution, fill.radius);

@@ -44,6 +44,13 @@ namespace probe {
 // Fewer points than this on the ring, or spread over less of it, leave the power law unknown.
 constexpr int MinSpecularRingPoints = 6;
 constexpr double MinSpecularRingSpread = 1.5;  // the ring's outermost x over its innermost
+// A ring steeper than this, or whose innermost points lie more than this factor above
+// its power law at the cone's edge, holds the beam's flank, not scatter (the cone is
+// narrower than the beam): the 2-D spectrum of a self-affine surface falls at most as
+// f^-4, and a lobe that flattens towards its centre lies below the line at the ring's
+// inner end, where a beam's flank lies far above it.
+constexpr double MaxSpecularRingSlope = 4.0;
+constexpr double MaxSpecularRingExcess = 2.0;
 
 // The radius in x of the cone of `deg` degrees.
 double SpecularConeRadius(double deg);
@@ -73,7 +80,8 @@ struct SpecularFill {
 // (`projected`). The resolution is `resolutionDeg` where it is a number, else
 // the smallest spacing of distinct points within 3 DEG, at most the cone's
 // radius. Throws naming `where` and what to do when the points do not reach
-// 3 DEG from the unscattered direction, or too few of them lie on the ring.
+// 3 DEG from the unscattered direction, too few of them lie on the ring, or
+// the ring holds the beam's flank (MaxSpecularRingSlope, MaxSpecularRingExcess).
 SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const RayFrame& frame, double excludeDeg,
                              double resolutionDeg, const std::string& where);
 
