@@ -300,6 +300,7 @@ TEST_F(ProbeCli, CheckReportsAFaultySetBriefly) {
     fixture::BinValues values = fixture::EvenBin();
     for (int i = 0; i < 30; ++i) values[mvt::ConditionalOffset + i * mvt::Levels + 100] = 1e170;
     fixture::WriteBinFile(dir / "set" / "KTZ" / fixture::BinFileName(201), values);
+    std::ofstream(dir / "text.bin") << std::string(250000, 'x');
     struct Case {
         std::string arguments;
         std::vector<std::string> shown;
@@ -309,6 +310,8 @@ TEST_F(ProbeCli, CheckReportsAFaultySetBriefly) {
         {"check --all " + Path("set"), {"30 faults found", "opens:"}, 30},
         {"check " + Path("set/KTZ/MVT93627201.bin"), {"bin 201 (5 deg): 30 faults,", "30 faults found"}, 20},
         {"check " + Path("set") + " --json " + Path("report.json"), {"the report as JSON:"}, 20},
+        // A text file of a bin file's size or more is said to be text, not read as numbers
+        {"check " + Path("text.bin"), {"text.bin: file: holds 250000 bytes beginning as text", "1 fault found"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
