@@ -951,7 +951,7 @@ TEST(MeasuredSource, NoiseBelowZeroLeavesTheTotalPowerUnbiased) {
 }
 
 TEST(MeasuredSource, ASpectralFileIsReadAtTheWavelengthAsked) {
-    // Values at 400, 500 and 600 nm: the lobe times 1, 2 and 3
+    // Values at 400, 500 and 600 nm: the lobe times 1, 2 and 3e6 (a W far above 1)
     const fixture::GaussLobe lobe = OffCentre.At(0);
     fs::path dir = TestDirectory(), file = dir / "spectral.txt";
     {
@@ -961,37 +961,64 @@ TEST(MeasuredSource, ASpectralFileIsReadAtTheWavelengthAsked) {
         char line[200];
         for (const fixture::LobeSample& s : fixture::LobeSamples(lobe, 10.0, 0.0, false, 5e-4, 0.019)) {
             std::snprintf(line, sizeof line, "%.12f %.12f %.10e %.10e %.10e\n", s.thetaDeg, s.phiDeg, s.dsf, 2 * s.dsf,
-                          3 * s.dsf);
+                          3e6 * s.dsf);
             out << line;
         }
     }
     struct Case {
         std::optional<double> um;
-        double factor;  // of the lobe's window power
+        double factor;     // of the lobe's window power; 0: refused
+        double nm;         // the wavelength read
+        std::string said;  // in the refusal, or among the warnings
     };
     double one = 2 * 3.14159265358979 * lobe.peak * lobe.sdAlpha * lobe.sdBeta;
-    for (const Case& c : {Case{0.5, 2.0}, Case{0.45, 1.5}, Case{0.3, 1.0}, Case{std::nullopt, 0.0}}) {
+    const Case cases[] = {
+        {0.5, 2.0, 500.0, ""},
+        {0.45, 1.5, 450.0, ""},
+        // Just beyond the listed range the nearest end serves, and says so
+        {0.38, 1.0, 400.0, "spectral.txt:6: --wavelength 0.38 micrometres lies beyond the file's wavelengths; the "
+                           "values at the nearest, 400 nm, are taken"},
+        {0.6, 3e6, 600.0, "power-above-one: the window power W = "},
+        // Far beyond it, most often another unit than micrometres: refused
+        {0.3, 0.0, 0.0, "spectral.txt:6: --wavelength 0.3 (in micrometres, 300 nm) lies more than 10 % beyond the "
+                        "file's wavelengths, 0.4, 0.5, 0.6 micrometres: give one within them, in micrometres"},
+        {550.0, 0.0, 0.0, "--wavelength 550 (in micrometres, 550000 nm) lies more than 10 %"},
+        {std::nullopt, 0.0, 0.0, "spectral.txt:6: a spectral file, with values at 400, 500, 600 nm: choose one with "
+                                 "--wavelength"},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "--wavelength " << (c.um ? *c.um : 0.0));
         MeasuredOptions options;
         options.files = {file.string()};
         options.extend = "nearest";
         options.wavelengthUm = c.um;
-        if (!c.um) {
+        if (c.factor == 0.0) {
             try {
                 MakeMeasuredSet(options);
-                ADD_FAILURE() << "a spectral file read without --wavelength";
+                ADD_FAILURE() << "a spectral file read where it holds no such wavelength";
             } catch (const std::runtime_error& e) {
-                EXPECT_NE(std::string(e.what()).find("spectral.txt:6: a spectral file, with values at 400, 500, 600 nm: "
-                                                     "choose one with --wavelength"),
-                          std::string::npos)
-                    << e.what();
+                EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
             }
             continue;
         }
         MadeSet set = MakeMeasuredSet(options);
         EXPECT_NEAR(*set.bins[2].windowPower / one, c.factor, 5e-3 * c.factor);
-        EXPECT_NEAR(set.source["files"][0]["wavelength_nm"].get<double>(), std::fmax(400.0, *c.um * 1000.0), 1e-9);
+        EXPECT_NEAR(set.source["files"][0]["wavelength_nm"].get<double>(), c.nm, 1e-9);
+        std::string all;
+        for (const std::string& w : set.warnings) all += w + "\n";
+        for (const BinWarning& w : set.bins[2].warnings) all += w.kind + ": " + w.message + "\n";
+        EXPECT_EQ(all.find("power-above-one") != std::string::npos, c.factor * one > 1.0) << all;
+        EXPECT_NE(all.find(c.said), std::string::npos) << all;
     }
+    // A file that is not spectral leaves --wavelength unused, and says so
+    fs::path plain = dir / "plain.txt";
+    fixture::WriteGonioText(plain, 10.0, 0.0, fixture::LobeSamples(lobe, 10.0, 0.0, false, 5e-4, 0.019), true);
+    MeasuredOptions options;
+    options.files = {plain.string()}, options.extend = "nearest", options.wavelengthUm = 0.5;
+    MadeSet set = MakeMeasuredSet(options);
+    ASSERT_EQ(set.warnings.size(), 1u);
+    EXPECT_NE(set.warnings[0].find("--wavelength 0.5 is unused: none of the measured files is spectral"), std::string::npos)
+        << set.warnings[0];
 }
 
 TEST(MeasuredSource, ACoreAtTheUnscatteredDirectionIsCalledWhatItMayBe) {

@@ -225,6 +225,9 @@ TEST_F(ProbeCli, TablesRefuseBadModelsAndFilesWritingNothing) {
         {"--abg 1e-4 1e-6", 2, "--abg"},
         {"--abg 1e-4 1e-6 2 --measured " + Path("bad.txt"), 2, "--abg cannot be given with --measured"},
         {"--units dsf", 2, "requires"},
+        // A one-value option given twice is not one whose value is missing
+        {"--measured " + Path("bad.txt") + " --units bsdf --units dsf", 2, "--units is given more than once; give it once"},
+        {"--measured " + Path("bad.txt") + " --units", 2, "--units: give 1 value"},
         {"--measured " + Path("bad.txt") + " --side sideways", 2, "--side"},
         {"--measured " + Path("bad.txt"), 1, "bad.txt:1: unknown format word 'BRTF'"},
         {"--measured " + Path("missing.txt"), 2,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/ProbeCli.h"
+#include "tools/probe/tableset/SwapJournal.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -158,6 +159,8 @@ TEST_F(ProbeSetSafety, ASwapKilledAtAnyStepIsReportedAndRecovered) {
                                                              ": the replacement of the table set was cut short"
                                                        : "note: " + out.string() + "/.tables-new-"))
             << check.output;
+        // Its last word agrees with the faults
+        EXPECT_EQ(Contains(check.output, "the table set is sound"), !c.swapBegun) << check.output;
         ProbeRun trace = Probe("trace --tables " + Path("out") + " --rays 100");
         if (c.swapBegun) {
             EXPECT_EQ(trace.status, 1) << trace.output;
@@ -176,6 +179,21 @@ TEST_F(ProbeSetSafety, ASwapKilledAtAnyStepIsReportedAndRecovered) {
         EXPECT_EQ(sound.status, 0) << sound.output;
         EXPECT_FALSE(Contains(sound.output, ".tables-new-")) << sound.output;
     }
+    // A journal no run wrote, naming a file of the set as in neither set: refused naming it, the set left as it is
+    fs::remove_all(out);
+    fs::copy(dir / "a", out, fs::copy_options::recursive);
+    fs::create_directories(out / ".tables-new-hostile");
+    std::ofstream(out / ".tables-new-hostile" / probe::JournalName)
+        << probe::JournalHeader << "\nreplace KTZ/MVT93627101.bin old none new none\n";
+    ProbeRun hostile = Probe("tables --out " + Path("out") + " " + ModelB);
+    EXPECT_EQ(hostile.status, 1) << hostile.output;
+    EXPECT_TRUE(Contains(hostile.output, (out / ".tables-new-hostile" / "journal.txt").string() +
+                                             " says KTZ/MVT93627101.bin was in neither the old set nor the new one"))
+        << hostile.output;
+    EXPECT_TRUE(Contains(hostile.output, "move the set's files back by hand")) << hostile.output;
+    EXPECT_FALSE(Contains(hostile.output, "filesystem error")) << hostile.output;
+    fs::remove_all(out / ".tables-new-hostile");
+    EXPECT_EQ(WhichSet(out), "A") << "the set was changed by a journal it refused";
 }
 
 TEST_F(ProbeSetSafety, AClosedTerminalOrATerminationRequestPutsTheOldSetBack) {

@@ -58,6 +58,9 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
     std::string tooLong = std::string(200, 'a') + "/" + std::string(200, 'b');
     fs::create_directories(dir / tooLong);
     fixture::WriteBinFile(dir / "loose" / fixture::BinFileName(101), fixture::EvenBin());
+    // A calibrated measurement, whose powers are its own
+    fixture::WriteGonioText(dir / "lobe.txt", 10.0, 0.0,
+                            fixture::LobeSamples({0.0, 0.0, 0.004, 0.004, 1.0}, 10.0, 0.0, false, 5e-4, 0.019), false);
     std::string fifos = " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo") + " " + Path("fifo");
     struct Case {
         std::string arguments;
@@ -76,6 +79,13 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"tables --out " + Path("dangling"), 2, "dangling is a link to nothing"},
         {"tables --out " + Path("loose"), 2, "loose holds bin files but no KTZ folder: the bin files must be in"},
         {"demo --out " + Path("file/out"), 2, "file is a file, not a folder; give a path below a folder"},
+        // Only the last folder of --out is made, as every output goes in a folder that exists
+        {"tables --out " + Path("none/deep/out"), 2,
+         "--out: " + (dir / "none" / "deep").string() + ", the folder --out would be made in, does not exist; make it first"},
+        {"demo --out " + Path("none/demo"), 2, "--out: " + (dir / "none").string() + ", the folder --out would be made in"},
+        {"tables --out " + Path("out") + " --extend nearest --total-power 0.05 --measured " + Path("lobe.txt"), 1,
+         "--total-power 0.05: " + (dir / "lobe.txt").string() + " holds calibrated values (BSDF), whose powers are their own; "
+         "--total-power applies to relative files only"},
         {"bogus", 2, "bogus"},
         {"tables --out " + Path("out") + " --csv" + five, 1, "long.csv:1: the line is longer than 1048576 bytes"},
         {"tables --out " + Path("out") + " --csv /dev/zero /dev/zero /dev/zero /dev/zero /dev/zero", 2,
@@ -124,7 +134,7 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         ProbeRun run = Probe(c.arguments, "TMPDIR='" + (dir / "tmp").string() + "'");
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
-        EXPECT_FALSE(fs::exists(dir / "out")) << "a refused run left files behind";
+        EXPECT_FALSE(fs::exists(dir / "out") || fs::exists(dir / "none")) << "a refused run left files behind";
         EXPECT_TRUE(fs::is_symlink(dir / "dangling")) << "a refused run removed a link";
         EXPECT_EQ(fs::file_size(dir / "loopset" / "KTZ" / fixture::BinFileName(201)), mvt::BinFileBytes);
         EXPECT_EQ(fs::file_size(dir / "loopset" / "KTZ" / fixture::BinFileName(301)), mvt::BinFileBytes);
@@ -290,6 +300,7 @@ TEST_F(ProbeCli, CheckReportsAFaultySetBriefly) {
     fixture::BinValues values = fixture::EvenBin();
     for (int i = 0; i < 30; ++i) values[mvt::ConditionalOffset + i * mvt::Levels + 100] = 1e170;
     fixture::WriteBinFile(dir / "set" / "KTZ" / fixture::BinFileName(201), values);
+    std::ofstream(dir / "text.bin") << std::string(250000, 'x');
     struct Case {
         std::string arguments;
         std::vector<std::string> shown;
@@ -299,6 +310,8 @@ TEST_F(ProbeCli, CheckReportsAFaultySetBriefly) {
         {"check --all " + Path("set"), {"30 faults found", "opens:"}, 30},
         {"check " + Path("set/KTZ/MVT93627201.bin"), {"bin 201 (5 deg): 30 faults,", "30 faults found"}, 20},
         {"check " + Path("set") + " --json " + Path("report.json"), {"the report as JSON:"}, 20},
+        // A text file of a bin file's size or more is said to be text, not read as numbers
+        {"check " + Path("text.bin"), {"text.bin: file: holds 250000 bytes beginning as text", "1 fault found"}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -92,6 +92,9 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
                                                                                    : message.find(" = ") + 3) + "\"";
     if (kind == "ArgumentMismatch" && option && option->get_type_name() == "COUNT")
         return name + " needs a count: give a whole number";  // "--rays=", the value left out
+    // A one-value option given again, not a value missing
+    if (kind == "ArgumentMismatch" && option && option->get_items_expected_max() == 1 && option->count() > 1)
+        return name + " is given more than once; give it once";
     if (kind == "ArgumentMismatch" && option) return name + ": give " + ValuesWanted(*option);
     if (kind == "ExcludesError") {
         std::size_t at = message.find(" excludes ");

@@ -1,5 +1,6 @@
 #include "tools/probe/core/TableSet.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -126,6 +127,19 @@ BinFile ReadBinFile(const fs::path& path) {
     return file;
 }
 
+// Whether the file's first bytes are all printable text: a bin file's first
+// numbers, offsets near 0, hold bytes no text has.
+static bool StartsAsText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[64];
+    in.read(head, sizeof head);
+    if (in.gcount() < static_cast<std::streamsize>(sizeof head)) return false;
+    return std::all_of(head, head + sizeof head, [](char c) {
+        unsigned char u = static_cast<unsigned char>(c);
+        return (u >= 0x20 && u < 0x7f) || u == '\t' || u == '\n' || u == '\r';
+    });
+}
+
 static std::string BlockName(int block) { return block == 0 ? "block 1 (x-first)" : "block 2 (y-first)"; }
 
 // Check one table row: finite entries inside the grid, never decreasing.
@@ -158,6 +172,10 @@ BinSummary CheckBinFile(const fs::path& path, const std::string& name, int id, s
         if (error || summary.bytes < mvt::BinFileBytes) {
             faults->push_back({name, "file", "holds " + std::to_string(error ? 0 : summary.bytes) +
                                                  " bytes, fewer than the 208480 of a bin file"});
+        } else if (StartsAsText(path)) {
+            faults->push_back({name, "file", "holds " + std::to_string(summary.bytes) + " bytes beginning as text, not "
+                                             "the binary numbers of a bin file; give a bin file written by "
+                                             "scatter-probe tables"});
         } else {
             try {
                 BinFile file = ReadBinFile(path);

@@ -40,6 +40,8 @@ constexpr Quantity Known[] = {
     {"measured_angles_deg", "incidence angles measured", "°"},
     {"incidence_deg", "incidence θ, φ", "°"},
     {"upphi_deg", "φ of the up direction", "°"},
+    {"exclude_specular_deg", "cone set aside with --exclude-specular", "°"},
+    {"resolution_deg", "instrument resolution given with --resolution", "°"},
     {"sha256", "SHA-256", ""},
 };
 
@@ -130,7 +132,7 @@ std::string SourceTable(const std::string& recorded) {
             continue;
         }
         html += "<tr><th>" + EscapeHtml(Name(key)) + "</th><td" + (value.is_number() ? " class=\"n\"" : "") + ">" +
-                EscapeHtml(Text(value)) + "</td><td>" + EscapeHtml(Unit(key)) + "</td></tr>\n";
+                EscapeHtml(Text(value)) + "</td><td>" + (value.is_null() ? "" : EscapeHtml(Unit(key))) + "</td></tr>\n";
     }
     return html + "</tbody></table>\n" + lists;
 }

@@ -129,9 +129,7 @@ MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, 
         b.totalPower = RadialTotalPower(lobe, theta);
         b.coverage = 1.0;
         RefuseUnrepresentablePowers(b);
-        if (*b.totalPower > 1.0)
-            b.Warn("power-above-one", "the total scattered power T = " + std::to_string(*b.totalPower) +
-                                 " exceeds 1, which no real surface does: check the model's scale");
+        WarnOfPowerAboveOne(&b, "check the model's scale");
     }
     return set;
 }

@@ -81,8 +81,10 @@ void WriteFileWhole(const std::filesystem::path& given, const std::string& text)
 std::string FolderProblem(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
     if (path.empty()) return "an empty path; give a folder";
-    // The path itself, then each folder above it, up to the first that exists
-    for (fs::path p = path; !p.empty(); p = p.parent_path()) {
+    // The path itself, then the folder above it, which must exist: the last folder alone is made
+    fs::path parent = path.parent_path();
+    if (path.filename().empty()) parent = parent.parent_path();  // "dir/" names dir
+    for (fs::path p = path; !p.empty(); p = p == path ? parent : fs::path()) {
         std::error_code error;
         fs::file_status status = fs::status(p, error);
         std::string at = p == path ? path.string() : path.string() + ": " + p.string();
@@ -90,6 +92,9 @@ std::string FolderProblem(const std::filesystem::path& path) {
         if (status.type() == fs::file_type::not_found) {
             if (fs::is_symlink(fs::symlink_status(p, error)))
                 return at + " is a link to nothing; give a folder, or a path not there yet";
+            if (p != path)
+                return p.string() + ", the folder --out would be made in, does not exist; make it first, or give a "
+                                    "folder in one that exists";
         } else if (error) {
             return at + " cannot be examined (" + error.message() + "); give a folder";
         } else {

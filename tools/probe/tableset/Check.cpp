@@ -1,5 +1,6 @@
 #include "tools/probe/tableset/Check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -242,7 +243,12 @@ std::string FormatCheckText(const CheckReport& report, bool all) {
     }
     text += DescribeFaults(result.faults, all ? result.faults.size() : FaultsShown);
     bool one = !report.target.binFile.empty();
-    if (result.faults.empty() && report.setFaults.empty())
+    // A replacement cut short mixes two sets, however sound each file
+    bool cutShort = std::any_of(report.unfinished.begin(), report.unfinished.end(),
+                                [](const UnfinishedWrite& w) { return w.swapping; });
+    if (result.faults.empty() && report.setFaults.empty() && cutShort)
+        text += "the table set is not sound: its replacement was cut short (the fault above)\n";
+    else if (result.faults.empty() && report.setFaults.empty())
         text += one ? "the bin file is sound\n" : "the table set is sound\n";
     else if (!result.faults.empty())
         text += CountOf(result.faults.size(), "fault", "faults") + " found in the bins\n";

@@ -45,6 +45,16 @@ std::string UnderSampledBins(const MadeSet& set) {
     return list;
 }
 
+void WarnOfPowerAboveOne(BinRecord* bin, const std::string& likelyCause) {
+    std::string above;
+    int count = 0;
+    for (auto [name, figure] : {std::pair{"window power W", &bin->windowPower}, std::pair{"total power T", &bin->totalPower}})
+        if (*figure && **figure > 1.0) ++count, above += (above.empty() ? "the " : " and the ") + std::string(name) + FormatNumbers(" = %.4g", **figure);
+    if (above.empty()) return;
+    bin->Warn("power-above-one", above + (count > 1 ? " exceed" : " exceeds") + " 1, which no real surface does (a scatter fraction is at most 1): " +
+                                     likelyCause);
+}
+
 static double MeanWidth(const LobeMoments& m) { return 0.5 * (m.sdAlpha + m.sdBeta); }
 
 void CompleteRecord(MadeSet* set) {

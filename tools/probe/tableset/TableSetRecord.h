@@ -103,6 +103,10 @@ nlohmann::json InputFileRecord(const std::string& path);
 // The bins whose sampling is not adequate, as "101, 201"; empty when none.
 std::string UnderSampledBins(const MadeSet& set);
 
+// Warn (power-above-one) where the bin's W or T exceeds 1: a scatter fraction
+// no real surface has. likelyCause says what probably happened, and what to do.
+void WarnOfPowerAboveOne(BinRecord* bin, const std::string& likelyCause);
+
 // A set with ids and angles filled in and nothing else.
 MadeSet EmptySet();
 

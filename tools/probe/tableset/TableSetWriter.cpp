@@ -238,6 +238,13 @@ std::vector<UnfinishedWrite> FindUnfinishedWrites(const fs::path& base) {
 static std::string RecoverSwap(const fs::path& base, const fs::path& stage) {
     std::vector<JournalEntry> journal = ReadJournal(stage);
     fs::path fresh = stage / "new", old = stage / "old";
+    // A file neither set holds cannot be in place: such a journal was not written for this set
+    for (const JournalEntry& e : journal)
+        if (e.oldSha == "none" && e.newSha == "none" && Exists(base / e.item))
+            throw std::runtime_error((stage / JournalName).string() + " says " + e.item.generic_string() +
+                                     " was in neither the old set nor the new one, yet it is in " + base.string() +
+                                     ": the journal was not written for this set");
+    for (const char* folder : OwnedFolders) fs::create_directories(fresh / folder), fs::create_directories(old / folder);
     // Forward where every new file was moved in, and is the one the journal names
     bool forward = true;
     for (const JournalEntry& e : journal)

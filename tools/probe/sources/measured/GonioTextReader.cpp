@@ -36,6 +36,9 @@ constexpr long long MaxWavelengths = 100000;
 // Where a spectral point's value at the chosen wavelength comes from: the
 // nearest listed wavelength outside their range, linear interpolation between
 // the two around it inside.
+// How far beyond its listed wavelengths a spectral file is read at its nearest one
+constexpr double BeyondWavelengthShare = 0.1;
+
 struct SpectralPick {
     std::size_t low = 0, high = 0;
     double w = 0.0;  // weight of `high`
@@ -54,10 +57,21 @@ SpectralPick PickWavelength(MeasuredFile* file, const ParseOptions& options, con
     std::vector<std::size_t> order(nm.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return nm[a] < nm[b]; });
+    // Beyond the listed range the nearest end serves, but only close to it: further out the wavelength
+    // is most often given in another unit than micrometres, and an end column would be wrong data
+    double first = nm[order.front()], last = nm[order.back()];
+    if (want < first / (1.0 + BeyondWavelengthShare) || want > last * (1.0 + BeyondWavelengthShare)) {
+        std::string listedUm;
+        for (std::size_t i : order) listedUm += (listedUm.empty() ? "" : ", ") + FormatNumbers("%g", nm[i] / 1000.0);
+        throw ParseError(path, line, FormatNumbers("--wavelength %g (in micrometres, %g nm) lies more than 10 %% beyond ",
+                                                   *options.wavelengthUm, want) +
+                                         "the file's wavelengths, " + listedUm +
+                                         " micrometres: give one within them, in micrometres");
+    }
     SpectralPick pick;
-    if (want <= nm[order.front()]) {
+    if (want <= first) {
         pick.low = pick.high = order.front();
-    } else if (want >= nm[order.back()]) {
+    } else if (want >= last) {
         pick.low = pick.high = order.back();
     } else {
         std::size_t i = 1;
@@ -67,6 +81,11 @@ SpectralPick PickWavelength(MeasuredFile* file, const ParseOptions& options, con
         pick.w = span > 0.0 ? (want - nm[pick.low]) / span : 0.0;
     }
     file->wavelengthNm = (pick.low == pick.high) ? nm[pick.low] : want;
+    if (want < first || want > last)
+        file->warnings.push_back(path + ":" + std::to_string(line) +
+                                 FormatNumbers(": --wavelength %g micrometres lies beyond the file's wavelengths; the values at "
+                                               "the nearest, %g nm, are taken",
+                                               *options.wavelengthUm, nm[pick.low]));
     return pick;
 }
 

@@ -990,6 +990,15 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     ParseOptions parse = ParseOptionsOf(options);
     std::vector<FileImport> imports;
     Side side = ReadAndPlaceFiles(options, parse, &imports);
+    // --total-power scales relative values; a calibrated file's powers are its own
+    if (options.totalPower)
+        for (const FileImport& f : imports)
+            if (!f.file.relative)
+                throw std::runtime_error(FormatNumbers("--total-power %g: ", *options.totalPower) + f.file.path +
+                                         " holds calibrated values (" + ValueKindName(f.file.kind) +
+                                         "), whose powers are their own; --total-power applies to relative files only "
+                                         "(a detector's unit, or --units relative): leave it out, or give --units "
+                                         "relative to keep the file's shape alone");
     // Values near the ends of the double range are brought near 1 as they are resampled, and restored at the end
     double largest = 0.0;
     for (const FileImport& f : imports) largest = std::fmax(largest, f.largestValue);
@@ -1004,6 +1013,11 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     for (const Lobe& lobe : lobes) measuredDeg.push_back(lobe.thetaDeg);
     MadeSet set = EmptySet();
     for (const FileImport& f : imports) set.warnings.insert(set.warnings.end(), f.file.warnings.begin(), f.file.warnings.end());
+    // Only spectral files read --wavelength: given for others, it says nothing of the set
+    if (options.wavelengthUm && std::none_of(imports.begin(), imports.end(), [](const FileImport& f) { return f.file.wavelengthNm.has_value(); }))
+        set.warnings.push_back(FormatNumbers("--wavelength %g is unused: none of the measured files is spectral, and "
+                                             "their values are taken as they are",
+                                             *options.wavelengthUm));
     std::array<AngleChoice, BinCount> choices = ChooseBinAngles(measuredDeg, options.extend);
     std::vector<char> usedLobe(lobes.size(), 0), used(placed.size(), 0);
     for (const AngleChoice& c : choices) usedLobe[c.lower] = usedLobe[c.upper] = 1;
@@ -1030,6 +1044,11 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
         digests.push_back(f.sha256);
     }
     RestoreMeasuredScale(&set, scale);
+    // Powers above 1 are a scale gone wrong, most often a detector's unit read as calibrated
+    for (BinRecord& b : set.bins)
+        WarnOfPowerAboveOne(&b, "the values are likely not in the units read (a detector's scale, a wrong --units, or "
+                                "a spectral column at another wavelength): if they are a detector's, give --units "
+                                "relative, and --total-power T from a calibrated total integrated scatter");
     set.source = SourceRecord(files, digests, side, options, measuredDeg);
     // The cone set aside about the unscattered direction, and the resolution asked for
     set.source["exclude_specular_deg"] = options.excludeSpecularDeg > 0.0 ? nlohmann::json(options.excludeSpecularDeg)
