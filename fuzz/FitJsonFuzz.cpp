@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         for (const probe::FitParameter& p : r.parameters) {
             if (p.name.empty() || !std::isfinite(p.value)) std::abort();
             if (!(p.standardError >= 0.0) || !std::isfinite(p.standardError)) std::abort();
-            if (!(p.robustStandardError >= 0.0) || !std::isfinite(p.robustStandardError)) std::abort();
+            if (p.robustStandardError && (!(*p.robustStandardError >= 0.0) || !std::isfinite(*p.robustStandardError)))
+                std::abort();
         }
         if (r.kind == probe::FitModelKind::KCorrelation && !(r.wavelengthUm > 0.0)) std::abort();
         if (r.reflectance && !(*r.reflectance > 0.0 && *r.reflectance <= 1.0)) std::abort();

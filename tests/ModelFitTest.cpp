@@ -192,10 +192,10 @@ TEST(ModelFit, RobustErrorsCoverWhatRefitsOverPartsShowWhereTheModelDoesNotFit) 
             for (double e : parts[j]) spread += (e - mean) * (e - mean) / (lobe.measurements - 1);
             double shown = std::sqrt(spread / lobe.measurements);
             SCOPED_TRACE(p.name + ": the parts show " + std::to_string(shown) + ", robust " +
-                         std::to_string(p.robustStandardError) + " (" + whole.robustMethod + "), model's " +
+                         std::to_string(p.robustStandardError.value_or(NAN)) + " (" + whole.robustMethod + "), model's " +
                          std::to_string(p.standardError));
-            EXPECT_GT(p.robustStandardError, 0.5 * shown);
-            EXPECT_LT(p.robustStandardError, 2.0 * shown);
+            EXPECT_GT(p.robustStandardError.value_or(NAN), 0.5 * shown);
+            EXPECT_LT(p.robustStandardError.value_or(NAN), 2.0 * shown);
             if (j == c.moved) {
                 EXPECT_LT(p.standardError, 0.5 * shown);
             }

@@ -95,16 +95,11 @@ TEST_F(MeasuredImportCli, ACtrlCDuringALargeImportStopsItSoonAndLeavesTheSet) {
     for (const Case& c : {Case{"INT", "0.3"}, Case{"TERM", "1"}, Case{"HUP", "2"}}) {
         SCOPED_TRACE(std::string("SIG") + c.signal + " after " + c.delay + " s");
         // The time from the signal to the end of the run, in milliseconds, and the exit status
-        std::string script = ProbeCommand() + " tables --measured " + Path("big") + " --extend nearest --out " +
-                             Path("set") + " >" + Path("run.txt") + " 2>&1 & pid=$!; sleep " + c.delay +
-                             "; start=$(date +%s%N); kill -" + c.signal + " $pid; wait $pid; status=$?; " +
-                             "echo $status $(( ($(date +%s%N) - start) / 1000000 ))";
-        ProbeRun run = RunCommand(script);
-        int status = -1;
-        long millis = -1;
-        std::sscanf(run.output.c_str(), "%d %ld", &status, &millis);
+        auto [status, millis] = RunAndSignal(ProbeCommand() + " tables --measured " + Path("big") +
+                                                 " --extend nearest --out " + Path("set"),
+                                             Path("run.txt"), c.signal, c.delay);
         std::string said = Bytes(dir / "run.txt");
-        ASSERT_EQ(status, 130) << run.output << said;
+        ASSERT_EQ(status, 130) << said;
         EXPECT_NE(said.find("interrupted: the import of measured files was stopped; no table set was written"),
                   std::string::npos)
             << said;

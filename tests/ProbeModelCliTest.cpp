@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -18,6 +19,33 @@ namespace {
 std::string Bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ABg data (A = 2e-3, B = 1e-4, g = 1.8) with 5 % log-normal noise, one file per incidence,
+// the values headed by `unit` (BSDF, or a detector's [uA]); the files' paths, quoted, each after a space
+std::string WriteAbgFiles(const fs::path& dir, const std::string& stem, const std::vector<int>& thetas,
+                          const std::string& unit = "BSDF") {
+    std::mt19937_64 random(7);
+    std::normal_distribution<double> noise(0.0, 0.02);
+    std::string files;
+    for (int theta : thetas) {
+        fs::path path = dir / (stem + std::to_string(theta) + ".txt");
+        std::ofstream out(path);
+        double u = std::sin(theta * fixture::Degree);
+        int n = 0;
+        std::ostringstream points;
+        for (int t = 1; t < 86; t += 2)
+            for (int p = 0; p < 360; p += 30, ++n) {
+                double bx = std::sin(t * fixture::Degree) * std::cos(p * fixture::Degree) + u;
+                double by = std::sin(t * fixture::Degree) * std::sin(p * fixture::Degree);
+                double y = 2e-3 / (1e-4 + std::pow(std::hypot(bx, by), 1.8)) * std::pow(10.0, noise(random));
+                points << t << " " << p << " " << y << "\n";
+            }
+        out << "#format: theta phi " << unit << "\n#intheta " << theta << "\n#inphi 0\n#datapoints_in_file: " << n
+            << "\n" << points.str();
+        files += " " + QuoteForShell(path.string());
+    }
+    return files;
 }
 
 }  // namespace
@@ -67,26 +95,7 @@ TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
 
 TEST_F(ProbeCli, TablesOfAFitAreThoseOfTheModelWithTheFittedValues) {
     // ABg data at four incidences with 5 % noise; the fit's tables against --abg with its values
-    std::mt19937_64 random(7);
-    std::normal_distribution<double> noise(0.0, 0.02);
-    std::string files;
-    for (int theta : {0, 10, 20, 30}) {
-        fs::path path = dir / ("m" + std::to_string(theta) + ".txt");
-        std::ofstream out(path);
-        double u = std::sin(theta * fixture::Degree);
-        int n = 0;
-        std::ostringstream points;
-        for (int t = 1; t < 86; t += 2)
-            for (int p = 0; p < 360; p += 30, ++n) {
-                double bx = std::sin(t * fixture::Degree) * std::cos(p * fixture::Degree) + u;
-                double by = std::sin(t * fixture::Degree) * std::sin(p * fixture::Degree);
-                double y = 2e-3 / (1e-4 + std::pow(std::hypot(bx, by), 1.8)) * std::pow(10.0, noise(random));
-                points << t << " " << p << " " << y << "\n";
-            }
-        out << "#format: theta phi BSDF\n#intheta " << theta << "\n#inphi 0\n#datapoints_in_file: " << n << "\n"
-            << points.str();
-        files += " " + Path(path.filename().string());
-    }
+    std::string files = WriteAbgFiles(dir, "m", {0, 10, 20, 30});
     ProbeRun fit = Probe("fit --measured" + files + " --model abg --json " + Path("fit.json"));
     ASSERT_EQ(fit.status, 0) << fit.output;
     nlohmann::json j = nlohmann::json::parse(std::ifstream(dir / "fit.json"));
@@ -118,4 +127,104 @@ TEST_F(ProbeCli, TablesOfAFitAreThoseOfTheModelWithTheFittedValues) {
                                      std::string("Measured BSDF against the fitted model"), std::string("BSDF (sr⁻¹)"),
                                      std::string("data at 30°")})
         EXPECT_NE(page.find(shown, section), std::string::npos) << shown;
+}
+
+TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
+    std::string four = WriteAbgFiles(dir, "m", {0, 10, 20, 30}), one = WriteAbgFiles(dir, "one", {10});
+    std::string relative = WriteAbgFiles(dir, "ua", {0, 10, 20, 30}, "[uA]");
+    // A core 0.002 wide about the unscattered direction: most of its power within 0.25 deg, as a beam's
+    fixture::GaussLobe beam{0.0, 0.0, 0.002, 0.002};
+    fixture::WriteGonioText(dir / "beam.txt", 20.0, 0.0, fixture::LobeSamples(beam, 20.0, 0.0, false), false);
+    struct Case {
+        std::string arguments;
+        std::vector<std::string> said, notSaid;
+        std::function<void(const nlohmann::json&)> check;
+    };
+    const std::string json = " --json " + Path("fit.json");
+    const std::string misfit = "model does not describe the data";
+    const std::string noRobust = "n/a (needs at least 2 measurements)";
+    const std::string relativeScale = "the values are relative";
+    for (const Case& c : std::vector<Case>{
+             // The right model: the chi-square near 1 says nothing of a misfit, and there is no warning
+             {four + " --model abg", {"reduced chi^2", "near 1", "cannot show a poor model", "rms in decades"},
+              {misfit, noRobust, relativeScale, "warning:"},
+              [](const nlohmann::json& j) {
+                  EXPECT_EQ(j["relative"], false);
+                  EXPECT_TRUE(j["parameters"]["g"]["robust_standard_error"].is_number());
+                  EXPECT_TRUE(j["warnings"].empty());
+              }},
+             // A Gaussian on ABg data: a small chi-square, a large rms, and the misfit said
+             {four + " --model gaussian", {"warning: the residual rms is", misfit, "below 1", "cannot show a poor model"},
+              {"near 1"},
+              [&](const nlohmann::json& j) {
+                  EXPECT_NE(j["warnings"].dump().find(misfit), std::string::npos) << j["warnings"];
+              }},
+             // A beam fitted as scatter: said, with the way to set it aside
+             {" " + Path("beam.txt") + " --model gaussian", {"of the fitted power lies within 0.25 deg", "--exclude-specular DEG"},
+              {},
+              [](const nlohmann::json& j) {
+                  EXPECT_NE(j["warnings"].dump().find("--exclude-specular"), std::string::npos) << j["warnings"];
+              }},
+             // One measurement: the robust error clustered by it is degenerate, so none is given
+             {one + " --model abg", {noRobust}, {"sandwich clustered"},
+              [](const nlohmann::json& j) {
+                  for (const char* p : {"A", "B", "g"}) {
+                      EXPECT_TRUE(j["parameters"][p]["robust_standard_error"].is_null()) << p;
+                      EXPECT_GT(j["parameters"][p]["standard_error"].get<double>(), 0.0) << p;
+                  }
+                  EXPECT_TRUE(j["robust_method"].is_null());
+              }},
+             // A detector's unit, or --units relative: the scale is not calibrated, and the fit says so
+             {relative + " --model abg", {relativeScale, "(relative: in the files' unknown unit)"}, {},
+              [](const nlohmann::json& j) { EXPECT_EQ(j["relative"], true); }},
+             {four + " --model abg --units relative", {relativeScale}, {},
+              [](const nlohmann::json& j) { EXPECT_EQ(j["relative"], true); }},
+         }) {
+        SCOPED_TRACE(c.arguments);
+        fs::remove(dir / "fit.json");
+        ProbeRun fit = Probe("fit --measured" + c.arguments + json);
+        ASSERT_EQ(fit.status, 0) << fit.output;
+        for (const std::string& s : c.said) EXPECT_NE(fit.output.find(s), std::string::npos) << s << "\n" << fit.output;
+        for (const std::string& s : c.notSaid) EXPECT_EQ(fit.output.find(s), std::string::npos) << s << "\n" << fit.output;
+        c.check(nlohmann::json::parse(std::ifstream(dir / "fit.json")));
+    }
+    // The tables of a relative fit: W and T unknown in every bin, with the reason
+    ASSERT_EQ(Probe("tables --out " + Path("relative") + " --fit " + Path("fit.json")).status, 0);
+    nlohmann::json record = nlohmann::json::parse(std::ifstream(dir / "relative" / "table-set.json"));
+    ASSERT_FALSE(record["bins"].empty());
+    for (const nlohmann::json& b : record["bins"]) {
+        SCOPED_TRACE(b["id"].dump());
+        EXPECT_EQ(b["relative"], true);
+        EXPECT_TRUE(b["window_power"].is_null());
+        EXPECT_TRUE(b["total_power"].is_null());
+        EXPECT_NE(b["warnings"].dump().find("\"relative\""), std::string::npos) << b["warnings"];
+    }
+}
+
+TEST_F(ProbeCli, ACtrlCDuringAFitStopsItSoonAndWritesNothing) {
+    // One measurement of about 1.4 million points: reading it takes a moment, gathering and fitting
+    // it a second or two more, so that the later signals land in the fit
+    fs::create_directories(dir / "big");
+    fixture::GaussLobe lobe{0.002, -0.001, 0.002, 0.0015};
+    fixture::WriteGonioText(dir / "big" / "a.txt", 20.0, 0.0, fixture::LobeSamples(lobe, 20.0, 0.0, false, 3.2e-5, 0.019),
+                            true);
+    struct Case {
+        const char* signal;
+        const char* delay;  // seconds after the start
+    };
+    for (const Case& c : {Case{"INT", "0.3"}, Case{"TERM", "1"}, Case{"INT", "1.5"}}) {
+        SCOPED_TRACE(std::string("SIG") + c.signal + " after " + c.delay + " s");
+        auto [status, millis] = RunAndSignal(ProbeCommand() + " fit --model gaussian --measured " + Path("big/a.txt") +
+                                                 " --json " + Path("fit.json") + " --png " + Path("fit.png"),
+                                             Path("run.txt"), c.signal, c.delay);
+        std::string said = Bytes(dir / "run.txt");
+        ASSERT_EQ(status, 130) << said;
+        EXPECT_NE(said.find("interrupted: the fit was stopped"), std::string::npos) << said;
+        // Generous: the stop itself takes milliseconds, but the machine may be busy
+        EXPECT_LT(millis, 3000) << said;
+        EXPECT_FALSE(fs::exists(dir / "fit.json"));
+        EXPECT_FALSE(fs::exists(dir / "fit.png"));
+        for (const fs::directory_entry& e : fs::directory_iterator(dir))
+            EXPECT_NE(e.path().filename().string()[0], '.') << "a scratch file left: " << e.path();
+    }
 }

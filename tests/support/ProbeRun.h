@@ -41,6 +41,22 @@ inline std::string QuoteForShell(std::string path) {
 // The probe's path beside the test, quoted for the shell.
 inline std::string ProbeCommand() { return QuoteForShell(probe::ExecutableDirectory() + "/scatter-probe"); }
 
+// A command started in the background (its output to `log`), sent SIG`signal` (INT, TERM, HUP)
+// `delay` seconds later: its exit status and the milliseconds from the signal to its end.
+struct SignalledRun {
+    int status = -1;
+    long millis = -1;
+};
+inline SignalledRun RunAndSignal(const std::string& command, const std::string& log, const std::string& signal,
+                                 const std::string& delay) {
+    ProbeRun run = RunCommand(command + " >" + log + " 2>&1 & pid=$!; sleep " + delay +
+                              "; start=$(date +%s%N); kill -" + signal + " $pid; wait $pid; status=$?; " +
+                              "echo $status $(( ($(date +%s%N) - start) / 1000000 ))");
+    SignalledRun r;
+    std::sscanf(run.output.c_str(), "%d %ld", &r.status, &r.millis);
+    return r;
+}
+
 // Run scatter-probe with `arguments`, `environment` ("NAME=value ...") set for it.
 inline ProbeRun Probe(const std::string& arguments, const std::string& environment = "") {
     return RunCommand(environment + " " + ProbeCommand() + " " + arguments);

@@ -38,8 +38,9 @@ int FitCommand(int argc, char** argv) {
     CLI::Option* excludeOption = AddNumberOption(&app, "--exclude-specular", &excludeDeg, "Leave out points "
                     "within DEG of the unscattered direction (the beam and its blind spot), the cone tables "
                     "--exclude-specular sets aside", "DEG");
-    app.add_option("--units", measured.units, "Read every value as bsdf or dsf, whatever the file says")
-        ->check(OneOf({"bsdf", "dsf"}))->type_name("UNITS");
+    app.add_option("--units", measured.units, "Read every value as bsdf, dsf or relative (a DSF of unknown scale: "
+                   "the fit gives the lobe's shape, its scale is relative), whatever the file says")
+        ->check(OneOf({"bsdf", "dsf", "relative"}))->type_name("UNITS");
     app.add_option("--side", measured.side, "Fit reflection or transmission where the data hold both")
         ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE");
     app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees");
@@ -88,6 +89,7 @@ int FitCommand(int argc, char** argv) {
         ParseOptions parse;
         if (measured.units == "bsdf") parse.units = ValueKind::Bsdf;
         if (measured.units == "dsf") parse.units = ValueKind::Dsf;
+        parse.relative = measured.units == "relative";
         parse.degrees = measured.degrees, parse.column = measured.column;
         std::vector<MeasuredFile> files = ReadFilesToFit(measured.files, parse, settings.threads);
         Side side = ChooseSide(files, measured.side);
@@ -97,18 +99,29 @@ int FitCommand(int argc, char** argv) {
         FitData data = GatherFitPoints(files, side, excludeDeg);
         FitResult result = FitModel(data, settings);
         FitSummary summary = SummariseFit(result, data);
-        PrintFit(std::cout, summary);
+        // Both outputs made in memory first, then written with Ctrl-C deferred: whole or not at all
+        std::string jsonText, pngBytes;
         if (!json.empty()) {
             FitInputs inputs{measured.files, SideName(side), weights, excludeDeg};
             nlohmann::json record = FitJson(summary, inputs);
             if (!std::isnan(wavelength)) record["wavelength_um"] = wavelength;
-            WriteFileWhole(json, record.dump(2) + "\n");
-            std::cout << "fit: " << json.string() << "\n";
+            jsonText = record.dump(2) + "\n";
         }
-        if (!png.empty()) {
-            WritePng(png, DrawFitFigure(FitFigureOf(summary, data)));
+        if (!png.empty()) pngBytes = EncodePng(DrawFitFigure(FitFigureOf(summary, data)));
+        StopIfInterrupted(FitStopped);
+        CatchInterrupts(InterruptMode::DeferAll);
+        std::vector<fs::path> written;
+        if (!json.empty()) WriteFileWhole(json, jsonText), written.push_back(json);
+        if (!png.empty()) WriteFileWhole(png, pngBytes), written.push_back(png);
+        if (InterruptRequested()) {
+            std::error_code ignored;
+            for (const fs::path& f : written) fs::remove(f, ignored);
+            throw Interrupted("the fit was stopped; its outputs were removed");
+        }
+        PrintFit(std::cout, summary);
+        if (!json.empty()) std::cout << "fit: " << json.string() << "\n";
+        if (!png.empty())
             std::cout << "figure: " << png.string() << " (log BSDF against x, data and model, residuals below)\n";
-        }
         return ExitDone;
     });
 }

@@ -137,9 +137,10 @@ std::string FitSection(const RecordedFit& fit) {
             "<th>robust standard error" + method + "</th><th>unit</th></tr></thead><tbody>\n";
     for (std::size_t j = 0; j < r.parameters.size(); ++j) {
         const FitParameter& p = r.parameters[j];
+        std::string robust = p.robustStandardError ? Number(*p.robustStandardError, "%.3g") : "n/a";
         html += "<tr><th>" + EscapeHtml(p.name) + "</th><td class=\"n\">" + Number(p.value) + "</td><td class=\"n\">" +
-                Number(p.standardError, "%.3g") + "</td><td class=\"n\">" + Number(p.robustStandardError, "%.3g") +
-                "</td><td>" + model.units[j] + "</td></tr>\n";
+                Number(p.standardError, "%.3g") + "</td><td class=\"n\">" + robust + "</td><td>" + model.units[j] +
+                "</td></tr>\n";
     }
     html += "</tbody></table>\n";
     // The fit's figures, as recorded

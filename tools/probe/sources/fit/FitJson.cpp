@@ -87,8 +87,7 @@ FitResult ParseFitJson(const std::string& text, const std::string& name, nlohman
         p.name = name;
         p.value = number((*entry)["value"], "parameter " + name);
         p.standardError = figure(*entry, "standard_error", "the standard error of " + name).value_or(0.0);
-        p.robustStandardError =
-            figure(*entry, "robust_standard_error", "the robust standard error of " + name).value_or(0.0);
+        p.robustStandardError = figure(*entry, "robust_standard_error", "the robust standard error of " + name);
         r.parameters.push_back(p);
     }
     // The fit's figures, where the file has them
@@ -96,6 +95,10 @@ FitResult ParseFitJson(const std::string& text, const std::string& name, nlohman
     r.reducedChiSquare = figure(j, "reduced_chi_square", "reduced_chi_square").value_or(NAN);
     r.relativeNoise = figure(j, "relative_noise", "relative_noise");
     r.noiseFloor = figure(j, "noise_floor", "noise_floor");
+    if (auto relative = j.find("relative"); relative != j.end() && !relative->is_null()) {
+        if (!relative->is_boolean()) throw fault("\"relative\" is not true or false");
+        r.relative = relative->get<bool>();
+    }
     if (auto method = j.find("robust_method"); method != j.end() && method->is_string())
         r.robustMethod = method->get<std::string>().substr(0, 200);
     if (auto shown = j.find("profile"); shown != j.end() && !shown->is_null()) {

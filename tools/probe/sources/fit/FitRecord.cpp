@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tools/probe/sources/AbgSource.h"
+#include "tools/probe/sources/measured/SpecularExclusion.h"
 #include "tools/probe/sources/models/ScatterModels.h"
 #include "tools/probe/system/BoundedJson.h"
 #include "tools/probe/system/FormatNumbers.h"
@@ -19,6 +20,29 @@
 namespace probe {
 
 namespace {
+
+// Beyond this rms residual (decades) the model does not describe the data, whatever its errors say
+constexpr double MisfitRmsDecades = 0.2;
+// Beyond this |correlation| two parameters are not told apart
+constexpr double DegenerateCorrelation = 0.999;
+// A knee this far outside the measured range of x is not determined by the data
+constexpr double KneeOutsideFactor = 10.0;
+// A fitted core this close to the unscattered direction holding more than this share is the beam
+constexpr double SpecularCoreDeg = 0.25, SpecularCoreShare = 0.5;
+
+// The fitted lobe's power within x < r (the scattered cosine taken as the incident's there),
+// by the trapezoid rule in log x from r e^-40 to r
+double PowerWithin(const RadialLobe& lobe, double thetaDeg, double r) {
+    double cosI = std::cos(thetaDeg * PiValue / 180.0), sum = 0.0;
+    constexpr int Steps = 800;
+    constexpr double Span = 40.0;
+    for (int k = 0; k <= Steps; ++k) {
+        double x = r * std::exp(-Span * k / Steps);
+        double f = lobe.bsdf(x, cosI) * 2.0 * PiValue * x * x;
+        sum += (k == 0 || k == Steps ? 0.5 : 1.0) * f;
+    }
+    return sum * Span / Steps;
+}
 
 double Value(const FitResult& r, int j) { return r.parameters[j].value; }
 
@@ -46,7 +70,7 @@ std::vector<MeasuredFile> ReadFilesToFit(const std::vector<std::string>& paths, 
     for (int t = 1; t < std::min(threads, static_cast<int>(files.size())); ++t) readers.emplace_back(read);
     read();
     for (std::thread& t : readers) t.join();
-    StopIfInterrupted("the fit was stopped; nothing was written");
+    StopIfInterrupted(FitStopped);
     for (const std::exception_ptr& fault : faults)
         if (fault) std::rethrow_exception(fault);
     return files;
@@ -124,15 +148,78 @@ FitProfile ProfileOf(const FitResult& result, const FitData& data, const std::ve
 
 }  // namespace
 
+namespace {
+
+std::string ChiSquareReading(const FitResult& r) {
+    if (!r.relativeNoise) return "equal weights: a scale of the residuals, not a test";
+    // The noise is estimated from these residuals, so the figure is near 1 for a poor model as for a good one
+    std::string reading = r.reducedChiSquare < 0.5   ? "below 1: the scatter about the model is less than the noise estimated"
+                          : r.reducedChiSquare <= 2.0 ? "near 1"
+                                                      : "above 1: the residuals exceed the noise estimated from them";
+    return "under the noise weights, " + reading +
+           "; the noise is estimated from the same residuals, so this cannot show a poor model: judge that by the "
+           "rms in decades and the residual plot (--png)";
+}
+
+std::vector<std::string> FitWarnings(const FitSummary& s, const FitData& data) {
+    const FitResult& r = s.result;
+    std::vector<std::string> w;
+    if (r.residualRmsDecades > MisfitRmsDecades)
+        w.push_back(FormatNumbers("the residual rms is %.3g decades, above %g: the ", r.residualRmsDecades,
+                                  MisfitRmsDecades) +
+                    FitModelName(r.kind) +
+                    " model does not describe the data, and its figures (the total integrated scatter among them) "
+                    "are not to be trusted; see the residuals with --png, or try another --model");
+    for (std::size_t i = 0; i < r.correlation.size(); ++i)
+        for (std::size_t j = i + 1; j < r.correlation[i].size(); ++j)
+            if (std::fabs(r.correlation[i][j]) > DegenerateCorrelation)
+                w.push_back("the correlation of " + r.parameters[i].name + " and " + r.parameters[j].name +
+                            FormatNumbers(" is %.4f: the data do not tell them apart, and each alone means little; "
+                                          "measure over a wider range of x, or fit a simpler model",
+                                          r.correlation[i][j]));
+    // A knee (the lobe's turn from peak to wings) far outside the x the data cover: a parameter run off
+    double low = INFINITY, high = 0.0;
+    for (const FitPoint& p : data.points)
+        if (p.x > 0.0 && p.y > 0.0) low = std::fmin(low, p.x), high = std::fmax(high, p.x);
+    if (high > low && !s.scatterByAngle.empty()) {
+        double knee = std::exp(FittedLobe(r, s.scatterByAngle.front().first).logKnee);
+        if (!(knee * KneeOutsideFactor >= low && knee <= KneeOutsideFactor * high))
+            w.push_back(FormatNumbers("the lobe's knee lies at x = %.3g, far outside the measured x from %.3g to "
+                                      "%.3g: ", knee, low, high) +
+                        r.parameters[1].name + FormatNumbers(" = %.4g has run to the end of its range, and the data "
+                                                             "do not determine it; fit a simpler model, or measure "
+                                                             "where the knee is", r.parameters[1].value));
+    }
+    // Most of the fitted power in a core at the unscattered direction: the specular beam, not scatter
+    for (const auto& [angle, tis] : s.scatterByAngle) {
+        double core = PowerWithin(FittedLobe(r, angle), angle, SpecularConeRadius(SpecularCoreDeg));
+        if (tis > 0.0 && core > SpecularCoreShare * tis) {
+            w.push_back(FormatNumbers("at %g deg %.1f %% of the fitted power lies within %g deg of the unscattered "
+                                      "direction: such a core is the specular beam of a polished sample, not "
+                                      "scatter; if it is the beam, leave it out with --exclude-specular DEG, DEG just "
+                                      "wider than the beam", angle, 100.0 * core / tis, SpecularCoreDeg));
+            break;
+        }
+    }
+    return w;
+}
+
+}  // namespace
+
 FitSummary SummariseFit(const FitResult& result, const FitData& data) {
-    FitSummary s{result, {}, {}, {}, {}};
+    FitSummary s{result, {}, {}, {}, {}, {}};
     std::vector<double> angles;
     for (double t : data.thetaDeg)
         if (std::none_of(angles.begin(), angles.end(), [&](double a) { return std::fabs(a - t) < 1e-6; }))
             angles.push_back(t);
     std::sort(angles.begin(), angles.end());
-    for (double t : angles) s.scatterByAngle.push_back({t, RadialTotalPower(FittedLobe(result, t), t)});
+    for (double t : angles) {
+        StopIfInterrupted(FitStopped);
+        s.scatterByAngle.push_back({t, RadialTotalPower(FittedLobe(result, t), t)});
+    }
+    StopIfInterrupted(FitStopped);
     s.profile = ProfileOf(result, data, angles);
+    s.warnings = FitWarnings(s, data);
     if (result.kind == FitModelKind::KCorrelation && result.reflectance) {
         double a = Value(result, 0), b = Value(result, 1), c = Value(result, 2);
         if (c > 2.0) s.roughnessNm = 1e3 * std::sqrt(KCorrelationVariance(a, b, c, INFINITY));
@@ -149,7 +236,7 @@ nlohmann::json FitJson(const FitSummary& s, const FitInputs& inputs) {
     for (const FitParameter& p : r.parameters) {
         parameters[p.name] = {{"value", p.value},
                               {"standard_error", p.standardError},
-                              {"robust_standard_error", p.robustStandardError},
+                              {"robust_standard_error", Optional(p.robustStandardError)},
                               {"sandwich_standard_error", p.sandwichStandardError},
                               {"jackknife_standard_error", Optional(p.jackknifeStandardError)}};
         order.push_back(p.name);
@@ -157,7 +244,8 @@ nlohmann::json FitJson(const FitSummary& s, const FitInputs& inputs) {
     j["parameters"] = parameters;
     j["parameter_order"] = order;
     j["correlation"] = r.correlation;
-    j["robust_method"] = r.robustMethod;
+    j["robust_method"] = r.robustMethod.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.robustMethod);
+    j["relative"] = r.relative;
     j["residual_rms_decades"] = r.residualRmsDecades;
     j["reduced_chi_square"] = r.reducedChiSquare;
     j["weights"] = inputs.weights;
@@ -178,6 +266,7 @@ nlohmann::json FitJson(const FitSummary& s, const FitInputs& inputs) {
         j["band_roughness_nm"] = Optional(s.bandRoughnessNm);
     }
     j["profile"] = ProfileJson(s.profile);
+    j["warnings"] = s.warnings;
     j["side"] = inputs.side;
     nlohmann::json files = nlohmann::json::array();
     for (const std::string& f : inputs.files) files.push_back({{"path", f}, {"sha256", Sha256OfFile(PathFromUtf8(f))}});
@@ -192,10 +281,17 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
     if (r.relativeNoise)
         out << FormatNumbers("noise: relative %.3g, floor %.3g per sr (from the first fit's residuals)\n",
                              *r.relativeNoise, *r.noiseFloor);
-    out << "parameter       value    std. error   robust (" << r.robustMethod << ")\n";
+    out << "parameter       value    std. error   robust ("
+        << (r.robustMethod.empty() ? "n/a: needs at least " + std::to_string(MinRobustMeasurements) + " measurements"
+                                   : r.robustMethod)
+        << ")\n";
     for (const FitParameter& p : r.parameters)
         out << "  " << p.name << std::string(p.name.size() < 4 ? 4 - p.name.size() : 0, ' ')
-            << FormatNumbers("  %12.5g  %10.3g  %10.3g\n", p.value, p.standardError, p.robustStandardError);
+            << FormatNumbers("  %12.5g  %10.3g", p.value, p.standardError)
+            << (p.robustStandardError ? FormatNumbers("  %10.3g", *p.robustStandardError)
+                                      : "  n/a (needs at least " + std::to_string(MinRobustMeasurements) +
+                                            " measurements)")
+            << "\n";
     out << "correlation:\n";
     for (std::size_t i = 0; i < r.correlation.size(); ++i) {
         out << "  " << r.parameters[i].name << std::string(r.parameters[i].name.size() < 4 ? 4 - r.parameters[i].name.size() : 0, ' ');
@@ -203,10 +299,14 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
         out << "\n";
     }
     out << FormatNumbers("residual rms %.3g decades; reduced chi^2 %.3g", r.residualRmsDecades, r.reducedChiSquare)
-        << (r.relativeNoise ? " (under the noise weights: far above 1, the model does not describe the data)\n"
-                            : " (equal weights: a scale of the residuals, not a test)\n");
+        << " (" << ChiSquareReading(r) << ")\n";
+    const char* scale = r.relative ? " (relative: in the files' unknown unit)" : "";
     for (const auto& [angle, value] : s.scatterByAngle)
-        out << FormatNumbers("total integrated scatter at %g deg: %.4g\n", angle, value);
+        out << FormatNumbers("total integrated scatter at %g deg: %.4g", angle, value) << scale << "\n";
+    if (r.relative)
+        out << "the values are relative (a detector's unit, or --units relative): the lobe's shape is fitted, but its "
+               "scale (" << r.parameters[0].name << " and the total integrated scatter) is in the files' unknown unit, "
+               "not calibrated\n";
     if (r.kind == FitModelKind::KCorrelation) {
         if (!r.reflectance)
             out << "the fit gives R A, not A: give --reflectance R for the roughness sigma\n";
@@ -216,6 +316,7 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
             out << FormatNumbers("band-limited sigma over 0..1/lambda (%.4g cycles/um): %.4g nm\n",
                                  1.0 / r.wavelengthUm, *s.bandRoughnessNm);
     }
+    for (const std::string& w : s.warnings) out << "warning: " << w << "\n";
 }
 
 MadeSet MakeFittedSet(const std::string& path) {
@@ -238,6 +339,17 @@ MadeSet MakeFittedSet(const std::string& path) {
     } catch (const std::invalid_argument& e) {
         throw std::runtime_error(path + ": the fitted model cannot make tables: " + e.what());
     }
+    // A fit of relative values has the shape, not the scale: as for relative measured files, W and T are unknown
+    if (r.relative)
+        for (BinRecord& b : set.bins) {
+            if (b.totalPower && *b.totalPower > 0.0 && b.windowPower) b.keptShare = *b.windowPower / *b.totalPower;
+            b.windowPower.reset(), b.totalPower.reset(), b.measuredPower.reset();
+            b.relative = true;
+            b.Warn(warning_kind::Relative, "the fit was made from relative values (a detector's unit, or --units "
+                                           "relative): the tables' shape and the kept share are exact, but W and T "
+                                           "are unknown; give the host a scatter fraction from a calibrated figure, "
+                                           "or fit calibrated files");
+        }
     // The fit as its file has it, for the report; the files it was made from with their hashes
     nlohmann::json fit = j;
     fit["path"] = path;

@@ -2,9 +2,11 @@
 // made from a fit's JSON (tables --fit).
 //
 // The JSON: model, parameters { NAME: { value, standard_error,
-// robust_standard_error, sandwich_standard_error, jackknife_standard_error } }
+// robust_standard_error (null with one measurement), sandwich_standard_error,
+// jackknife_standard_error } }
 // named as in the formulas (A, B, g; P, L, S; A, s, C; A or RA, B, C),
-// parameter_order, correlation (rows in that order), robust_method,
+// parameter_order, correlation (rows in that order), robust_method (or null),
+// relative (the scale is of unknown units), warnings,
 // residual_rms_decades, reduced_chi_square, weights, relative_noise and
 // noise_floor (noise weights), points_used, points_left_out,
 // points_near_specular, measurements, total_integrated_scatter [{ angle_deg,
@@ -39,6 +41,7 @@ struct FitSummary {
     std::vector<std::pair<double, double>> scatterByAngle;  // incidence (deg), total integrated scatter
     std::optional<double> roughnessNm, bandRoughnessNm;      // K-correlation with C > 2 (band: any C)
     FitProfile profile;                                      // ProfileBins bins of x
+    std::vector<std::string> warnings;  // a misfit, parameters not told apart: printed and in the JSON
 };
 constexpr int ProfileBins = 40;
 FitSummary SummariseFit(const FitResult& result, const FitData& data);

@@ -221,6 +221,7 @@ struct Reduced : Eigen::DenseFunctor<double> {
     const Point& At(const Vector& u) const {
         for (const Point& p : recent)
             if (p.u == u) return p;
+        StopIfInterrupted(FitStopped);  // every optimiser pass, and each jackknife refit
         Sums sums = SumsAt(samples, u.data(), threads, skipBegin, skipEnd);
         Point p{u, Eigen::Vector4d::Zero(), Eigen::Matrix<double, 4, 3>::Zero()};
         Eigen::Matrix3d m;
@@ -479,12 +480,16 @@ FitData GatherFitPoints(const std::vector<MeasuredFile>& files, Side side, doubl
     double exclude = excludeDeg > 0.0 ? SpecularConeRadius(excludeDeg) : 0.0;
     for (const MeasuredFile& file : files)
         for (const Measurement& m : file.measurements) {
+            StopIfInterrupted(FitStopped);
+            data.relative = data.relative || file.relative;
             int index = static_cast<int>(data.measurements.size());
             Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
             Vec3 k = UnscatteredDirection(in, side);
             data.measurements.push_back(file.path + ":" + std::to_string(m.line));
             data.thetaDeg.push_back(in.thetaDeg);
-            for (const MeasuredPoint& p : m.points) {
+            for (std::size_t i = 0; i < m.points.size(); ++i) {
+                if (i % (1 << 16) == 0) StopIfInterrupted(FitStopped);
+                const MeasuredPoint& p = m.points[i];
                 Vec3 fileDirection = DirectionFromAngles(p.thetaDeg, p.phiDeg);
                 if (SideOf(in, fileDirection) != side) continue;
                 Vec3 d = ExitDirection(in, side, fileDirection);
@@ -531,6 +536,7 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
     result.wavelengthUm = settings.wavelengthUm;
     result.reflectance = settings.reflectance;
     result.measurements = groups;
+    result.relative = data.relative;
     Solution fit = first;
     std::vector<double> floorWeights;  // unscaled noise weights, for chi^2, in the samples' order
     if (settings.noiseWeights) {
@@ -613,15 +619,19 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
                 Vector start = fit.u;
                 Eigen::Vector3d step = (sums.h - sums.hessians[g]).ldlt().solve(sums.scores[g]);
                 if (step.allFinite()) start += step;
-                Solution s = Minimise(Reduced(samples, refitThreads, begin, end), start);
-                refits[g] = s.u, ok[g] = s.converged;
+                try {
+                    Solution s = Minimise(Reduced(samples, refitThreads, begin, end), start);
+                    refits[g] = s.u, ok[g] = s.converged;
+                } catch (const Interrupted&) {
+                    return;  // the interrupt is still recorded: stopped below, once every thread is back
+                }
             }
         };
         std::vector<std::thread> pool;
         for (int t = 1; t < std::min(threads, groups); ++t) pool.emplace_back(work);
         work();
         for (std::thread& t : pool) t.join();
-        StopIfInterrupted("the fit was stopped; nothing was written");
+        StopIfInterrupted(FitStopped);
         Vector mean = Vector::Zero(Parameters);
         int used = 0;
         for (int g = 0; g < groups; ++g)
@@ -634,7 +644,8 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
             jackknife = c * (static_cast<double>(used - 1) / used);
         }
     }
-    result.robustMethod = jackknife ? "jackknife over " + std::to_string(groups) + " measurements"
+    if (groups >= MinRobustMeasurements)
+        result.robustMethod = jackknife ? "jackknife over " + std::to_string(groups) + " measurements"
                                     : "sandwich clustered by " + std::to_string(groups) + " measurement" +
                                           (groups == 1 ? "" : "s");
 
@@ -650,7 +661,8 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
         p.standardError = scale * std::sqrt(std::fmax(0.0, covariance(j, j)));
         p.sandwichStandardError = scale * std::sqrt(std::fmax(0.0, sandwich(j, j)));
         if (jackknife) p.jackknifeStandardError = scale * std::sqrt(std::fmax(0.0, (*jackknife)(j, j)));
-        p.robustStandardError = p.jackknifeStandardError.value_or(p.sandwichStandardError);
+        if (groups >= MinRobustMeasurements)
+            p.robustStandardError = p.jackknifeStandardError.value_or(p.sandwichStandardError);
         result.parameters.push_back(p);
     }
     result.correlation.assign(Parameters, std::vector<double>(Parameters, 0.0));

@@ -37,6 +37,10 @@
 
 namespace probe {
 
+// What a stopped fit says (Interrupts.h): it stops in reading, gathering, every
+// optimiser pass and the jackknife, before anything is written.
+inline constexpr const char* FitStopped = "the fit was stopped; nothing was written";
+
 enum class FitModelKind { Abg, HarveyShack, Gaussian, KCorrelation };
 // "abg", "harvey-shack", "gaussian", "k-correlation", and back (nullopt for another word).
 const char* FitModelName(FitModelKind kind);
@@ -53,6 +57,7 @@ struct FitData {
     std::vector<std::string> measurements;  // file:line of each
     std::vector<double> thetaDeg;           // each measurement's incidence, turned to the front
     std::size_t nearSpecular = 0;           // points left out by --exclude-specular
+    bool relative = false;                  // a file's values are of unknown scale (a detector's unit)
 };
 
 // Every point of `files` on `side`, DSF values turned to BSDF; points in the
@@ -70,8 +75,9 @@ struct FitSettings {
 
 struct FitParameter {
     std::string name;
-    double value = 0.0, standardError = 0.0, robustStandardError = 0.0, sandwichStandardError = 0.0;
-    std::optional<double> jackknifeStandardError;
+    double value = 0.0, standardError = 0.0, sandwichStandardError = 0.0;
+    // None with fewer than MinRobustMeasurements: clustered by one measurement, the estimate is degenerate
+    std::optional<double> robustStandardError, jackknifeStandardError;
     bool shapesLobe = true;
 };
 
@@ -86,7 +92,11 @@ struct FitResult {
     std::string robustMethod;  // "jackknife over N measurements" or "sandwich clustered by N measurements"
     double wavelengthUm = 0.0;
     std::optional<double> reflectance;
+    bool relative = false;  // the scale (A, P, R A and the integrated scatter) is of unknown units
 };
+
+// The fewest measurements a robust (clustered) standard error needs.
+constexpr int MinRobustMeasurements = 2;
 
 FitResult FitModel(const FitData& data, const FitSettings& settings);
 
