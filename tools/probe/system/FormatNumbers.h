@@ -53,15 +53,15 @@ inline std::string FormatNumbers(const char* format, double a, double b = 0.0, d
         while (*at && std::strchr("-+ #0", *at)) ++at;
         while (*at && std::strchr("0123456789.lL", *at)) ++at;
         if (*at) ++at;
-        std::string spec(start, at);
+        std::string conversion(start, at);
         double value = next < 4 ? values[next++] : 0.0;
         char piece[FormattedBytes];
-        std::snprintf(piece, sizeof piece, spec.c_str(), value);
+        std::snprintf(piece, sizeof piece, conversion.c_str(), value);
         if (format_numbers_detail::PrintsAsZero(piece)) {
-            std::string unsigned_spec;
-            for (char ch : spec)
-                if (ch != '+') unsigned_spec += ch;
-            std::snprintf(piece, sizeof piece, unsigned_spec.c_str(), 0.0);
+            std::string unsigned_conversion;
+            for (char ch : conversion)
+                if (ch != '+') unsigned_conversion += ch;
+            std::snprintf(piece, sizeof piece, unsigned_conversion.c_str(), 0.0);
         }
         text += piece;
     }
