@@ -77,6 +77,14 @@ struct BinRecord {
     std::vector<BinWarning> warnings;
 
     void Warn(const std::string& kind, std::string message) { warnings.push_back({kind, std::move(message)}); }
+    // Values of an unknown scale: the kept share (a ratio) is kept, W, T and the
+    // measured power become unknown, and a warning of kind `relative` says why.
+    void MakeRelative(std::string message) {
+        if (totalPower && *totalPower > 0.0 && windowPower) keptShare = *windowPower / *totalPower;
+        windowPower.reset(), totalPower.reset(), measuredPower.reset();
+        relative = true;
+        Warn(warning_kind::Relative, std::move(message));
+    }
 };
 
 // The bin's entry in table-set.json, and the record read from one (any JSON:

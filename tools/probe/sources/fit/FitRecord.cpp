@@ -341,15 +341,11 @@ MadeSet MakeFittedSet(const std::string& path) {
     }
     // A fit of relative values has the shape, not the scale: as for relative measured files, W and T are unknown
     if (r.relative)
-        for (BinRecord& b : set.bins) {
-            if (b.totalPower && *b.totalPower > 0.0 && b.windowPower) b.keptShare = *b.windowPower / *b.totalPower;
-            b.windowPower.reset(), b.totalPower.reset(), b.measuredPower.reset();
-            b.relative = true;
-            b.Warn(warning_kind::Relative, "the fit was made from relative values (a detector's unit, or --units "
-                                           "relative): the tables' shape and the kept share are exact, but W and T "
-                                           "are unknown; give the host a scatter fraction from a calibrated figure, "
-                                           "or fit calibrated files");
-        }
+        for (BinRecord& b : set.bins)
+            b.MakeRelative("the fit was made from relative values (a detector's unit, or --units "
+                           "relative): the tables' shape and the kept share are exact, but W and T "
+                           "are unknown; give the host a scatter fraction from a calibrated figure, "
+                           "or fit calibrated files");
     // The fit as its file has it, for the report; the files it was made from with their hashes
     nlohmann::json fit = j;
     fit["path"] = path;

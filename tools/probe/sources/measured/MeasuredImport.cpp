@@ -903,15 +903,11 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
                            "DEG, DEG just wider than the beam, which fills the scatter under it from the points "
                            "around it"));
     // Relative values give the shape and the kept share, not the powers
-    if (std::any_of(members.begin(), members.end(), [](const BinMember& m) { return m.from->relative; })) {
-        if (b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;
-        b.windowPower.reset(), b.totalPower.reset(), b.measuredPower.reset();
-        b.relative = true;
-        b.Warn(warning_kind::Relative, "the values are relative (a detector's unit, or --units relative): the tables' "
-                                       "shape and the kept share are exact, but W and T are unknown; give the host a "
-                                       "scatter fraction from a calibrated figure, or scale the file with "
-                                       "--total-power T from a calibrated total integrated scatter");
-    }
+    if (std::any_of(members.begin(), members.end(), [](const BinMember& m) { return m.from->relative; }))
+        b.MakeRelative("the values are relative (a detector's unit, or --units relative): the tables' "
+                       "shape and the kept share are exact, but W and T are unknown; give the host a "
+                       "scatter fraction from a calibrated figure, or scale the file with "
+                       "--total-power T from a calibrated total integrated scatter");
     RecordSpecularAside(members, &b);
 }
 
