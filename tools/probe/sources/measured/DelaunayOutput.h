@@ -1,24 +1,23 @@
 // DelaunayOutput.h - the Delaunay triangles of Boost.Polygon's Voronoi sweep,
-// collected without building its Voronoi diagram.
+// collected as the sweep finds them, without building its Voronoi diagram.
 //
 // boost::polygon::voronoi_builder reports every bisector it starts and every
 // Voronoi vertex it finds to an output object; voronoi_diagram is the
 // library's own, which keeps cells, vertices and edges with pointers, colours
-// and coordinates for any use. Only the triangles are needed here, so this
-// output keeps the least that finds them: per half-edge its cell, its start
-// vertex and its neighbours in the cell, as indices (16 bytes in place of 48),
-// and per vertex its centre.
+// and coordinates for any use. Each Voronoi vertex the sweep finds (a circle
+// event) closes one Delaunay triangle: the two sites the builder names and
+// the site of the bisector it hands back that ends there. So this output keeps
+// nothing but the triangles, 12 bytes each (a diagram's half-edges and vertex
+// centres took 128 bytes a site more): the builder holds each bisector by an
+// opaque handle, and the handle here is the bisector's site itself.
 //
-// It gives the same triangles, in the same order and with the same first
-// corner, as walking the diagram's vertices: it links the half-edges as the
-// diagram links them, removes the same edges (both ends within
-// voronoi_diagram_traits' 128 ULPs, so that the vertices of points on one
-// circle become one) and starts each vertex's ring at the cell the diagram
-// names as the vertex's incident edge (the last half-edge leaving it). A
-// vertex shared by more than three cells is split into a fan from that cell.
-//
-// Storage is reserved as the diagram reserves it: for n sites, 6n half-edges
-// and 2n vertices (a planar diagram has fewer than 3n edges and 2n vertices).
+// Where more than three sites lie on one circle (every square of a regular
+// lattice), the sweep finds one vertex per triangle at the same place, and
+// its triangles are a Delaunay triangulation of those sites like any other.
+// For sites in general position they are the triangles of the library's
+// diagram, walked vertex by vertex, in that order and with the same first
+// corner; where sites share a circle the diagram joins its vertices into one
+// and fans it, which may draw another diagonal across the circle.
 //
 // The builder's sweep offers no way to stop it, but it calls this output at
 // every event, and its predicates to compare sites (given as its template
@@ -47,62 +46,43 @@ std::vector<std::array<int, 3>> DelaunayTrianglesOfSites(std::vector<LatticeSite
 // leading underscore are the interface the builder calls.
 class DelaunayOutput {
 public:
-    void _reserve(std::size_t sites) {
-        edges_.reserve(6 * sites);
-        vertices_.reserve(2 * sites);
-    }
+    // A planar triangulation of n sites has fewer than 2n triangles
+    void _reserve(std::size_t sites) { corners_.reserve(2 * sites); }
 
     template <typename Site>
     void _process_single_site(const Site&) {}
 
-    // A bisector of two sites, begun during a site event.
+    // A bisector of two sites, begun during a site event: one handle for each side.
     template <typename Site>
     std::pair<void*, void*> _insert_new_edge(const Site& site1, const Site& site2) {
         StopAtInterrupt();
-        int first = AddEdge(static_cast<int>(site1.initial_index()), static_cast<int>(site2.initial_index()));
-        return {Handle(first), Handle(first + 1)};
+        return {Handle(site1.initial_index()), Handle(site2.initial_index())};
     }
 
     // A Voronoi vertex where the bisectors `data12` and `data23` meet, and the
     // bisector of site1 and site3 that begins there.
     template <typename Site, typename Circle>
-    std::pair<void*, void*> _insert_new_edge(const Site& site1, const Site& site3, const Circle& circle, void* data12,
+    std::pair<void*, void*> _insert_new_edge(const Site& site1, const Site& site3, const Circle&, void* data12,
                                              void* data23) {
         StopAtInterrupt();
-        return JoinAtVertex(static_cast<int>(site1.initial_index()), static_cast<int>(site3.initial_index()),
-                            circle.x(), circle.y(), Index(data12), Index(data23));
+        corners_.push_back({static_cast<int>(site3.initial_index()), SiteOf(data23), SiteOf(data12)});
+        return {Handle(site1.initial_index()), Handle(site3.initial_index())};
     }
 
     void _build() {}
 
-    // The triangles, once the builder is done; see the header comment.
-    std::vector<std::array<int, 3>> Triangles();
+    // The triangles, once the builder is done, in the order it found them.
+    std::vector<std::array<int, 3>> TakeTriangles() { return std::move(corners_); }
 
-private:
-    struct HalfEdge {
-        int cell;         // the site whose cell it bounds
-        int vertex0 = -1;  // where it starts, -1 for a ray from infinity
-        int next = -1, prev = -1;
-    };
-    struct Centre {
-        double x, y;
-    };
-    std::vector<HalfEdge> edges_;  // twins side by side: the twin of e is e ^ 1
-    std::vector<Centre> vertices_;
-
-    // The builder holds half-edges as opaque pointers: here, the index plus one
-    static void* Handle(int edge) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(edge) + 1); }
-    static int Index(void* handle) { return static_cast<int>(reinterpret_cast<std::uintptr_t>(handle) - 1); }
-
-    int AddEdge(int cell1, int cell2);
-
-public:
     // Throw Interrupted at Ctrl-C.
     static void StopAtInterrupt();
-    std::pair<void*, void*> JoinAtVertex(int cell1, int cell3, double x, double y, int edge12, int edge23);
-    int RotateNext(int edge) const { return edges_[edge].prev ^ 1; }
-    int RotatePrevious(int edge) const { return edges_[edge ^ 1].next; }
-    void RemoveEdge(int edge);
+
+private:
+    std::vector<std::array<int, 3>> corners_;
+
+    // A handle is the index of the site on the bisector's side, plus one (never null)
+    static void* Handle(std::size_t site) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(site) + 1); }
+    static int SiteOf(void* handle) { return static_cast<int>(reinterpret_cast<std::uintptr_t>(handle) - 1); }
 };
 
 }  // namespace probe
