@@ -9,6 +9,7 @@
 #include "probe/Version.h"
 #include "tools/probe/commands/CommandLine.h"
 #include "tools/probe/commands/Commands.h"
+#include "tools/probe/system/FreedMemory.h"
 #include "tools/probe/system/OwnConsole.h"
 #include "tools/probe/system/Utf8Console.h"
 
@@ -44,6 +45,7 @@ void PrintHelp() {
 
 int main(int argc, char** argv) {
     probe::ShowUtf8InConsole();
+    probe::ReturnLargeBlocksWhenFreed();
     // Double-clicked: the demo's window stays open until Enter
     probe::WaitInOwnConsole waitAtExit(argc);
     if (argc < 2) {

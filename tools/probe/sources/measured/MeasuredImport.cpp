@@ -439,12 +439,14 @@ struct FileImport {
     std::exception_ptr readFailure, sideFailure, placeFailure, hashFailure;
 };
 
-// The most points all files keep between reading and resampling (of 32 bytes each). The
-// test hook SCATTER_PROBE_TEST_KEPT_POINTS=N sets another, so that files are read again.
+// The most points all files keep between reading and resampling (of 32 bytes each, 512 MB
+// in all): 14 files of a million points are read once. Beyond it a file's points are read
+// again when it is resampled. The test hook SCATTER_PROBE_TEST_KEPT_POINTS=N sets another,
+// so that files are read again.
 long long KeptPointsLimit() {
     static const long long limit = [] {
         const char* hook = std::getenv("SCATTER_PROBE_TEST_KEPT_POINTS");
-        return hook ? std::atoll(hook) : 1LL << 23;
+        return hook ? std::atoll(hook) : 1LL << 24;
     }();
     return limit;
 }
