@@ -66,7 +66,7 @@ void TriangulateSites(Triangles* t) {
         if (sites.size() % CheckEvery == 0) StopIfInterrupted(Stopped);
         sites.emplace_back(static_cast<int>(std::lround(p.x / LatticeStep)), static_cast<int>(std::lround(p.y / LatticeStep)));
     }
-    // Each Voronoi vertex is a triangle, or a fan of them where cells meet on one circle
+    // Each Voronoi vertex the sweep finds is a triangle
     t->corners = DelaunayTrianglesOfSites(std::move(sites));
 }
 

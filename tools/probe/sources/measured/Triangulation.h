@@ -8,8 +8,8 @@
 // instrument's resolution and 1/236 of a grid step, yet coarse enough that
 // the diagram's predicates mostly stay in fast arithmetic, which makes it
 // about half again as fast as a finer lattice). Points on one lattice site
-// are averaged into one. A Voronoi vertex shared by more than three cells (points
-// on one circle, as on a regular measurement grid) is split into a fan.
+// are averaged into one. Where more than three points lie on one circle (as on
+// a regular measurement grid), the sweep's own triangles of them serve.
 //
 // Every step stops at Ctrl-C (StopIfInterrupted, Interrupts.h) within a few
 // milliseconds: the sorts go in pieces, the loops look every 65 536 steps,
