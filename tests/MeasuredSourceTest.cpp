@@ -491,7 +491,7 @@ TEST(MeasuredSource, TheFileSaysWhatItHoldsAndTheOptionsOverrideIt) {
         EXPECT_EQ(named.measurements[0].points[0].phiDeg, 180.0);
         EXPECT_EQ(named.measurements[0].points[0].value, 2.0);
         EXPECT_EQ(named.warnings.size(), c.warned ? 1u : 0u);
-        if (c.warned) EXPECT_NE(named.warnings[0].find("named.csv:1: no column bears an angle's name"), std::string::npos);
+        if (c.warned) { EXPECT_NE(named.warnings[0].find("named.csv:1: no column bears an angle's name"), std::string::npos); }
     }
     // A repeat of the format or the incident angle that agrees is read
     std::ofstream(dir / "again.txt") << "#format: theta phi BSDF\n#intheta 10\n#format: theta phi BSDF\n"
@@ -826,7 +826,7 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
             // Gaussian as wide as the tables' lobe suffers less than the narrow one), and T is known only where
             // the planes' triangles cover the hemisphere
             EXPECT_GT(*b.windowPower / truth, 2.0);
-            if (c.resolved) EXPECT_GT(s.powerError, 0.25);
+            if (c.resolved) { EXPECT_GT(s.powerError, 0.25); }
             EXPECT_EQ(b.totalPower.has_value(), c.totalKnown);
             continue;
         }
