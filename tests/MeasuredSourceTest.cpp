@@ -215,8 +215,15 @@ TEST(MeasuredSource, OneMeasurementOfAnAbgSurfaceServesEveryBinShiftInvariantly)
             EXPECT_EQ(b.figures.value("extension", ""), extended ? "shift-invariant" : "") << b.figures;
             if (!extended) continue;
             EXPECT_EQ(b.figures.value("extended_from_deg", 0.0), c.thetaDeg);
-            // The moved lobe meets the hemisphere's edge where nothing was measured
+            // The moved lobe takes a crescent of the disc from beyond the measured hemisphere, where no point is
             EXPECT_FALSE(b.totalPower.has_value());
+            std::string unknown;
+            for (const BinWarning& w : b.warnings)
+                if (w.kind == "total-power-unknown") unknown += w.message;
+            EXPECT_NE(unknown.find("would take its BSDF from directions beyond the measured hemisphere, which no "
+                                   "point measured"),
+                      std::string::npos)
+                << unknown;
             EXPECT_NE(b.madeFrom.find("shift-invariant extension from"), std::string::npos) << b.madeFrom;
         }
     }
@@ -233,6 +240,10 @@ TEST(MeasuredSource, MeasurementsNearABinsAngleAllServeIt) {
         fixture::WriteGonioText(p, angle, 0.0, fixture::LobeSamples(lobe, angle, 0.0, false), false);
         files.push_back(p.string());
     }
+    // The 10 deg file again under another name: averaged with itself, which its bin says
+    fs::path copy = dir / "copy-of-10.txt";
+    fs::copy_file(files[2], copy);
+    files.push_back(copy.string());
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed ? "files in reverse order" : "files in order");
         MeasuredOptions options;
@@ -249,6 +260,16 @@ TEST(MeasuredSource, MeasurementsNearABinsAngleAllServeIt) {
         EXPECT_NE(all.find("near-angles: measurements at 19.96, 20.04 deg all lie within 0.05 deg of the bin's 20 deg"),
                   std::string::npos) << all;
         EXPECT_EQ(set.source["measured_angles_deg"].back().get<double>(), 20.0);
+        // One incidence in two files, named in the order given
+        std::string repeated;
+        for (const BinWarning& w : set.bins[2].warnings)
+            if (w.kind == "repeated-incidence") repeated += w.message;
+        std::string first = reversed ? copy.string() : files[2], second = reversed ? files[2] : copy.string();
+        EXPECT_NE(repeated.find("incidence 10, 0 deg was measured 2 times (" + first + ":"), std::string::npos) << repeated;
+        EXPECT_NE(repeated.find(", " + second + ":"), std::string::npos) << repeated;
+        EXPECT_NE(repeated.find("give each measurement once"), std::string::npos) << repeated;
+        for (int k : {0, 1, 3, 4})
+            for (const BinWarning& w : set.bins[k].warnings) EXPECT_NE(w.kind, "repeated-incidence") << w.message;
     }
 }
 
@@ -284,6 +305,7 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
         std::string says;
         bool degrees;
         std::string column;
+        std::string side = {};  // --side, where given
     };
     std::string zeros, distant;
     for (int i = -2; i <= 2; ++i)
@@ -344,6 +366,12 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
         {"no VARS", "SOURCE test\nFORMAT x\n", "", "no VARS line", false, ""},
         {"line over 1 MB", gonio + std::string(MaxLineBytes + 10, '1') + "\n", ":4", "longer than 1 MB", false, ""},
         {"both sides", gonio + "10 180 1\n170 180 1\n", "", "both reflection and transmission", false, ""},
+        {"reflection alone, --side transmission", gonio + "10 180 1\n11 180 1\n", "",
+         "holds no point on the transmission side (--side transmission), only reflection points: leave --side out, "
+         "or give --side reflection", false, "", "transmission"},
+        {"transmission alone, --side reflection", gonio + "170 180 1\n171 180 1\n", "",
+         "holds no point on the reflection side (--side reflection), only transmission points: leave --side out, "
+         "or give --side transmission", false, "", "reflection"},
     };
     fs::path dir = TestDirectory();
     for (const Case& c : cases) {
@@ -352,7 +380,7 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
         std::ofstream(file, std::ios::trunc | std::ios::binary) << c.text;
         MeasuredOptions options;
         options.files = {file.string()};
-        options.degrees = c.degrees, options.column = c.column;
+        options.degrees = c.degrees, options.column = c.column, options.side = c.side;
         try {
             MakeMeasuredSet(options);
             ADD_FAILURE() << "accepted:\n" << c.text.substr(0, 300);
@@ -869,6 +897,8 @@ TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers)
         {
             std::ofstream out(raw);
             out << "#format: theta phi " << (c.options == "relative" ? "DSF" : "[uA]") << "\n#theta_in 10\n#phi_in 0\n";
+            // One file says its colorimetry; the twin, without the line, has it assumed
+            if (c.options == "relative") out << "#colorimetry: CIE-Y\n";
             char line[160];
             for (const fixture::LobeSample& s : points) {
                 // As the twin writes its points, the values 37 times as large
@@ -885,6 +915,10 @@ TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers)
         CompleteRecord(&known), CompleteRecord(&made);
         const BinRecord &k = known.bins[2], &m = made.bins[2];
         EXPECT_EQ(made.source["files"][0]["relative"], true);
+        EXPECT_EQ(made.source["files"][0]["colorimetry"], "CIE-Y");
+        EXPECT_EQ(made.source["files"][0]["colorimetry_assumed"], c.options != "relative");
+        EXPECT_EQ(known.source["files"][0]["colorimetry"], "CIE-Y");
+        EXPECT_EQ(known.source["files"][0]["colorimetry_assumed"], true);
         EXPECT_EQ(m.totalPowerIsLowerBound, c.lowerBound) << m.warnings.front().message;
         EXPECT_EQ(k.totalPowerIsLowerBound, c.lowerBound);
         // The same shape, and the same kept share

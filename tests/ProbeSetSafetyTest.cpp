@@ -206,7 +206,8 @@ TEST_F(ProbeSetSafety, AClosedTerminalOrATerminationRequestPutsTheOldSetBack) {
         std::string script = "SCATTER_PROBE_TEST_PAUSE_AT='move in KTZ/MVT93627301.bin' " + ProbeCommand() +
                              " tables --out " + Path("out") + " " + ModelB + " >" + Path("run.txt") +
                              " 2>&1 & pid=$!; until ls " + Path("out") + "/.tables-new-*/journal.txt >/dev/null 2>&1; do sleep 0.02; done; " + ProbeCommand() + " check " + Path("out") + " >" +
-                             Path("check.txt") + " 2>&1; echo $? >" + Path("check-status.txt") + "; kill -" + signal +
+                             Path("check.txt") + " 2>&1; echo $? >" + Path("check-status.txt") + "; " + ProbeCommand() + " tables --out " +
+                             Path("out") + " " + ModelA + " --wait 0.2 >" + Path("waited.txt") + " 2>&1; kill -" + signal +
                              " $pid; wait $pid; echo $?";
         ProbeRun run = RunCommand(script);
         std::ifstream in(dir / "run.txt");
@@ -222,6 +223,16 @@ TEST_F(ProbeSetSafety, AClosedTerminalOrATerminationRequestPutsTheOldSetBack) {
         EXPECT_TRUE(Contains(checkSaid, "cannot read the table set now: another scatter-probe tables run is writing "
                                         "it (process "))
             << checkSaid;
+        // A second writer that waited says so, and what would serve
+        std::ifstream waitedIn(dir / "waited.txt");
+        std::string waited(std::istreambuf_iterator<char>(waitedIn), {});
+        EXPECT_TRUE(Contains(waited, "cannot write the table set now: another scatter-probe tables run is writing it "
+                                     "(process "))
+            << waited;
+        EXPECT_TRUE(Contains(waited, "Waited 0.2 s (--wait) and that run still holds the set: give a longer --wait, "
+                                     "or run again after it ends"))
+            << waited;
+        EXPECT_FALSE(Contains(waited, "give --wait SECONDS")) << waited;
     }
 }
 

@@ -86,6 +86,17 @@ TEST_F(ProbeCli, RefusalsComeBeforeAnyWorkWithTheirStatus) {
         {"tables --out " + Path("out") + " --extend nearest --total-power 0.05 --measured " + Path("lobe.txt"), 1,
          "--total-power 0.05: " + (dir / "lobe.txt").string() + " holds calibrated values (BSDF), whose powers are their own; "
          "--total-power applies to relative files only"},
+        // Text too small for a double is refused, not read as 0, by the parser every number option shares
+        {"tables --out " + Path("out") + " --units relative --total-power 1e-400 --measured " + Path("lobe.txt"), 2,
+         "--total-power: \"1e-400\" is too small for a double: it would be read as 0; give a number above 0"},
+        {"tables --out " + Path("out") + " --units relative --total-power 0 --measured " + Path("lobe.txt"), 2,
+         "--total-power: \"0\" is not above 0; give a number above 0"},
+        {"tables --out " + Path("out") + " --wavelength -1e-400 --measured " + Path("lobe.txt"), 2,
+         "--wavelength: \"-1e-400\" is too small for a double: it would be read as 0; give a number above 0"},
+        {"tables --out " + Path("out") + " --exclude-specular 1e-400 --measured " + Path("lobe.txt"), 2,
+         "--exclude-specular: \"1e-400\" is too small for a double: it would be read as 0; give 0 itself, or a "
+         "number of magnitude 2.3e-308 or more"},
+        {"tables --out " + Path("out") + " --centre-alpha 1e-400", 2, "--centre-alpha: \"1e-400\" is too small"},
         {"bogus", 2, "bogus"},
         {"tables --out " + Path("out") + " --csv" + five, 1, "long.csv:1: the line is longer than 1048576 bytes"},
         {"tables --out " + Path("out") + " --csv /dev/zero /dev/zero /dev/zero /dev/zero /dev/zero", 2,
@@ -186,16 +197,22 @@ TEST_F(ProbeCli, TablesReadTheirOwnNumbersAndLeaveTheHostsFiles) {
     std::ofstream(dir / "host" / "KTZ" / "OTHER00101.bin") << "another model's table";
     fs::create_directories(dir / "host" / "source-density");
     std::ofstream(dir / "host" / "source-density" / "notes.txt") << "measured 2026-12-01\n";
+    // The page report wrote of the old set, kept but said to be out of date
+    std::ofstream(dir / "host" / "report.html") << "<html>the old set</html>\n";
     ProbeRun made = Probe("tables --out " + Path("host") + " --csv " + FiveGrids(dir / "tiny.csv", "1e-310"));
     ASSERT_EQ(made.status, 0) << made.output;
     EXPECT_NE(made.output.find("note: kept " + (dir / "host" / "source-density" / "notes.txt").string() +
                                ", which tables does not write"),
               std::string::npos)
         << made.output;
+    EXPECT_NE(made.output.find("note: " + (dir / "host" / "report.html").string() + " describes the set before this "
+                               "one; scatter-probe report " + (dir / "host").string() + " makes it again"),
+              std::string::npos)
+        << made.output;
     // The set's lock stays beside it
     std::vector<std::string> expected = {".scatter-probe.lock", "KTZ", "KTZ/MVT93627101.bin", "KTZ/MVT93627201.bin", "KTZ/MVT93627301.bin",
                                          "KTZ/MVT93627401.bin", "KTZ/MVT93627501.bin", "KTZ/OTHER00101.bin",
-                                         "host.ini", "source-density", "source-density/density-101.csv",
+                                         "host.ini", "report.html", "source-density", "source-density/density-101.csv",
                                          "source-density/density-201.csv", "source-density/density-301.csv",
                                          "source-density/density-401.csv", "source-density/density-501.csv",
                                          "source-density/notes.txt", "table-set.json"};

@@ -249,13 +249,20 @@ CLI::Option* AddCountOption(CLI::App* app, const std::string& name, std::uint64_
 }
 
 CLI::Option* AddNumberOption(CLI::App* app, const std::string& name, double* target, const std::string& description,
-                             const std::string& kind) {
+                             const std::string& kind, NumberRange range) {
     const CLI::Validator finite(
-        [](std::string& text) {
+        [range](std::string& text) {
             char* end = nullptr;
+            errno = 0;
             double v = std::strtod(text.c_str(), &end);
-            return !text.empty() && *end == '\0' && std::isfinite(v) ? std::string()
-                                                                      : "\"" + text + "\" is not a finite number";
+            if (text.empty() || *end != '\0' || !std::isfinite(v)) return "\"" + text + "\" is not a finite number";
+            std::string valid = range == NumberRange::Positive ? "give a number above 0"
+                                                               : "give 0 itself, or a number of magnitude 2.3e-308 or more";
+            // A value too small for a double reads as 0, which is not what was written
+            if (v == 0.0 && errno == ERANGE)
+                return "\"" + text + "\" is too small for a double: it would be read as 0; " + valid;
+            if (range == NumberRange::Positive && !(v > 0.0)) return "\"" + text + "\" is not above 0; " + valid;
+            return std::string();
         },
         "");
     return app->add_option(name, *target, description)->check(finite)->type_name(kind);

@@ -60,9 +60,12 @@ std::uint64_t ReadCount(const std::string& option, const std::string& text, cons
 CLI::Option* AddCountOption(CLI::App* app, const std::string& name, std::uint64_t* target, const CountRange& range,
                             const std::string& description);
 
-// A NUMBER option (or another `kind`, such as ANGLE) that must be finite.
+// What a NUMBER option accepts: any finite number, or one above 0.
+enum class NumberRange { Finite, Positive };
+// A NUMBER option (or another `kind`, such as ANGLE) that must be finite, and in
+// `range`; text too small for a double (1e-400, which would be read as 0) is refused.
 CLI::Option* AddNumberOption(CLI::App* app, const std::string& name, double* target, const std::string& description,
-                             const std::string& kind = "NUMBER");
+                             const std::string& kind = "NUMBER", NumberRange range = NumberRange::Finite);
 // --wait SECONDS: how long to wait for `whom` to end before giving up (default 0).
 CLI::Option* AddWaitOption(CLI::App* app, double* seconds, const std::string& whom);
 // Hold the set in `base` shared for a read, and refuse one a stopped `tables` left half replaced.

@@ -208,6 +208,14 @@ MadeSet MakeSet(TablesOptions& o) {
     return MakeGaussianSet(o.model);
 }
 
+// Whether `base` holds a set tables wrote: a bin file or a record.
+bool HoldsTableSet(const fs::path& base) {
+    std::error_code error;
+    bool held = fs::exists(base / TableSetRecord, error);
+    for (int k = 0; k < BinCount; ++k) held |= fs::exists(BinFilePath(base, k), error);
+    return held;
+}
+
 // With --strict a set of under-sampled bins is an error, before anything is written.
 void RefuseUnderSampled(const MadeSet& set) {
     std::string bins = UnderSampledBins(set);
@@ -262,7 +270,7 @@ int TablesCommand(int argc, char** argv) {
             ->check(OneOf({"bsdf", "dsf", "relative"}))->type_name("UNITS"),
         AddNumberOption(&app, "--total-power", &o.totalPower, "Scale relative values so that each measurement's "
                         "total power T is this calibrated total integrated scatter (needs 90 % of the hemisphere)",
-                        "T"),
+                        "T", NumberRange::Positive),
         app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees"),
         app.add_option("--column", measured.column, "Value column of a comma-separated table to use")
             ->type_name("NAME"),
@@ -306,7 +314,7 @@ int TablesCommand(int argc, char** argv) {
                     "UM");
     AddNumberOption(&app, "--wavelength", &o.wavelength, "Wavelength in micrometres: of the surface sources, or the "
                     "one to take from spectral measured files (their lambda are in nm; the nearest listed or "
-                    "interpolated between two)", "UM");
+                    "interpolated between two)", "UM", NumberRange::Positive);
     AddNumberOption(&app, "--reflectance", &o.reflectance, "The sample's reflectance R for the surface sources "
                     "(default 1, an upper bound on the scatter)", "R");
     app.add_option("--side", measured.side, "Measured files: keep reflection or transmission where the data hold "
@@ -349,8 +357,15 @@ int TablesCommand(int argc, char** argv) {
         std::array<std::string, BinCount> departures = SourceDepartures(set.densities, o.measured.threads);
         for (int k = 0; k < BinCount; ++k)
             if (!departures[k].empty()) set.bins[k].Warn(warning_kind::DepartsFromSource, departures[k]);
+        bool replacing = HoldsTableSet(o.out);
         WriteMadeSet(o.out, std::move(set), std::cout);
         lock.KeepFolders();
+        // A page report wrote of the old set is not tables' to replace, but it no longer describes the set
+        std::error_code error;
+        if (replacing && fs::exists(o.out / "report.html", error))
+            std::cout << "note: " << (o.out / "report.html").string()
+                      << " describes the set before this one; scatter-probe report " << o.out.string()
+                      << " makes it again\n";
         // A set written where the plug-in cannot be given it is still written, but said so
         PluginView view = DescribePluginView(ResolveCheckTarget(o.out).base);
         if (!view.accepted)

@@ -1,4 +1,5 @@
 #include "tools/probe/tableset/TableSetLock.h"
+#include "tools/probe/system/FormatNumbers.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -64,9 +65,15 @@ static FileLock TakeWaiting(const fs::path& base, LockKind kind, double waitSeco
         if (lock.held() && lock.IsFileAt(path)) return lock;
         if (!lock.held() && Clock::now() >= deadline) {
             std::string verb = kind == LockKind::Exclusive ? "write" : "read";
+            // After a wait, say that it was waited and the other run still holds the set
             if (std::string who = WhoHolds(path, kind); !who.empty())
-                throw std::runtime_error(base.string() + ": cannot " + verb + " the table set now: " + who +
-                                         ". Try again when that run has ended, or give --wait SECONDS to wait for it");
+                throw std::runtime_error(
+                    base.string() + ": cannot " + verb + " the table set now: " + who +
+                    (waitSeconds > 0.0
+                         ? FormatNumbers(". Waited %g s (--wait) and that run still holds the set: give a longer "
+                                         "--wait, or run again after it ends",
+                                         waitSeconds)
+                         : std::string(". Try again when that run has ended, or give --wait SECONDS to wait for it")));
             continue;
         }
         lock.Release();

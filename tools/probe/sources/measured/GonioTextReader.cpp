@@ -95,7 +95,8 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     MeasuredFile file;
     file.path = path;
     file.layout = "goniophotometer text";
-    file.colorimetry = "CIE-Y";
+    // Without a #colorimetry line the file holds one value a line, taken as Y
+    file.colorimetry = "CIE-Y", file.colorimetryAssumed = true;
     Measurement m;
     bool haveFormat = false, haveTheta = false, haveData = false, spectral = false;
     long long perPoint = -1;  // the values per point a spectral file declares
@@ -170,7 +171,7 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
             } else if (key == "colorimetry") {
                 if (words.size() != 1 || (words[0] != "CIE-Y" && words[0] != "CIE-XYZ"))
                     throw ParseError(path, n, "colorimetry must be CIE-Y or CIE-XYZ");
-                file.colorimetry = std::string(words[0]);
+                file.colorimetry = std::string(words[0]), file.colorimetryAssumed = false;
             } else if (key == "sample_name") {
                 std::string_view name = rest;
                 if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);

@@ -3,7 +3,7 @@
 // Header lines start with '#' and come before every data line. Understood:
 // "#format: theta phi DSF" (or BSDF, BRDF, BTDF; any other word, or no format
 // line, is an error), "#intheta T" with "#inphi P" or "#incident_angle T P"
-// (degrees), "#upphi P", "#colorimetry: CIE-Y" (the default, one value a
+// (degrees), "#upphi P", "#colorimetry: CIE-Y" (assumed without the line, one value a
 // line) or "CIE-XYZ" (three values; Y is used), "#sample_name "..."" and
 // "#datapoints_in_file: N", checked against the data lines. Other header
 // lines are ignored. A data line is the scattered theta and phi in degrees

@@ -51,6 +51,7 @@ struct MeasuredFile {
     std::vector<Measurement> measurements;
     std::optional<double> upPhiDeg;
     std::string sampleName, column, colorimetry;
+    bool colorimetryAssumed = false;  // no #colorimetry line: CIE-Y, one value a line, is assumed
     std::vector<std::pair<std::string, std::string>> keywords;  // kept as found
     std::vector<std::string> warnings;  // "file:line: ..." about how the file was read
 };

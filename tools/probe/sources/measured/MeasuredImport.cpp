@@ -273,9 +273,8 @@ std::string AngleList(const std::vector<double>& angles) {
 
 namespace {
 
-// Which sides the points of `f` hold (reflection, transmission); grazing points
-// count for neither. Throws naming the file when it holds both.
-std::array<bool, 2> SidesHeld(const MeasuredFile& f) {
+// Which sides the points of `f` hold (reflection, transmission); grazing points count for neither.
+std::array<bool, 2> SidesOf(const MeasuredFile& f) {
     std::array<bool, 2> here = {false, false};
     for (const Measurement& m : f.measurements) {
         Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
@@ -286,6 +285,12 @@ std::array<bool, 2> SidesHeld(const MeasuredFile& f) {
             here[SideOf(in, d) == Side::Transmission] = true;
         }
     }
+    return here;
+}
+
+// Which sides the points of `f` hold, as SidesOf; throws naming the file when it holds both.
+std::array<bool, 2> SidesHeld(const MeasuredFile& f) {
+    std::array<bool, 2> here = SidesOf(f);
     if (here[0] && here[1])
         throw std::runtime_error(f.path + ": holds both reflection and transmission points: choose one with "
                                           "--side reflection or --side transmission");
@@ -487,6 +492,18 @@ void ReadAndPlaceFile(const std::string& path, const ParseOptions& parse, std::o
         return;
     }
     f->placedOn = side ? *side : f->sides[1] ? Side::Transmission : Side::Reflection;
+    // A file of the other side alone has no point in any window of this one: say which side it holds
+    if (side) {
+        std::array<bool, 2> held = SidesOf(f->file);
+        bool transmission = *side == Side::Transmission;
+        if (!held[transmission] && held[!transmission]) {
+            Side other = transmission ? Side::Reflection : Side::Transmission;
+            f->placeFailure = std::make_exception_ptr(std::runtime_error(
+                path + ": holds no point on the " + SideName(*side) + " side (--side " + SideName(*side) +
+                "), only " + SideName(other) + " points: leave --side out, or give --side " + SideName(other)));
+            return;
+        }
+    }
     long long points = 0;
     for (const Measurement& m : f->file.measurements) {
         points += static_cast<long long>(m.points.size());
@@ -644,12 +661,29 @@ std::vector<Lobe> GatherLobes(std::vector<Resampled>& placed) {
     return lobes;
 }
 
+// A lobe's measurements gathered into groups of those that `same` says are alike, in the order first met.
+using SameMeasurement = std::function<bool(const Resampled&, const Resampled&)>;
+std::vector<std::vector<const Resampled*>> GroupsOf(const Lobe& lobe, const SameMeasurement& same) {
+    std::vector<std::vector<const Resampled*>> groups;
+    for (const Resampled* r : lobe.members) {
+        auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return same(*g.front(), *r); });
+        if (group == groups.end()) groups.push_back({r});
+        else group->push_back(r);
+    }
+    return groups;
+}
+
+bool SameAngle(const Resampled& a, const Resampled& b) { return std::fabs(a.thetaDeg - b.thetaDeg) <= 1e-9; }
+
+// One azimuth where they differ by whole turns.
+bool SameAzimuth(const Resampled& a, const Resampled& b) {
+    return std::fabs(std::remainder(a.phiDeg - b.phiDeg, 360.0)) <= MatchDeg;
+}
+
 // The distinct incidence angles of a lobe's measurements, ascending.
 std::vector<double> DistinctAngles(const Lobe& lobe) {
     std::vector<double> angles;
-    for (const Resampled* r : lobe.members)
-        if (std::none_of(angles.begin(), angles.end(), [&](double a) { return std::fabs(a - r->thetaDeg) <= 1e-9; }))
-            angles.push_back(r->thetaDeg);
+    for (const auto& group : GroupsOf(lobe, SameAngle)) angles.push_back(group.front()->thetaDeg);
     std::sort(angles.begin(), angles.end());
     return angles;
 }
@@ -663,6 +697,26 @@ void NoteNearAngles(const Lobe& lobe, BinRecord* b) {
                                FormatNumbers(" deg all lie within %g deg of the bin's %g deg: each serves it, averaged "
                                              "in the ray frame (as several azimuths are)",
                                              MatchDeg, *b->angleDeg));
+}
+
+// A bin whose lobe holds one incidence (angle and azimuth) measured more than once: averaged as any
+// other, but said, naming where each was measured, as one file copied under two names or two samples
+// given by mistake look just so.
+void NoteRepeatedIncidences(const Lobe& lobe, BinRecord* b) {
+    for (const auto& group : GroupsOf(lobe, [](const Resampled& x, const Resampled& y) {
+             // At normal incidence every azimuth is one
+             return SameAngle(x, y) && (x.thetaDeg < NormalIncidenceDeg || SameAzimuth(x, y));
+         })) {
+        if (group.size() < 2) continue;
+        std::string where;
+        for (const Resampled* r : group) where += (where.empty() ? "" : ", ") + r->where;
+        b->Warn("repeated-incidence",
+                FormatNumbers("incidence %g, %g deg was measured %d times (", group.front()->incidentThetaDeg,
+                              group.front()->phiDeg, static_cast<int>(group.size())) +
+                    where +
+                    "): they are averaged into this bin; if one measurement was given under two names, or two "
+                    "samples were given by mistake, give each measurement once");
+    }
 }
 
 // How far apart the resampled measurements of one lobe are: the largest
@@ -697,11 +751,8 @@ std::string AzimuthSpread(const Lobe& lobe) {
 // The distinct azimuths of a lobe's measurements: one where they differ by
 // whole turns, and one at normal incidence, where every azimuth is one.
 std::vector<double> DistinctAzimuths(const Lobe& lobe) {
-    auto sameAzimuth = [](double a, double b) { return std::fabs(std::remainder(a - b, 360.0)) <= MatchDeg; };
     std::vector<double> phis;
-    for (const Resampled* r : lobe.members)
-        if (std::none_of(phis.begin(), phis.end(), [&](double p) { return sameAzimuth(p, r->phiDeg); }))
-            phis.push_back(r->phiDeg);
+    for (const auto& group : GroupsOf(lobe, SameAzimuth)) phis.push_back(group.front()->phiDeg);
     if (lobe.thetaDeg < NormalIncidenceDeg) phis.resize(std::min<std::size_t>(phis.size(), 1));
     return phis;
 }
@@ -829,9 +880,18 @@ void NoteShiftInvariant(double fromDeg, BinRecord* b) {
                                    FormatNumbers("a Rayleigh-Rice surface's W would differ from this one's by %+.1f %% "
                                                  "((cos %g / cos %g)^2 - 1)",
                                                  100.0 * change, *b->angleDeg, fromDeg));
-    b->Warn("total-power-unknown", FormatNumbers("the lobe moved from %g deg meets the hemisphere's edge elsewhere, "
-                                                 "beyond what was measured: T and measured_power are unknown",
-                                                 fromDeg));
+    // Held fixed in b - b0, the BSDF moves with b0 by the difference of the sines, and so does the unit disc the
+    // points cover: at the bin's angle a crescent of the exit disc that wide takes its BSDF from beyond the
+    // measured hemisphere's edge, where no point is, while the points moved past the far edge leave it
+    double shift = std::fabs(std::sin(*b->angleDeg * PiValue / 180.0) - std::sin(fromDeg * PiValue / 180.0));
+    b->Warn("total-power-unknown",
+            FormatNumbers("T and measured_power are unknown: moved from %g deg, the lobe's BSDF shifts by %.3g in "
+                          "projected direction (sin %g - sin %g), ",
+                          fromDeg, shift, *b->angleDeg, fromDeg) +
+                FormatNumbers("so a crescent of the exit hemisphere's unit disc up to %.3g wide, at its edge, would "
+                              "take its BSDF from directions beyond the measured hemisphere, which no point measured; "
+                              "W and the tables, within the window, are known",
+                              shift));
 }
 
 // A bin's density, powers and coverage from the lobes its angle choice names.
@@ -853,14 +913,17 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
         if (lower.totalPower && upper.totalPower)
             b.totalPower = (1.0 - c.w) * *lower.totalPower + c.w * *upper.totalPower;
         b.madeFrom = FormatNumbers("displacement interpolation between %g and %g deg", lower.thetaDeg, upper.thetaDeg);
+        NoteRepeatedIncidences(lower, &b), NoteRepeatedIncidences(upper, &b);
     } else if (c.kind == AngleChoice::Shifted) {
         members = MembersOf(lower, 1.0, [&](const Resampled& r) { return ShiftPoints(r.vertices, r.thetaDeg, BinAngleDeg(k)); });
         b.coverage = BlendMembers(members, &density);
         RecordAzimuthSpread(lower, &b);
+        NoteRepeatedIncidences(lower, &b);
         NoteShiftInvariant(lower.thetaDeg, &b);
     } else {
         members = MembersOf(lower, 1.0, nullptr);
         RecordAzimuthSpread(lower, &b);
+        NoteRepeatedIncidences(lower, &b);
         density = lower.density;
         b.coverage = lower.coverage, b.measuredPower = lower.measuredPower, b.totalPower = lower.totalPower;
         b.madeFrom = FormatNumbers("measured at %g deg", lower.thetaDeg);
@@ -957,7 +1020,9 @@ nlohmann::json SourceRecord(const std::vector<MeasuredFile>& files, const std::v
         if (!f.sampleName.empty()) j["sample_name"] = f.sampleName;
         j["upphi_deg"] = f.upPhiDeg ? nlohmann::json(*f.upPhiDeg) : nlohmann::json(nullptr);
         if (!f.column.empty()) j["column"] = f.column;
-        if (f.layout == "goniophotometer text") j["colorimetry"] = f.colorimetry;
+        // The colorimetry used, and whether the file said it or it was assumed for want of a line
+        if (f.layout == "goniophotometer text")
+            j["colorimetry"] = f.colorimetry, j["colorimetry_assumed"] = f.colorimetryAssumed;
         nlohmann::json keywords = nlohmann::json::object();
         for (const auto& [key, value] : f.keywords) keywords[key] = value;
         if (!f.keywords.empty()) j["keywords"] = keywords;
