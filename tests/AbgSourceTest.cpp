@@ -40,7 +40,6 @@ double OverDecades(const F& f, double lowest, double top) {
 // W by polar coordinates about k over solid angle, sin t dt dpsi, with the
 // window's edge in t for each psi: a different path from the tool's.
 double WindowPowerOverSolidAngle(const AbgModel& m, double thetaDeg) {
-    using Quadrature = boost::math::quadrature::gauss_kronrod<double, 61>;
     double t = thetaDeg * fixture::Degree;
     double k[3] = {-std::sin(t), 0.0, std::cos(t)};
     bool normal = thetaDeg == 0.0;
