@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t siz
         if (r.parameters.size() != 3 || !record.is_object()) std::abort();
         for (const probe::FitParameter& p : r.parameters) {
             if (p.name.empty() || !std::isfinite(p.value)) std::abort();
-            if (!(p.standardError >= 0.0) || !std::isfinite(p.standardError)) std::abort();
+            // NaN where the file has none (null: a parameter the points did not determine)
+            if (!std::isnan(p.standardError) && (!(p.standardError >= 0.0) || !std::isfinite(p.standardError))) std::abort();
             if (p.robustStandardError && (!(*p.robustStandardError >= 0.0) || !std::isfinite(*p.robustStandardError)))
                 std::abort();
         }

@@ -21,10 +21,11 @@ std::string Bytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// ABg data (A = 2e-3, B = 1e-4, g = 1.8) with 5 % log-normal noise, one file per incidence,
-// the values headed by `unit` (BSDF, or a detector's [uA]); the files' paths, quoted, each after a space
+// ABg data (A = 2e-3, B = 1e-4, g = 1.8 unless given) with 5 % log-normal noise, one file per
+// incidence, the values headed by `unit` (BSDF, or a detector's [uA]); the files' paths, quoted,
+// each after a space
 std::string WriteAbgFiles(const fs::path& dir, const std::string& stem, const std::vector<int>& thetas,
-                          const std::string& unit = "BSDF") {
+                          const std::string& unit = "BSDF", double b = 1e-4, double g = 1.8) {
     std::mt19937_64 random(7);
     std::normal_distribution<double> noise(0.0, 0.02);
     std::string files;
@@ -38,7 +39,7 @@ std::string WriteAbgFiles(const fs::path& dir, const std::string& stem, const st
             for (int p = 0; p < 360; p += 30, ++n) {
                 double bx = std::sin(t * fixture::Degree) * std::cos(p * fixture::Degree) + u;
                 double by = std::sin(t * fixture::Degree) * std::sin(p * fixture::Degree);
-                double y = 2e-3 / (1e-4 + std::pow(std::hypot(bx, by), 1.8)) * std::pow(10.0, noise(random));
+                double y = 2e-3 / (b + std::pow(std::hypot(bx, by), g)) * std::pow(10.0, noise(random));
                 points << t << " " << p << " " << y << "\n";
             }
         out << "#format: theta phi " << unit << "\n#intheta " << theta << "\n#inphi 0\n#datapoints_in_file: " << n
@@ -52,6 +53,7 @@ std::string WriteAbgFiles(const fs::path& dir, const std::string& stem, const st
 
 TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
     std::ofstream(dir / "bare.psd") << "0.1 1\n0.2 0.5\n";
+    fs::create_directories(dir / "empty");
     std::ofstream(dir / "fit.json") << "{\"model\": \"abg\", \"parameters\": {\"A\": {\"value\": 1}}}";
     // Fits' JSON that tables --fit must refuse, each with the reason
     const std::string abg = "\"parameters\": {\"A\": {\"value\": 1}, \"B\": {\"value\": 1}, \"g\": {\"value\": 2";
@@ -90,6 +92,8 @@ TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
         {"fit --measured " + Path("bare.psd") + " --model k-correlation", 2, "needs --wavelength"},
         {"fit --measured " + Path("bare.psd") + " --model abg --reflectance 0.5", 2, "--reflectance is for --model"},
         {"fit --measured " + Path("bare.psd") + " --model lambert", 2, "--model"},
+        {"fit --measured " + Path("empty") + " --model abg", 2, "--measured: the folder"},
+        {"fit --measured " + Path("nowhere") + " --model abg", 2, "nowhere"},
     });
 }
 
@@ -132,6 +136,13 @@ TEST_F(ProbeCli, TablesOfAFitAreThoseOfTheModelWithTheFittedValues) {
 TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
     std::string four = WriteAbgFiles(dir, "m", {0, 10, 20, 30}), one = WriteAbgFiles(dir, "one", {10});
     std::string relative = WriteAbgFiles(dir, "ua", {0, 10, 20, 30}, "[uA]");
+    // A knee far below the points (B = 1e-8): only A x^-g is seen, and B is free
+    std::string kneeless = WriteAbgFiles(dir, "free", {0, 10, 20, 30}, "[uA]", 1e-8);
+    // A knee beyond the points (B = 10, g = 2): the lobe is nearly flat, and A and B trade off
+    std::string flat = WriteAbgFiles(dir, "flat", {0, 10, 20, 30}, "BSDF", 10.0, 2.0);
+    // A folder stands for its files, as in tables --measured
+    fs::create_directories(dir / "scans");
+    WriteAbgFiles(dir, "scans/m", {0, 10, 20, 30});
     // A core 0.002 wide about the unscattered direction: most of its power within 0.25 deg, as a beam's
     fixture::GaussLobe beam{0.0, 0.0, 0.002, 0.002};
     fixture::WriteGonioText(dir / "beam.txt", 20.0, 0.0, fixture::LobeSamples(beam, 20.0, 0.0, false), false);
@@ -159,6 +170,11 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
               [&](const nlohmann::json& j) {
                   EXPECT_NE(j["warnings"].dump().find(misfit), std::string::npos) << j["warnings"];
               }},
+             {" " + Path("scans") + " --model abg", {"fitted to", "jackknife over 4 measurements"}, {"warning:"},
+              [](const nlohmann::json& j) {
+                  ASSERT_EQ(j["files"].size(), 4u);
+                  EXPECT_NE(j["files"][3]["path"].get<std::string>().find("m30.txt"), std::string::npos) << j["files"];
+              }},
              // A beam fitted as scatter: said, with the way to set it aside
              {" " + Path("beam.txt") + " --model gaussian", {"of the fitted power lies within 0.25 deg", "--exclude-specular DEG"},
               {},
@@ -173,6 +189,27 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
                       EXPECT_GT(j["parameters"][p]["standard_error"].get<double>(), 0.0) << p;
                   }
                   EXPECT_TRUE(j["robust_method"].is_null());
+              }},
+             // A parameter the points leave free: no error and no correlation, rather than figures beyond 1
+             {kneeless + " --model abg",
+              {"warning: the parameters are not separately determined by these points: B changes",
+               "correlation: none", "warning: the lobe's knee lies at x ="},
+              {"correlation:\n"},
+              [](const nlohmann::json& j) {
+                  EXPECT_TRUE(j["correlation"].is_null()) << j["correlation"];
+                  EXPECT_TRUE(j["parameters"]["B"]["standard_error"].is_null()) << j["parameters"];
+                  EXPECT_TRUE(j["parameters"]["B"]["robust_standard_error"].is_null()) << j["parameters"];
+                  EXPECT_TRUE(j["parameters"]["g"]["standard_error"].is_number()) << j["parameters"];
+                  EXPECT_NE(j["warnings"].dump().find("knee"), std::string::npos) << j["warnings"];
+              }},
+             // Two parameters told apart only just: their correlation, within [-1, 1], is warned of
+             {flat + " --model abg", {"warning: the correlation of A and B is 0.99", "correlation:\n"},
+              {"not separately determined"},
+              [](const nlohmann::json& j) {
+                  ASSERT_TRUE(j["correlation"].is_array()) << j["correlation"];
+                  for (const nlohmann::json& row : j["correlation"])
+                      for (const nlohmann::json& c : row) EXPECT_LE(std::fabs(c.get<double>()), 1.0) << row;
+                  EXPECT_GT(std::fabs(j["correlation"][0][1].get<double>()), 0.999) << j["correlation"];
               }},
              // A detector's unit, or --units relative: the scale is not calibrated, and the fit says so
              {relative + " --model abg", {relativeScale, "(relative: in the files' unknown unit)"}, {},
@@ -199,6 +236,16 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
         EXPECT_TRUE(b["total_power"].is_null());
         EXPECT_NE(b["warnings"].dump().find("\"relative\""), std::string::npos) << b["warnings"];
     }
+    // Its report says where A and the integrated scatter are shown that their scale is unknown
+    ProbeRun report = Probe("report " + Path("relative") + " --rays 1000 --threads 2 --out " + Path("relative.html"));
+    ASSERT_EQ(report.status, 0) << report.output;
+    std::string page = Bytes(dir / "relative.html");
+    std::size_t section = page.find("<h2 id=\"fit\">The fitted model</h2>");
+    ASSERT_NE(section, std::string::npos);
+    for (const std::string& shown : {std::string("The fit was made from relative values"),
+                                     std::string("(relative: the files' unknown unit)"),
+                                     std::string("total integrated scatter at 0°")})
+        EXPECT_NE(page.find(shown, section), std::string::npos) << shown;
 }
 
 TEST_F(ProbeCli, ACtrlCDuringAFitStopsItSoonAndWritesNothing) {

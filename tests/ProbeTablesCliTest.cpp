@@ -458,4 +458,17 @@ TEST_F(ProbeCli, ASpecularConeIsCheckedBeforeAnyWork) {
         EXPECT_NEAR(bin["specular_fill"][0]["resolution_deg"].get<double>(), 0.02, 1e-12);
         EXPECT_TRUE(bin["specular_power"].is_number());
     }
+    // The report shows the bracket and the power set aside where it shows W
+    ProbeRun report = Probe("report " + Path("out") + " --rays 1000 --threads 2 --out " + Path("page.html"));
+    ASSERT_EQ(report.status, 0) << report.output;
+    std::ifstream pageFile(dir / "page.html");
+    std::string page((std::istreambuf_iterator<char>(pageFile)), std::istreambuf_iterator<char>());
+    std::size_t table = page.find("<th>window power</th>");
+    ASSERT_NE(table, std::string::npos);
+    char range[120];
+    std::snprintf(range, sizeof range, "range of the scatter's W under the peak's fill: %.6g to %.6g (W is its upper end)",
+                  record["bins"][0]["window_power_range"][0].get<double>(),
+                  record["bins"][0]["window_power_range"][1].get<double>());
+    EXPECT_NE(page.find(range, table), std::string::npos) << range;
+    EXPECT_NE(page.find("specular power set aside: ", table), std::string::npos);
 }

@@ -4,6 +4,7 @@
 
 #include "tools/probe/commands/CommandLine.h"
 #include "tools/probe/commands/Commands.h"
+#include "tools/probe/commands/MeasuredArguments.h"
 #include "tools/probe/commands/PathOptions.h"
 #include "tools/probe/figures/FitFigure.h"
 #include "tools/probe/sources/fit/FitRecord.h"
@@ -25,8 +26,8 @@ int FitCommand(int argc, char** argv) {
     fs::path json, png;
     app.add_option("--measured", measured.files,
                    "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables "
-                   "(VARS ...), read as tables --measured reads them")
-        ->required()->expected(1, 1 << 20)->check(ReadableFile())->type_name("PATH");
+                   "(VARS ...), read as tables --measured reads them" + MeasuredArgumentsHelp())
+        ->required()->expected(1, 1 << 20)->check(ReadableFileOrFolder())->type_name("PATH");
     app.add_option("--model", model, "The model: abg, harvey-shack, gaussian or k-correlation (docs/models.md)")
         ->required()->check(OneOf({"abg", "harvey-shack", "gaussian", "k-correlation"}))->type_name("MODEL");
     app.add_option("--weights", weights, "noise: each point by its estimated noise, each measurement the same total "
@@ -54,6 +55,7 @@ int FitCommand(int argc, char** argv) {
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
 
     return RunReportingFailures("fit", [&] {
+        ExpandMeasuredArguments(&measured.files);
         FitSettings settings;
         settings.kind = *FitModelFromName(model);
         settings.noiseWeights = weights == "noise";

@@ -6,6 +6,7 @@
 #include "tools/probe/commands/CommandLine.h"
 #include "tools/probe/commands/CsvArguments.h"
 #include "tools/probe/commands/Commands.h"
+#include "tools/probe/commands/MeasuredArguments.h"
 #include "tools/probe/commands/PathOptions.h"
 #include "tools/probe/sources/AbgSource.h"
 #include "tools/probe/sources/GridSourceSets.h"
@@ -16,7 +17,6 @@
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
-#include "tools/probe/system/PathPattern.h"
 #include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetLock.h"
 #include "tools/probe/tableset/TableSetWriter.h"
@@ -48,54 +48,6 @@ struct TablesOptions {
     double roughness = NAN, correlationLength = NAN, wavelength = NAN, reflectance = NAN;
     bool Spectrum() const { return !kCorrelation.empty() || !psd.empty() || !std::isnan(roughness); }
 };
-
-// On Windows, each pattern among --measured's paths that names no file
-// replaced by the paths it matches, sorted (PathPattern.h); elsewhere the shell has done so.
-void ExpandMeasuredPatterns(std::vector<std::string>* paths) {
-    if (!ToolExpandsPatterns) return;
-    std::vector<std::string> expanded;
-    for (const std::string& path : *paths) {
-        std::error_code error;
-        if (!HasPatternCharacters(path) || fs::exists(fs::symlink_status(PathFromUtf8(path), error))) {
-            expanded.push_back(path);
-            continue;
-        }
-        std::vector<std::string> matched = ExpandPathPattern(path);
-        if (matched.empty())
-            throw UsageError("--measured: the pattern " + path + " matches no file; check the folder and the name");
-        expanded.insert(expanded.end(), matched.begin(), matched.end());
-    }
-    *paths = std::move(expanded);
-}
-
-// Each folder among --measured's paths replaced by the regular files in it, by
-// name (as UTF-8), so that a set never depends on the order a shell lists files in.
-void ExpandMeasuredFolders(std::vector<std::string>* paths) {
-    ExpandMeasuredPatterns(paths);
-    std::vector<std::string> expanded;
-    for (const std::string& path : *paths) {
-        std::error_code error;
-        fs::path folder = PathFromUtf8(path);
-        if (!fs::is_directory(folder, error)) {
-            expanded.push_back(path);
-            continue;
-        }
-        std::vector<std::string> inside;
-        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-            if (it->is_regular_file(error)) {
-                // The folder as given, then the file's name in UTF-8
-                std::u8string name = it->path().filename().u8string();
-                bool ended = path.back() == '/' || path.back() == '\\';
-                inside.push_back(path + (ended ? "" : "/") + std::string(name.begin(), name.end()));
-            }
-        if (error) throw UsageError("--measured: the folder " + path + " cannot be listed (" + error.message() + ")");
-        if (inside.empty()) throw UsageError("--measured: the folder " + path + " holds no files; give one with measured files");
-        std::sort(inside.begin(), inside.end());
-        expanded.insert(expanded.end(), inside.begin(), inside.end());
-    }
-    *paths = std::move(expanded);
-}
-
 
 // A check that a --csv argument, a file or the file of an ANGLE=FILE pair, can be read.
 CLI::Validator ReadableCsvArgument() {
@@ -260,9 +212,8 @@ int TablesCommand(int argc, char** argv) {
                                       "projected direction, b0 the specular one")->expected(3)->type_name("NUMBER");
     MeasuredOptions& measured = o.measured;
     CLI::Option* measuredOption = app.add_option("--measured", measured.files,
-        "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...), or "
-        "folders, each standing for every regular file in it, by name" +
-        std::string(ToolExpandsPatterns ? ", or patterns (meas\\*.txt, ?, [...]) as a Unix shell expands them" : ""))
+        "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...)" +
+        MeasuredArgumentsHelp())
         ->expected(1, 1 << 20)->check(ReadableFileOrFolder())->type_name("PATH");
     std::vector<CLI::Option*> measuredOnly = {
         app.add_option("--units", measured.units, "Read every value as bsdf, dsf or relative (a DSF of unknown "
@@ -340,7 +291,7 @@ int TablesCommand(int argc, char** argv) {
 
     return RunReportingFailures("tables", [&] {
         o.csv = CsvFilesByBin(o.csv);
-        ExpandMeasuredFolders(&o.measured.files);
+        ExpandMeasuredArguments(&o.measured.files);
         RequireSoundOptions(o);
         // Ctrl-C while the set is replaced puts the old one back and exits 130
         CatchInterrupts(InterruptMode::DeferAll);

@@ -132,15 +132,25 @@ std::string FitSection(const RecordedFit& fit) {
                        (r.reflectance ? ", R = " + Number(*r.reflectance, "%g") : std::string(" (R not given: the fit is of R·A)"))
                  : std::string()) +
             ".</p>\n";
+    // A fit of relative values (a detector's unit, or --units relative) has the lobe's shape, not its scale
+    const std::string unknownScale = "relative: the files' unknown unit";
+    if (r.relative)
+        html += "<p class=\"fault\">The fit was made from relative values (a detector's unit, or --units relative): "
+                "the lobe's shape is fitted, but its scale (" + EscapeHtml(r.parameters[0].name) +
+                (r.kind == FitModelKind::Gaussian ? " and C" : "") +
+                ", and the total integrated scatter below) is in the files' unknown unit, not calibrated.</p>\n";
     std::string method = r.robustMethod.empty() ? "" : " (" + EscapeHtml(r.robustMethod) + ")";
     html += "<table class=\"source\"><thead><tr><th>parameter</th><th>value</th><th>standard error</th>"
             "<th>robust standard error" + method + "</th><th>unit</th></tr></thead><tbody>\n";
     for (std::size_t j = 0; j < r.parameters.size(); ++j) {
         const FitParameter& p = r.parameters[j];
-        std::string robust = p.robustStandardError ? Number(*p.robustStandardError, "%.3g") : "n/a";
+        std::string robust = !p.determined ? "not determined" : p.robustStandardError ? Number(*p.robustStandardError, "%.3g") : "n/a";
+        std::string error = p.determined ? Number(p.standardError, "%.3g") : "not determined";
+        // The parameters that carry the BSDF's scale: the first, and the Gaussian's floor C
+        bool scale = j == 0 || (r.kind == FitModelKind::Gaussian && j == 2);
+        std::string unit = r.relative && scale ? std::string(model.units[j]) + " (" + unknownScale + ")" : model.units[j];
         html += "<tr><th>" + EscapeHtml(p.name) + "</th><td class=\"n\">" + Number(p.value) + "</td><td class=\"n\">" +
-                Number(p.standardError, "%.3g") + "</td><td class=\"n\">" + robust + "</td><td>" + model.units[j] +
-                "</td></tr>\n";
+                error + "</td><td class=\"n\">" + robust + "</td><td>" + unit + "</td></tr>\n";
     }
     html += "</tbody></table>\n";
     // The fit's figures, as recorded
@@ -166,6 +176,17 @@ std::string FitSection(const RecordedFit& fit) {
     html += Row("points used", count("points_used"));
     html += Row("points left out", count("points_left_out"));
     html += Row("measurements", count("measurements"));
+    // The fitted lobe's total integrated scatter at each incidence the fit had
+    if (auto tis = fit.record.find("total_integrated_scatter"); tis != fit.record.end() && tis->is_array())
+        for (std::size_t k = 0; k < tis->size() && k < 64; ++k) {
+            const json& e = (*tis)[k];
+            if (!e.is_object() || !e.contains("angle_deg") || !e["angle_deg"].is_number() || !e.contains("value") ||
+                !e["value"].is_number())
+                continue;
+            html += Row("total integrated scatter at " + Number(e["angle_deg"].get<double>(), "%g") + "°",
+                        Number(e["value"].get<double>(), "%.4g"),
+                        r.relative ? unknownScale : "per unit incident power");
+        }
     for (const char* key : {"roughness_nm", "band_roughness_nm"})
         if (auto it = fit.record.find(key); it != fit.record.end() && it->is_number())
             html += Row(key[0] == 'r' ? "rms roughness σ" : "band-limited σ (0 to 1/λ)", Number(it->get<double>(), "%.4g"), "nm");

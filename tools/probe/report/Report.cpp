@@ -107,6 +107,22 @@ std::string Cell(const std::optional<LobeMoments>& m, bool widths) {
     return "<td class=\"n\">" + Fixed("%+.5f", a) + ", " + Fixed("%+.5f", b) + "</td>";
 }
 
+// W, and under it, where a specular peak was set aside (tables --exclude-specular),
+// the bracket on the scatter's W and the power set aside, from the bin's own figures
+std::string WindowPowerCell(const BinFacts& b) {
+    std::string html = "<td class=\"n\">" + (b.windowPower ? Fixed("%.6g", *b.windowPower) : std::string("—"));
+    auto range = b.figures.find("window_power_range");
+    if (range != b.figures.end() && range->is_array() && range->size() == 2 && (*range)[0].is_number() &&
+        (*range)[1].is_number())
+        html += "<div class=\"note\">range of the scatter's W under the peak's fill: " +
+                Fixed("%.6g", (*range)[0].get<double>()) + " to " + Fixed("%.6g", (*range)[1].get<double>()) +
+                (b.windowPower ? " (W is its upper end)" : "") + "</div>";
+    auto specular = b.figures.find("specular_power");
+    if (specular != b.figures.end() && specular->is_number())
+        html += "<div class=\"note\">specular power set aside: " + Fixed("%.6g", specular->get<double>()) + "</div>";
+    return html + "</td>";
+}
+
 // The record the set was made with, where there is one.
 std::string FactsSection(const ReportOptions& o) {
     std::string html = "<h2 id=\"record\">What the set was made from (table-set.json)</h2>\n";
@@ -124,7 +140,7 @@ std::string FactsSection(const ReportOptions& o) {
         std::string warnings;
         for (const RecordWarning& w : b.warnings) warnings += "<div class=\"fault\">" + EscapeHtml(w.message) + "</div>";
         html += "<tr><td>" + (b.id ? std::to_string(*b.id) : std::string("—")) + "</td>" + Cell(b.angleDeg, "%g°") +
-                Cell(b.windowPower, "%.6g") + Cell(b.totalPower, "%.6g") + Cell(b.measuredPower, "%.6g") +
+                WindowPowerCell(b) + Cell(b.totalPower, "%.6g") + Cell(b.measuredPower, "%.6g") +
                 PercentCell(b.keptShare) + PercentCell(b.coverage) + Cell(b.moments, false) + Cell(b.moments, true) + "<td>" +
                 (warnings.empty() ? "none" : warnings) + "</td></tr>\n";
     }

@@ -2,7 +2,8 @@
 //
 // A Unix shell expands `meas/*.txt` before the tool starts; Windows' command
 // line hands the pattern on as typed, so there the tool expands it itself
-// (ToolExpandsPatterns), with the same rules, for `tables --measured`. In
+// (ToolExpandsPatterns), with the same rules, for `--measured` of `tables` and
+// `fit`. In
 // each part of a path between separators:
 //   *      any run of characters, none included
 //   ?      any one character (a UTF-8 sequence counts as one)

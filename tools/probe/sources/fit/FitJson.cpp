@@ -86,7 +86,9 @@ FitResult ParseFitJson(const std::string& text, const std::string& name, nlohman
         FitParameter p;
         p.name = name;
         p.value = number((*entry)["value"], "parameter " + name);
-        p.standardError = figure(*entry, "standard_error", "the standard error of " + name).value_or(0.0);
+        // None (null) where the fit's points did not determine the parameter
+        p.standardError = figure(*entry, "standard_error", "the standard error of " + name).value_or(NAN);
+        p.determined = !std::isnan(p.standardError);
         p.robustStandardError = figure(*entry, "robust_standard_error", "the robust standard error of " + name);
         r.parameters.push_back(p);
     }

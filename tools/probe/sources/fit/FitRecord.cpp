@@ -51,6 +51,9 @@ double ScaleRA(const FitResult& r) { return Value(r, 0) * r.reflectance.value_or
 
 nlohmann::json Optional(const std::optional<double>& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); }
 
+// A figure, null where it is unknown (NaN: a parameter the points do not determine)
+nlohmann::json Known(double v) { return std::isnan(v) ? nlohmann::json(nullptr) : nlohmann::json(v); }
+
 }  // namespace
 
 std::vector<MeasuredFile> ReadFilesToFit(const std::vector<std::string>& paths, const ParseOptions& parse, int threads) {
@@ -170,6 +173,21 @@ std::vector<std::string> FitWarnings(const FitSummary& s, const FitData& data) {
                     FitModelName(r.kind) +
                     " model does not describe the data, and its figures (the total integrated scatter among them) "
                     "are not to be trusted; see the residuals with --png, or try another --model");
+    // Parameters in a combination the points leave free: no errors, no correlation
+    std::vector<std::string> free;
+    for (const FitParameter& p : r.parameters)
+        if (!p.determined) free.push_back(p.name);
+    if (!free.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < free.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == free.size() ? " and " : ", ") + free[i];
+        w.push_back("the parameters are not separately determined by these points: " + names +
+                    (free.size() == 1 ? " changes" : " change together") +
+                    " without changing the fit, so " + (free.size() == 1 ? "its" : "their") +
+                    " standard errors and the correlation matrix are not given (null in the JSON) and " +
+                    (free.size() == 1 ? "its value alone means" : "their values alone mean") +
+                    " little; measure over a wider range of x, or fit a simpler model");
+    }
     for (std::size_t i = 0; i < r.correlation.size(); ++i)
         for (std::size_t j = i + 1; j < r.correlation[i].size(); ++j)
             if (std::fabs(r.correlation[i][j]) > DegenerateCorrelation)
@@ -235,15 +253,15 @@ nlohmann::json FitJson(const FitSummary& s, const FitInputs& inputs) {
     nlohmann::json parameters = nlohmann::json::object(), order = nlohmann::json::array();
     for (const FitParameter& p : r.parameters) {
         parameters[p.name] = {{"value", p.value},
-                              {"standard_error", p.standardError},
+                              {"standard_error", Known(p.standardError)},
                               {"robust_standard_error", Optional(p.robustStandardError)},
-                              {"sandwich_standard_error", p.sandwichStandardError},
+                              {"sandwich_standard_error", Known(p.sandwichStandardError)},
                               {"jackknife_standard_error", Optional(p.jackknifeStandardError)}};
         order.push_back(p.name);
     }
     j["parameters"] = parameters;
     j["parameter_order"] = order;
-    j["correlation"] = r.correlation;
+    j["correlation"] = r.correlation.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.correlation);
     j["robust_method"] = r.robustMethod.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.robustMethod);
     j["relative"] = r.relative;
     j["residual_rms_decades"] = r.residualRmsDecades;
@@ -287,12 +305,15 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
         << ")\n";
     for (const FitParameter& p : r.parameters)
         out << "  " << p.name << std::string(p.name.size() < 4 ? 4 - p.name.size() : 0, ' ')
-            << FormatNumbers("  %12.5g  %10.3g", p.value, p.standardError)
-            << (p.robustStandardError ? FormatNumbers("  %10.3g", *p.robustStandardError)
+            << FormatNumbers("  %12.5g", p.value)
+            << (!p.determined ? "  not determined by these points (see the warning)"
+                : FormatNumbers("  %10.3g", p.standardError) +
+                  (p.robustStandardError ? FormatNumbers("  %10.3g", *p.robustStandardError)
                                       : "  n/a (needs at least " + std::to_string(MinRobustMeasurements) +
-                                            " measurements)")
+                                            " measurements)"))
             << "\n";
-    out << "correlation:\n";
+    if (r.correlation.empty()) out << "correlation: none (a parameter is not determined by these points)\n";
+    else out << "correlation:\n";
     for (std::size_t i = 0; i < r.correlation.size(); ++i) {
         out << "  " << r.parameters[i].name << std::string(r.parameters[i].name.size() < 4 ? 4 - r.parameters[i].name.size() : 0, ' ');
         for (double c : r.correlation[i]) out << FormatNumbers("  %6.3f", c);

@@ -473,6 +473,39 @@ Samples SamplesOf(FitModelKind kind, double wavelengthUm, const std::vector<FitP
     return s;
 }
 
+
+// J' W J (over the logarithms u, so that every direction is a relative change
+// of the parameters) taken apart by its eigenvalues. A direction whose
+// eigenvalue is below UndeterminedShare of the largest is one the points do
+// not determine: the sums' rounding (about 1e-13 of the largest over a million
+// points) is then near the eigenvalue itself, and its inverse is noise. A
+// parameter with a share of such a direction above 1e-6 is not determined;
+// the inverse is taken over the other directions, symmetric and positive
+// semi-definite by construction (a general inverse of a near-singular matrix
+// is neither, and gave correlations beyond 1).
+constexpr double UndeterminedShare = 1e-10;
+struct Information {
+    Matrix inverse;
+    std::vector<bool> determined;
+    bool Full() const { return std::all_of(determined.begin(), determined.end(), [](bool d) { return d; }); }
+};
+Information DecomposeInformation(const Eigen::Matrix3d& h) {
+    Eigen::SelfAdjointEigenSolver<Eigen::Matrix3d> eigen(0.5 * (h + h.transpose()));
+    Information info{Matrix::Zero(Parameters, Parameters), std::vector<bool>(Parameters, true)};
+    const Eigen::Vector3d& values = eigen.eigenvalues();  // ascending
+    double largest = values[Parameters - 1];
+    Eigen::Vector3d undeterminedShare = Eigen::Vector3d::Zero();
+    for (int k = 0; k < Parameters; ++k) {
+        Eigen::Vector3d v = eigen.eigenvectors().col(k);
+        if (eigen.info() == Eigen::Success && largest > 0.0 && values[k] > UndeterminedShare * largest)
+            info.inverse += v * v.transpose() / values[k];
+        else
+            undeterminedShare += v.cwiseAbs2();
+    }
+    for (int j = 0; j < Parameters; ++j) info.determined[j] = !(undeterminedShare[j] > 1e-6);
+    return info;
+}
+
 }  // namespace
 
 FitData GatherFitPoints(const std::vector<MeasuredFile>& files, Side side, double excludeDeg) {
@@ -590,8 +623,8 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
 
     // The model's covariance, sigma^2 (J' W J)^-1, and the residual figures
     Sums sums = SumsAt(samples, fit.u.data(), threads, 0, 0, settings.noiseWeights ? &floorWeights : nullptr, groups);
-    Matrix h = sums.h;
-    Matrix hInverse = h.completeOrthogonalDecomposition().pseudoInverse();
+    Information information = DecomposeInformation(sums.h);
+    const Matrix& hInverse = information.inverse;
     double dof = static_cast<double>(n - Parameters);
     double variance = sums.ff / dof;
     Matrix covariance = variance * hInverse;
@@ -649,7 +682,7 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
                                     : "sandwich clustered by " + std::to_string(groups) + " measurement" +
                                           (groups == 1 ? "" : "s");
 
-    // Carried to the parameters: d theta / d u = theta for every one
+    // Carried to the parameters: d theta / d u = theta for every one; none for a parameter the points do not determine
     Vector theta = Natural(settings.kind, fit.u, settings.reflectance.value_or(1.0));
     Names names = NamesOf(settings.kind, settings.reflectance.has_value());
     for (int j = 0; j < Parameters; ++j) {
@@ -657,26 +690,37 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
         p.name = names.names[j];
         p.shapesLobe = names.shapes[j];
         p.value = theta[j];
+        p.determined = information.determined[j];
         double scale = std::fabs(theta[j]);
-        p.standardError = scale * std::sqrt(std::fmax(0.0, covariance(j, j)));
-        p.sandwichStandardError = scale * std::sqrt(std::fmax(0.0, sandwich(j, j)));
-        if (jackknife) p.jackknifeStandardError = scale * std::sqrt(std::fmax(0.0, (*jackknife)(j, j)));
-        if (groups >= MinRobustMeasurements)
-            p.robustStandardError = p.jackknifeStandardError.value_or(p.sandwichStandardError);
+        if (p.determined) {
+            p.standardError = scale * std::sqrt(std::fmax(0.0, covariance(j, j)));
+            p.sandwichStandardError = scale * std::sqrt(std::fmax(0.0, sandwich(j, j)));
+            if (jackknife) p.jackknifeStandardError = scale * std::sqrt(std::fmax(0.0, (*jackknife)(j, j)));
+            if (groups >= MinRobustMeasurements)
+                p.robustStandardError = p.jackknifeStandardError.value_or(p.sandwichStandardError);
+        } else {
+            p.standardError = p.sandwichStandardError = NAN;
+        }
         result.parameters.push_back(p);
     }
-    result.correlation.assign(Parameters, std::vector<double>(Parameters, 0.0));
-    for (int i = 0; i < Parameters; ++i)
-        for (int j = 0; j < Parameters; ++j) {
-            double d = std::sqrt(covariance(i, i) * covariance(j, j));
-            // The sign flips with S = -exp(u)
-            double sign = (theta[i] < 0) != (theta[j] < 0) ? -1.0 : 1.0;
-            result.correlation[i][j] = d > 0.0 ? sign * covariance(i, j) / d : (i == j ? 1.0 : 0.0);
-        }
+    // A correlation matrix only where the points determine every parameter: then it is the
+    // inverse's own, taken from its eigenvalues, within [-1, 1] but for the last bit
+    if (information.Full()) {
+        result.correlation.assign(Parameters, std::vector<double>(Parameters, 0.0));
+        for (int i = 0; i < Parameters; ++i)
+            for (int j = 0; j < Parameters; ++j) {
+                double d = std::sqrt(hInverse(i, i) * hInverse(j, j));
+                // The sign flips with S = -exp(u)
+                double sign = (theta[i] < 0) != (theta[j] < 0) ? -1.0 : 1.0;
+                double c = d > 0.0 ? sign * hInverse(i, j) / d : 0.0;
+                result.correlation[i][j] = i == j ? 1.0 : std::clamp(c, -1.0, 1.0);
+            }
+    }
     // A lobe whose shape the data do not determine is no fit
+    // (one the points do not determine at all is named by a warning, FitRecord.h)
     for (const FitParameter& p : result.parameters) {
         double relative = p.standardError / std::fabs(p.value);
-        if (p.shapesLobe && !(relative <= 1.0))
+        if (p.shapesLobe && p.determined && !(relative <= 1.0))
             throw std::runtime_error("the data do not determine the lobe's shape: " + p.name + " = " +
                                      FormatNumbers("%.4g has a relative standard error of %.0f %%", p.value,
                                                    100.0 * relative) +

@@ -22,6 +22,11 @@
 // measurements, the jackknife over measurements (each left out and the
 // rest refitted); the robust error is the jackknife's where there is one.
 // All are carried from the logarithms to the parameters by the delta method.
+// Where J' W J is singular to working precision (a combination of the
+// parameters that the points leave free, as a scale and a knee that trade off),
+// the parameters in that combination are not determined: their errors are NaN
+// and there is no correlation matrix; the others' errors are taken over the
+// directions the points do determine.
 //
 // A fit that does not converge, or that leaves a parameter shaping the lobe
 // (A, B, g; P, L, S; s; A, B, C) with a relative standard error above 100 %,
@@ -79,12 +84,13 @@ struct FitParameter {
     // None with fewer than MinRobustMeasurements: clustered by one measurement, the estimate is degenerate
     std::optional<double> robustStandardError, jackknifeStandardError;
     bool shapesLobe = true;
+    bool determined = true;  // false: the points leave it free (in a combination with others); errors NaN or none
 };
 
 struct FitResult {
     FitModelKind kind;
     std::vector<FitParameter> parameters;
-    std::vector<std::vector<double>> correlation;
+    std::vector<std::vector<double>> correlation;  // empty where a parameter is not determined
     double residualRmsDecades = 0.0, reducedChiSquare = 0.0;
     std::optional<double> relativeNoise, noiseFloor;  // noise weights only
     std::size_t pointsUsed = 0, pointsLeftOut = 0;
