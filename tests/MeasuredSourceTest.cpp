@@ -357,6 +357,8 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
          "this incident theta disagrees with line 2's", false, ""},
         {"an incident angle that disagrees", gonio + "#incident_angle 10 5\n10 180 1\n", ":4",
          "this incident phi disagrees with line 3's", false, ""},
+        {"a second colorimetry that disagrees", gonio + "#colorimetry: CIE-XYZ\n#colorimetry: CIE-Y\n10 180 1\n", ":5",
+         "this #colorimetry disagrees with line 4's", false, ""},
         {"unknown column", "VARS theta_i,phi_i,theta_s,phi_s,R,G,B\n", ":1", "no value column 'Y'; the file has: R, G, B", false, "Y"},
         {"too few columns", "VARS theta_i,phi_i,theta_s,BSDF\n", ":1", "needs theta_i, phi_i, theta_s, phi_s", false, ""},
         {"row too short", table + "0.17,0,2.9,3.1\n", ":3", "4 values, expected 5", false, ""},

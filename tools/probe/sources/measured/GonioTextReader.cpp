@@ -107,8 +107,8 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     int declaredLine = 0, dataLines = 0;
     LineReader reader(in, path);
     Underflows underflows;
-    // Where the format and the incident angles were said, to refuse a repeat that disagrees
-    int formatLine = 0, thetaLine = 0, phiLine = 0;
+    // Where the format, the incident angles and the colorimetry were said, to refuse a repeat that disagrees
+    int formatLine = 0, thetaLine = 0, phiLine = 0, colorimetryLine = 0;
     std::string formatSaid;
     auto once = [&](int* line, const std::string& what, bool agrees) {
         if (*line != 0 && !agrees)
@@ -171,6 +171,7 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
             } else if (key == "colorimetry") {
                 if (words.size() != 1 || (words[0] != "CIE-Y" && words[0] != "CIE-XYZ"))
                     throw ParseError(path, n, "colorimetry must be CIE-Y or CIE-XYZ");
+                once(&colorimetryLine, "this #colorimetry", file.colorimetryAssumed || file.colorimetry == words[0]);
                 file.colorimetry = std::string(words[0]), file.colorimetryAssumed = false;
             } else if (key == "sample_name") {
                 std::string_view name = rest;
