@@ -865,7 +865,35 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
         EXPECT_NEAR(b.moments->sdBeta / c.sdBeta - 1.0, s.widthError[1], 0.03);
         EXPECT_NEAR(*b.windowPower / truth, 1.0 + s.powerError, 0.05 * (1.0 + s.powerError));
         EXPECT_NEAR(s.lobeWidth[0], c.sdAlpha, 0.05 * c.sdAlpha);
+        // Fine enough for the widths, and W as the tables give it: no word of a moved W
+        EXPECT_EQ(warnings.find(warning_kind::SamplingMovesPower), std::string::npos) << warnings;
     }
+}
+
+TEST(MeasuredSource, ASamplingThatMovesWIsWarnedOfEvenWhereItResolvesTheWidths) {
+    // A polar grid centred on the peak at normal incidence (0.09 deg in theta, 0.36 deg in phi): fine for
+    // the widths, but the rings' triangles about the pole make W some per cent too high
+    fixture::GaussLobe lobe{0.0, 0.0, 0.003, 0.003, 1.0};
+    std::vector<fixture::LobeSample> samples;
+    for (double theta = 0.0; theta <= 3.0001; theta += 0.09)
+        for (double phi = 0.0; phi < 359.999; phi += 0.36) samples.push_back(fixture::ReflectedSampleAt(lobe, 0.0, 0.0, theta, phi));
+    fs::path file = TestDirectory() / "polar.txt";
+    fixture::WriteGonioText(file, 0.0, 0.0, samples, false);
+    MeasuredOptions options;
+    options.files = {file.string()};
+    options.extend = "nearest";
+    MadeSet set = MakeMeasuredSet(options);
+    const BinRecord& b = set.bins[0];
+    ASSERT_TRUE(b.sampling.has_value());
+    std::string warnings;
+    for (const BinWarning& w : b.warnings) warnings += w.kind + ": " + w.message + "\n";
+    double truth = 2.0 * 3.14159265358979 * 0.003 * 0.003;
+    EXPECT_TRUE(b.sampling->adequate) << warnings;
+    EXPECT_GT(b.sampling->powerError, MaxPowerError) << warnings;
+    // The stand-in's error is the tables' own, to half a per cent of W
+    EXPECT_NEAR(*b.windowPower / truth, 1.0 + b.sampling->powerError, 0.005);
+    EXPECT_NE(warnings.find(std::string(warning_kind::SamplingMovesPower) + ": "), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("lands +2.2 % off in W"), std::string::npos) << warnings;
 }
 
 TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers) {

@@ -46,6 +46,8 @@ struct SamplingRecord {
 // A warning's kind: what it is about, for scripts that read the record.
 namespace warning_kind {
 constexpr const char* UnderSampled = "under-sampled";
+// Adequately sampled for the widths, but the sampling moves W by more than MaxPowerError
+constexpr const char* SamplingMovesPower = "sampling-moves-power";
 constexpr const char* Relative = "relative";
 constexpr const char* Noise = "noise";
 constexpr const char* Specular = "specular";

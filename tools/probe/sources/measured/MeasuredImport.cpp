@@ -829,6 +829,7 @@ void JudgeBinSampling(const std::vector<BinMember>& members, const Density& dens
         if (SamplingResolved(s)) s.powerError += m.weight * GaussianPowerError(m.from->corners, m.Vertices(), interpolated);
     b->sampling = s;
     if (!s.adequate) b->Warn(warning_kind::UnderSampled, UnderSampledWarning(s));
+    else if (std::fabs(s.powerError) > MaxPowerError) b->Warn(warning_kind::SamplingMovesPower, SamplingMovesPowerWarning(s));
 }
 
 // What --exclude-specular set aside from the members, and the bracket on W it

@@ -58,12 +58,30 @@ double GaussianPowerError(const std::vector<std::array<int, 3>>& corners, const 
 
 bool SamplingResolved(const SamplingRecord& s) { return std::isfinite(s.widthError[0]) && std::isfinite(s.widthError[1]); }
 
+namespace {
+
+std::string Spacing(const SamplingRecord& s) {
+    return FormatNumbers("where the lobe's power lies the points are %.4f apart along alpha and %.4f along beta",
+                         s.step[0], s.step[1]);
+}
+
+const char* const Serve = "; a finer scan near the specular direction would serve, or a model fitted to the points "
+                          "(such as --abg)";
+
+}  // namespace
+
+std::string SamplingMovesPowerWarning(const SamplingRecord& s) {
+    return Spacing(s) + FormatNumbers(", for a lobe %.4f by %.4f wide: fine enough for its widths, but a Gaussian "
+                                      "lobe of this bin's centre and widths, sampled at these points and interpolated "
+                                      "as they are, lands %+.1f %% off in W, so the tables' W is likely off by about "
+                                      "as much",
+                                      s.lobeWidth[0], s.lobeWidth[1], 100.0 * s.powerError) +
+           Serve;
+}
+
 std::string UnderSampledWarning(const SamplingRecord& s) {
-    std::string spacing = FormatNumbers("where the lobe's power lies the points are %.4f apart along alpha and %.4f "
-                                        "along beta",
-                                        s.step[0], s.step[1]);
-    const char* serve = "; a finer scan near the specular direction would serve, or a model fitted to the points "
-                        "(such as --abg)";
+    std::string spacing = Spacing(s);
+    const char* serve = Serve;
     if (!SamplingResolved(s)) {
         bool alpha = !std::isfinite(s.widthError[0]), beta = !std::isfinite(s.widthError[1]);
         return spacing + ": the lobe is narrower than the sampling resolves along " +

@@ -30,6 +30,9 @@
 namespace probe {
 
 constexpr double MaxWidthError = 0.05;
+// A power error beyond this, on a bin sampled finely enough for its widths, is warned of: the
+// tables' W is then likely off by about as much, which the printed W does not show.
+constexpr double MaxPowerError = 0.01;
 
 // The sampling of a lobe whose interpolated moments are `interpolated`, with
 // the interpolation's spread on each axis; the power error is left at 0.
@@ -48,5 +51,7 @@ double GaussianPowerError(const std::vector<std::array<int, 3>>& corners, const 
 
 // The warning of an inadequately sampled bin: spacing, width, errors, and what would serve.
 std::string UnderSampledWarning(const SamplingRecord& sampling);
+// The warning of a bin sampled finely enough for its widths whose power error exceeds MaxPowerError.
+std::string SamplingMovesPowerWarning(const SamplingRecord& sampling);
 
 }  // namespace probe
