@@ -711,8 +711,8 @@ void NoteRepeatedIncidences(const Lobe& lobe, BinRecord* b) {
         std::string where;
         for (const Resampled* r : group) where += (where.empty() ? "" : ", ") + r->where;
         b->Warn("repeated-incidence",
-                FormatNumbers("incidence %g, %g deg was measured %d times (", group.front()->incidentThetaDeg,
-                              group.front()->phiDeg, static_cast<int>(group.size())) +
+                FormatNumbers("incidence %g, %g deg was measured %.0f times (", group.front()->incidentThetaDeg,
+                              group.front()->phiDeg, static_cast<double>(group.size())) +
                     where +
                     "): they are averaged into this bin; if one measurement was given under two names, or two "
                     "samples were given by mistake, give each measurement once");
