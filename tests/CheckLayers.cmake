@@ -1,10 +1,10 @@
 # The layers test: each #include runs down the project's layers, never up.
 #
-# scatter-probe's folders are ranked system < core < tableset < sources < trace < figures <
+# scatter-probe's folders are ranked system < bins < geometry < tableset < sources < trace < figures <
 # report < commands (sources/measured ranks with sources; main.cpp stands above them all).
 # A file may include one of its own rank or lower. The plug-in (plugin/, sampling/, tables/)
 # never includes the tools. Run as: cmake -DSOURCE_DIR=<project> -P CheckLayers.cmake
-set(ranks system core tableset sources trace figures report commands)
+set(ranks system bins geometry tableset sources trace figures report commands)
 
 # The rank of a path under tools/probe/, or -1 for anything else there
 function(probe_rank path out)
@@ -45,7 +45,7 @@ foreach(file ${files})
   endforeach()
 endforeach()
 if(faults)
-  message(FATAL_ERROR "Includes that run against the layers (system < core < tableset < sources < trace < "
+  message(FATAL_ERROR "Includes that run against the layers (system < bins < geometry < tableset < sources < trace < "
                       "figures < report < commands):\n${faults}")
 endif()
 list(LENGTH files count)

@@ -15,8 +15,8 @@
 
 #include "tests/support/TableFixture.h"
 #include "tests/support/TestFolder.h"
-#include "tools/probe/core/Geometry.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/geometry/Geometry.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/sources/CsvGridSource.h"
 #include "tools/probe/sources/GaussianSource.h"
 #include "tools/probe/tableset/DensityCsv.h"

@@ -10,13 +10,13 @@
 #include "tests/support/TraceOptions.h"
 #include "tools/probe/system/OwnConsole.h"
 #include "tools/PluginLoader.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/sources/CsvGridSource.h"
 #include "tools/probe/sources/GaussianSource.h"
 #include "tools/probe/tableset/DensityCsv.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/system/Sha256.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/trace/Trace.h"
 
 using namespace probe;

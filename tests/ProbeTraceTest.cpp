@@ -17,7 +17,7 @@
 #include "tests/support/TestFolder.h"
 #include "tests/support/TraceOptions.h"
 #include "tools/PluginLoader.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/sources/CsvGridSource.h"
 #include "tools/probe/sources/GaussianSource.h"

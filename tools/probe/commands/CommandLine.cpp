@@ -18,7 +18,7 @@
 #endif
 
 #include "tools/PluginLoader.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/tableset/DensityCsv.h"

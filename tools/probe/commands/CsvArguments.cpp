@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "tools/probe/commands/CommandLine.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Utf8Path.h"
 

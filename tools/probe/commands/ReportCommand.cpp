@@ -6,7 +6,7 @@
 #include "tools/probe/commands/PathOptions.h"
 #include "tools/probe/report/Report.h"
 #include "tools/probe/system/Interrupts.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/trace/Trace.h"
 
 namespace fs = std::filesystem;

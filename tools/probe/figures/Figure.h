@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/probe/core/OffsetHistogram.h"
+#include "tools/probe/geometry/OffsetHistogram.h"
 #include "tools/probe/figures/Canvas.h"
 
 namespace probe {

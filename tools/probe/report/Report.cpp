@@ -14,7 +14,7 @@
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/system/StampTime.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/report/FitSection.h"
 #include "tools/probe/report/ModuleInfo.h"
 #include "tools/probe/report/ProfilePlot.h"

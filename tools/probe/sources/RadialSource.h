@@ -18,7 +18,7 @@
 
 #include <functional>
 
-#include "tools/probe/core/Geometry.h"
+#include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/tableset/TableSetRecord.h"
 
 namespace probe {

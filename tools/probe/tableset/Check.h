@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 
 namespace probe {

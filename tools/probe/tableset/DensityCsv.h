@@ -31,7 +31,7 @@
 #include <istream>
 #include <string>
 
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 
 namespace probe {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 
 namespace probe {
 

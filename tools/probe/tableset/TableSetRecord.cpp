@@ -9,7 +9,7 @@
 #include "tools/probe/system/StampTime.h"
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/tableset/TableSetWriter.h"
-#include "tools/probe/core/Geometry.h"
+#include "tools/probe/geometry/Geometry.h"
 
 namespace probe {
 

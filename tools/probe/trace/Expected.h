@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/probe/core/OffsetHistogram.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/geometry/OffsetHistogram.h"
+#include "tools/probe/bins/BinTables.h"
 
 namespace probe {
 

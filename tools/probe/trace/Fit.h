@@ -17,7 +17,7 @@
 #include <string>
 
 #include "tools/probe/trace/Expected.h"
-#include "tools/probe/core/OffsetHistogram.h"
+#include "tools/probe/geometry/OffsetHistogram.h"
 
 namespace probe {
 

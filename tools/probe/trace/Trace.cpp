@@ -14,7 +14,7 @@
 
 #include "plugin/ScatterData.h"
 #include "sampling/BinChoice.h"
-#include "tools/probe/core/Geometry.h"
+#include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/trace/TraceResults.h"

@@ -31,8 +31,8 @@
 #include "tools/probe/tableset/DensityCsv.h"
 #include "tools/probe/trace/Expected.h"
 #include "tools/probe/trace/Fit.h"
-#include "tools/probe/core/OffsetHistogram.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/geometry/OffsetHistogram.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/trace/TraceInputs.h"
 
 namespace probe {

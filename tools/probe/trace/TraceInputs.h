@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/trace/Expected.h"
 
 namespace probe {

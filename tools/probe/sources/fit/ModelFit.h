@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/probe/core/Geometry.h"
+#include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/sources/measured/MeasuredFile.h"
 
 namespace probe {

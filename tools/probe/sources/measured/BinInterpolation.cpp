@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tools/probe/core/Geometry.h"
+#include "tools/probe/geometry/Geometry.h"
 
 namespace probe {
 

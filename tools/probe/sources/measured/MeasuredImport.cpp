@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "tools/probe/sources/measured/BinInterpolation.h"
-#include "tools/probe/core/Geometry.h"
+#include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OrderedTasks.h"

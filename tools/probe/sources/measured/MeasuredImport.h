@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/probe/core/Geometry.h"
+#include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/tableset/TableSetRecord.h"
 #include "tools/probe/sources/measured/MeasuredFile.h"
 

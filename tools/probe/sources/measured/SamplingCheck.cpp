@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tools/probe/core/Geometry.h"
+#include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/system/FormatNumbers.h"
 
 namespace probe {

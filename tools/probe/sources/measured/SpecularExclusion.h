@@ -35,8 +35,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/probe/core/Geometry.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/geometry/Geometry.h"
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/sources/measured/Triangulation.h"
 
 namespace probe {

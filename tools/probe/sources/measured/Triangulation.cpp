@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "tools/probe/sources/measured/DelaunayOutput.h"
-#include "tools/probe/core/Geometry.h"
+#include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/SortInPieces.h"
 

@@ -19,7 +19,7 @@
 #include <array>
 #include <vector>
 
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 
 namespace probe {
 

@@ -1,4 +1,4 @@
-// TableSet.h - the five bin files as the probe builds, reads and checks them
+// BinTables.h - the five bin files as the probe builds, reads and checks them
 // (TableSetWriter.h writes them).
 //
 // A density over the 128 x 128 offset grid is turned into both of a bin's

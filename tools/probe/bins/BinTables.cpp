@@ -1,4 +1,4 @@
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/probe/core/Geometry.h"
+#include "tools/probe/geometry/Geometry.h"
 
 namespace probe {
 

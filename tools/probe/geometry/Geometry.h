@@ -34,7 +34,7 @@
 
 #include "sampling/BinChoice.h"
 #include "tables/ModelConstants.h"
-#include "tools/probe/core/TableSet.h"
+#include "tools/probe/bins/BinTables.h"
 
 namespace probe {
 
