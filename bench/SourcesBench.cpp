@@ -9,7 +9,7 @@
 
 #include "tests/support/MeasuredFixture.h"
 #include "tests/support/Folders.h"
-#include "tools/probe/sources/AbgSource.h"
+#include "tools/probe/sources/models/AbgSource.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "tests/support/MeasuredFixture.h"
-#include "tools/probe/sources/AbgSource.h"
+#include "tools/probe/sources/models/AbgSource.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
 
 using namespace probe;

@@ -11,7 +11,7 @@
 #include "tests/support/TableFixture.h"
 #include "tools/probe/figures/Figure.h"
 #include "tools/probe/figures/TraceAdapter.h"
-#include "tools/probe/sources/GaussianSource.h"
+#include "tools/probe/sources/models/GaussianSource.h"
 
 using namespace probe;
 

@@ -21,7 +21,7 @@
 #include "tools/PluginLoader.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/trace/Trace.h"
-#include "tools/probe/sources/AbgSource.h"
+#include "tools/probe/sources/models/AbgSource.h"
 #include "tools/probe/sources/measured/BinInterpolation.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
 #include "tools/probe/sources/measured/SamplingCheck.h"

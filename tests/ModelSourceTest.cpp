@@ -7,7 +7,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "tools/probe/sources/RadialSource.h"
+#include "tools/probe/sources/models/RadialSource.h"
 #include "tools/probe/sources/models/PsdFile.h"
 #include "tools/probe/sources/models/ScatterModels.h"
 

@@ -12,8 +12,8 @@
 
 #include "tests/support/TableFixture.h"
 #include "tests/support/TestFolder.h"
-#include "tools/probe/sources/GaussianSource.h"
-#include "tools/probe/sources/GridSourceSets.h"
+#include "tools/probe/sources/models/GaussianSource.h"
+#include "tools/probe/sources/grids/GridSourceSets.h"
 #include "tools/probe/report/Report.h"
 #include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetRecord.h"

@@ -8,7 +8,7 @@
 #include "tools/probe/commands/PathOptions.h"
 #include "tools/probe/figures/TraceAdapter.h"
 #include "tools/probe/report/Report.h"
-#include "tools/probe/sources/GridSourceSets.h"
+#include "tools/probe/sources/grids/GridSourceSets.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/system/Interrupts.h"

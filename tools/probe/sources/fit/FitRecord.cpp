@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tools/probe/sources/AbgSource.h"
+#include "tools/probe/sources/models/AbgSource.h"
 #include "tools/probe/sources/measured/SpecularExclusion.h"
 #include "tools/probe/sources/models/ScatterModels.h"
 #include "tools/probe/system/BoundedJson.h"

@@ -23,7 +23,7 @@
 #include "tools/probe/sources/fit/FitJson.h"
 #include "tools/probe/sources/fit/ModelFit.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
-#include "tools/probe/sources/RadialSource.h"
+#include "tools/probe/sources/models/RadialSource.h"
 #include "tools/probe/tableset/TableSetRecord.h"
 
 namespace probe {

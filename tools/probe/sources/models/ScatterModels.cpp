@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "tools/probe/sources/RadialSource.h"
+#include "tools/probe/sources/models/RadialSource.h"
 #include "tools/probe/system/FormatNumbers.h"
 
 namespace probe {

@@ -1,4 +1,4 @@
-#include "tools/probe/sources/RadialSource.h"
+#include "tools/probe/sources/models/RadialSource.h"
 
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tools/probe/sources/GaussianSource.h"
+#include "tools/probe/sources/models/GaussianSource.h"
 #include "tools/probe/system/FormatNumbers.h"
 
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "tools/probe/sources/AbgSource.h"
+#include "tools/probe/sources/models/AbgSource.h"
 
 #include <cmath>
 #include <stdexcept>
 
-#include "tools/probe/sources/RadialSource.h"
+#include "tools/probe/sources/models/RadialSource.h"
 
 namespace probe {
 

@@ -1,4 +1,4 @@
-#include "tools/probe/sources/GridSourceSets.h"
+#include "tools/probe/sources/grids/GridSourceSets.h"
 
 #include "tools/probe/system/Sha256.h"
 #include "tools/probe/system/Utf8Path.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/probe/sources/CsvGridSource.h"
-#include "tools/probe/sources/GaussianSource.h"
+#include "tools/probe/sources/grids/CsvGridSource.h"
+#include "tools/probe/sources/models/GaussianSource.h"
 #include "tools/probe/tableset/TableSetRecord.h"
 
 namespace probe {

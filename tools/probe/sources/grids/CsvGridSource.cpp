@@ -1,4 +1,4 @@
-#include "tools/probe/sources/CsvGridSource.h"
+#include "tools/probe/sources/grids/CsvGridSource.h"
 
 #include <stdexcept>
 
