@@ -20,7 +20,7 @@
 #include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetLock.h"
 #include "tools/probe/tableset/TableSetWriter.h"
-#include "tools/probe/trace/Expected.h"
+#include "tools/probe/trace/ImpliedDistribution.h"
 #include "tools/probe/trace/Trace.h"
 
 namespace fs = std::filesystem;

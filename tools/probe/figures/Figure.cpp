@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "tools/probe/trace/Fit.h"
+#include "tools/probe/trace/Statistics.h"
 
 namespace probe {
 

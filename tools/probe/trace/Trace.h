@@ -7,7 +7,7 @@
 // two offsets about the incident ray, in the frame the plug-in uses (a
 // negative angle is the same ray as its magnitude at the azimuth turned by
 // 180 degrees). Their moments and histogram are compared with what the
-// tables imply for the bins the plug-in picks at that angle (Expected.h),
+// tables imply for the bins the plug-in picks at that angle (ImpliedDistribution.h),
 // and, where the tables were made from a known density, with that density.
 //
 // The table set is checked as `check` checks it before anything is traced;
@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "tools/probe/tableset/DensityCsv.h"
-#include "tools/probe/trace/Expected.h"
-#include "tools/probe/trace/Fit.h"
+#include "tools/probe/trace/ImpliedDistribution.h"
+#include "tools/probe/trace/Statistics.h"
 #include "tools/probe/geometry/OffsetHistogram.h"
 #include "tools/probe/bins/BinTables.h"
 #include "tools/probe/trace/TraceInputs.h"

@@ -24,7 +24,7 @@
 #include <string>
 
 #include "tools/probe/bins/BinTables.h"
-#include "tools/probe/trace/Expected.h"
+#include "tools/probe/trace/ImpliedDistribution.h"
 
 namespace probe {
 

@@ -19,7 +19,7 @@ namespace probe {
 // The trace's wording, written here once for the terminal, the JSON and the
 // report page:
 // - the tests judged together share one family-wise budget (TestBudget,
-//   Fit.h): a figure is marked beyond the budget's markZ standard errors, a
+//   Statistics.h): a figure is marked beyond the budget's markZ standard errors, a
 //   fit against the tables is a misfit where p, the chance of a departure at
 //   least this large were the rays to follow that distribution exactly, is
 //   below the budget's perTestP; `trace --strict` then fails (exit

@@ -1,4 +1,4 @@
-// Fit.h - traced figures against expected ones: moments with standard
+// Statistics.h - traced figures against expected ones: moments with standard
 // errors, Pearson's chi-square over histogram cells, the share of the upper
 // bin, and the marks that flag a figure too far from what the tables imply.
 //
@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/probe/trace/Expected.h"
+#include "tools/probe/trace/ImpliedDistribution.h"
 #include "tools/probe/geometry/OffsetHistogram.h"
 
 namespace probe {

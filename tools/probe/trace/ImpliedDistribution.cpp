@@ -1,4 +1,4 @@
-#include "tools/probe/trace/Expected.h"
+#include "tools/probe/trace/ImpliedDistribution.h"
 #include "tools/probe/tableset/DensityCsv.h"
 #include "tools/probe/system/FormatNumbers.h"
 

@@ -1,4 +1,4 @@
-#include "tools/probe/trace/Fit.h"
+#include "tools/probe/trace/Statistics.h"
 
 #include <algorithm>
 #include <boost/math/distributions/chi_squared.hpp>

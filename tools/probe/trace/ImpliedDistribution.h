@@ -1,4 +1,4 @@
-// Expected.h - what a table set implies at one incidence angle, exactly as
+// ImpliedDistribution.h - what a table set implies at one incidence angle, exactly as
 // the plug-in samples it.
 //
 // The plug-in picks one of two neighbouring bins with odds that depend on
