@@ -26,7 +26,7 @@
 
 #include "tests/support/Folders.h"
 #include "tests/support/MeasuredFixture.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 
 namespace fs = std::filesystem;
 

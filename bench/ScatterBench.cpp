@@ -19,7 +19,7 @@
 #include "tests/support/TableFixture.h"
 #include "sampling/Random.h"
 #include "tables/BinStore.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 
 namespace fs = std::filesystem;
 

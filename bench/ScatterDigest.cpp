@@ -17,7 +17,7 @@
 #include "tests/support/ScatterEvent.h"
 #include "tests/support/Folders.h"
 #include "tests/support/TableFixture.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 
 namespace fs = std::filesystem;
 

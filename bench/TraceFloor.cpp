@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "plugin/ScatterData.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 #include "tools/probe/trace/Trace.h"
 
 int main(int argc, char** argv) {

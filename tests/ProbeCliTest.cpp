@@ -8,7 +8,7 @@
 
 #include "tests/support/ProbeCli.h"
 #include "tests/support/TableFixture.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 
 namespace fs = std::filesystem;
 

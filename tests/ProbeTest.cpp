@@ -9,7 +9,7 @@
 #include "tests/support/TestFolder.h"
 #include "tests/support/TraceOptions.h"
 #include "tools/probe/system/OwnConsole.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 #include "tools/probe/bins/BinTables.h"
 #include "tools/probe/sources/grids/CsvGridSource.h"
 #include "tools/probe/sources/models/GaussianSource.h"

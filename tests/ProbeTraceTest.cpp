@@ -16,7 +16,7 @@
 #include "tests/support/TableFixture.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TraceOptions.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 #include "tools/probe/bins/BinTables.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/sources/grids/CsvGridSource.h"

@@ -21,7 +21,7 @@
 
 #include "tests/support/ScatterEvent.h"
 #include "tests/support/TableFixture.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 
 struct Call {
     double incidenceDeg, azimuthDeg, seed, normalZ, transmission;

@@ -14,7 +14,7 @@
 #define MVT_GETPID getpid
 #endif
 
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 
 namespace fixture {
 

@@ -13,7 +13,7 @@
 
 #include "tests/support/TableFixture.h"
 #include "tests/support/TestFolder.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 
 namespace fixture {
 

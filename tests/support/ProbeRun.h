@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #endif
 
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 
 struct ProbeRun {
     int status;

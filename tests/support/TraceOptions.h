@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 #include "tools/probe/trace/Trace.h"
 
 namespace fixture {

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #endif
 
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 #include "tools/probe/bins/BinTables.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/Utf8Path.h"

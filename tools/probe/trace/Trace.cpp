@@ -18,7 +18,7 @@
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/trace/TraceResults.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 
 namespace probe {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/DensityCsv.h"

@@ -28,7 +28,7 @@
 
 namespace probe {
 
-// The loaded module (tools/PluginLoader.h), kept out of this header so that
+// The loaded module (tools/probe/system/PluginLoader.h), kept out of this header so that
 // the platform's loader headers and their macros stay in the files that load.
 struct Plugin;
 
