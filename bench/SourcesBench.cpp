@@ -11,6 +11,7 @@
 #include "tests/support/Folders.h"
 #include "tools/probe/sources/models/AbgSource.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
+#include "tools/probe/tableset/TableSetWriter.h"
 
 namespace fs = std::filesystem;
 

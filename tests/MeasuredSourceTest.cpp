@@ -18,13 +18,14 @@
 #include "tests/support/TableFixture.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TraceOptions.h"
-#include "tools/PluginLoader.h"
+#include "tools/probe/system/PluginLoader.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/trace/Trace.h"
 #include "tools/probe/sources/models/AbgSource.h"
 #include "tools/probe/sources/measured/BinInterpolation.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
 #include "tools/probe/sources/measured/SamplingCheck.h"
+#include "tools/probe/tableset/TableSetWriter.h"
 
 using namespace probe;
 

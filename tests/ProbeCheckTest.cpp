@@ -17,6 +17,7 @@
 #include "tools/probe/report/Report.h"
 #include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetRecord.h"
+#include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/trace/Verdict.h"
 #include "tools/probe/system/OutputFile.h"
 

@@ -171,11 +171,4 @@ void PrintTableSet(std::ostream& out, const MadeSet& set) {
     }
 }
 
-void WriteMadeSet(const fs::path& base, MadeSet set, std::ostream& out) {
-    CompleteRecord(&set);
-    std::vector<std::string> notes = WriteTablesFromDensities(base, set.densities, TableSetJson(set));
-    PrintTableSet(out, set);
-    for (const std::string& note : notes) out << "note: " << note << "\n";
-}
-
 }  // namespace probe

@@ -130,7 +130,4 @@ void CompleteRecord(MadeSet* set);
 std::string TableSetJson(const MadeSet& set);
 void PrintTableSet(std::ostream& out, const MadeSet& set);
 
-// Make the set from its densities, write it with its record, and show the table.
-void WriteMadeSet(const fs::path& baseDirectory, MadeSet set, std::ostream& out);
-
 }  // namespace probe

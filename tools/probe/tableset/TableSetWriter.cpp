@@ -318,4 +318,11 @@ std::vector<std::string> WriteTablesFromDensities(const fs::path& base, const st
     return WriteTableSetWhole(base, contents);
 }
 
+void WriteMadeSet(const fs::path& base, MadeSet set, std::ostream& out) {
+    CompleteRecord(&set);
+    std::vector<std::string> notes = WriteTablesFromDensities(base, set.densities, TableSetJson(set));
+    PrintTableSet(out, set);
+    for (const std::string& note : notes) out << "note: " << note << "\n";
+}
+
 }  // namespace probe

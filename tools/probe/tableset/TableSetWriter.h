@@ -29,10 +29,12 @@
 
 #include <array>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "tools/probe/bins/BinTables.h"
+#include "tools/probe/tableset/TableSetRecord.h"
 
 namespace probe {
 
@@ -81,5 +83,8 @@ std::vector<UnfinishedWrite> FindUnfinishedWrites(const fs::path& baseDirectory)
 // writing; returns what was done, one line each. Throws std::runtime_error
 // naming the staging folder if one cannot be recovered.
 std::vector<std::string> RecoverUnfinishedWrites(const fs::path& baseDirectory);
+
+// Make the set from its densities, write it with its record, and show the table.
+void WriteMadeSet(const fs::path& baseDirectory, MadeSet set, std::ostream& out);
 
 }  // namespace probe
