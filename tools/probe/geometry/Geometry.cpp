@@ -2,21 +2,19 @@
 
 namespace probe {
 
-constexpr double Radian = PiValue / 180.0;
-
 const char* SideName(Side side) { return side == Side::Reflection ? "reflection" : "transmission"; }
 
 Vec3 DirectionFromAngles(double thetaDeg, double phiDeg) {
-    double t = thetaDeg * Radian, p = phiDeg * Radian;
+    double t = thetaDeg * mvt::RadiansPerDegree, p = phiDeg * mvt::RadiansPerDegree;
     return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), HeightFromTheta(thetaDeg)};
 }
 
-double HeightFromTheta(double thetaDeg) { return std::cos(thetaDeg * Radian); }
+double HeightFromTheta(double thetaDeg) { return std::cos(thetaDeg * mvt::RadiansPerDegree); }
 
 void AnglesFromDirection(const Vec3& d, double* thetaDeg, double* phiDeg) {
     double z = std::fmax(-1.0, std::fmin(1.0, d.z));
-    *thetaDeg = std::acos(z) / Radian;
-    *phiDeg = std::atan2(d.y, d.x) / Radian;
+    *thetaDeg = std::acos(z) / mvt::RadiansPerDegree;
+    *phiDeg = std::atan2(d.y, d.x) / mvt::RadiansPerDegree;
 }
 
 Incidence IncidenceFromAngles(double thetaDeg, double phiDeg) {
@@ -74,7 +72,7 @@ Vec3 DirectionOf(const RayFrame& f, double alpha, double beta) {
 }
 
 double PowerOfGridWithin(const Density& density, double radius) {
-    double step = 2.0 * WindowHalfWidth / (Grid - 1), sum = 0.0;
+    double step = mvt::GridStep, sum = 0.0;
     int exponent = GridScaleExponent(density);
     for (int x = 0; x < Grid; ++x)
         for (int y = 0; y < Grid; ++y)

@@ -34,6 +34,7 @@
 
 #include "sampling/BinChoice.h"
 #include "tables/ModelConstants.h"
+#include "tables/ModelFacts.h"
 #include "tools/probe/bins/BinTables.h"
 
 namespace probe {
@@ -42,7 +43,6 @@ namespace probe {
 constexpr double NormalIncidenceDeg = mvt::SnapAngleDeg;
 // Half the side of the square of offsets the tables hold.
 constexpr double WindowHalfWidth = mvt::HalfWidth;
-constexpr double PiValue = mvt::Pi;
 
 struct Vec3 {
     double x, y, z;

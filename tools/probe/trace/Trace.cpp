@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "plugin/ScatterData.h"
-#include "sampling/BinChoice.h"
+#include "tables/ModelFacts.h"
 #include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/Utf8Path.h"
@@ -62,7 +62,8 @@ std::string FindOptionProblem(const TraceOptions& o) {
 
 std::array<double, 3> IncidentRay(const TraceOptions& o) {
     // The azimuth reduced to a turn first (exactly), so that no finite one overflows on the way to radians
-    double theta = o.incidenceDeg * mvt::Pi / 180.0, phi = std::fmod(o.azimuthDeg, 360.0) * mvt::Pi / 180.0;
+    double theta = mvt::RadiansFromDegrees(o.incidenceDeg);
+    double phi = mvt::RadiansFromDegrees(std::fmod(o.azimuthDeg, 360.0));
     return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
 }
 
@@ -356,7 +357,7 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
     bool normal = !(std::hypot(k[0], k[1]) > 0.0);
     RayFrame frame = RayFrameAbout({k[0], k[1], k[2]}, normal);
     frame.k = {k[0], k[1], k[2]};  // the ray as the host passes it, also at normal incidence
-    report.azimuthDeg = normal ? options.azimuthDeg : std::atan2(k[1], k[0]) * 180.0 / mvt::Pi;
+    report.azimuthDeg = normal ? options.azimuthDeg : mvt::DegreesFromRadians(std::atan2(k[1], k[0]));
 
     // Trace the rays; then fill the expected cells on whichever threads are free
     for (std::thread& t : distances) t.join();

@@ -91,7 +91,8 @@ double RadialWindowPower(const RadialLobe& lobe, double thetaDeg) {
     };
     double sum = 0.0;
     for (int eighth = 0; eighth < 8; ++eighth)
-        sum += Quadrature::integrate(overRadius, eighth * PiValue / 4.0, (eighth + 1) * PiValue / 4.0, Depth, Tolerance);
+        sum += Quadrature::integrate(overRadius, eighth * mvt::Pi / 4.0, (eighth + 1) * mvt::Pi / 4.0, Depth,
+                                     Tolerance);
     return sum;
 }
 
@@ -109,8 +110,8 @@ double RadialTotalPower(const RadialLobe& lobe, double thetaDeg) {
         double rMax = -c + std::sqrt(c * c + 1.0 - kk);
         return IntegralOverRadius([&](double r) { return bsdfAt(r, c); }, std::log(rMax), lobe.logKnee);
     };
-    return Quadrature::integrate(overRadius, 0.0, PiValue, Depth, Tolerance) +
-           Quadrature::integrate(overRadius, PiValue, 2.0 * PiValue, Depth, Tolerance);
+    return Quadrature::integrate(overRadius, 0.0, mvt::Pi, Depth, Tolerance) +
+           Quadrature::integrate(overRadius, mvt::Pi, 2.0 * mvt::Pi, Depth, Tolerance);
 }
 
 MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, const nlohmann::json& source) {
