@@ -45,8 +45,8 @@ Vec3 UnscatteredDirection(const Incidence& incidence, Side side) {
     return side == Side::Reflection ? Vec3{-u.x, -u.y, u.z} : Vec3{-u.x, u.y, u.z};
 }
 
-RayFrame RayFrameAbout(const Vec3& k, bool normal) {
-    RayFrame f;
+RayFrameAxes RayFrameAbout(const Vec3& k, bool normal) {
+    RayFrameAxes f;
     if (normal) {
         f.k = {0.0, 0.0, 1.0};
         f.e1 = {1.0, 0.0, 0.0};
@@ -61,11 +61,11 @@ RayFrame RayFrameAbout(const Vec3& k, bool normal) {
     return f;
 }
 
-RayFrame RayFrameOf(const Incidence& incidence, Side side) {
+RayFrameAxes RayFrameOf(const Incidence& incidence, Side side) {
     return RayFrameAbout(UnscatteredDirection(incidence, side), incidence.normal);
 }
 
-Vec3 DirectionOf(const RayFrame& f, double alpha, double beta) {
+Vec3 DirectionOf(const RayFrameAxes& f, double alpha, double beta) {
     double gamma = std::sqrt(std::fmax(0.0, 1.0 - alpha * alpha - beta * beta));
     return {gamma * f.k.x + beta * f.e1.x + alpha * f.e2.x, gamma * f.k.y + beta * f.e1.y + alpha * f.e2.y,
             gamma * f.k.z + beta * f.e1.z + alpha * f.e2.z};

@@ -102,7 +102,7 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
     r.relative = file.relative;
     Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
     r.thetaDeg = in.thetaDeg, r.phiDeg = m.phiDeg, r.incidentThetaDeg = m.thetaDeg;
-    RayFrame frame = RayFrameOf(in, side);
+    RayFrameAxes frame = RayFrameOf(in, side);
     r.projected.reserve(m.points.size());
     r.offsets.reserve(m.points.size());
     bool inWindow = false;
@@ -119,7 +119,7 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
         double bsdf = file.kind == ValueKind::Dsf ? (dz > 1e-9 ? value / dz : 0.0) : value;
         r.projected.push_back({d.x, d.y, bsdf});
         // Offsets only for directions on k's side, where they are one-to-one
-        Offsets o = OffsetsOf(frame, d);
+        DirectionOffsets o = OffsetsOf(frame, d);
         double gamma = Dot(d, frame.k);
         if (!(gamma > 0.0)) {
             r.offsets.push_back({NAN, NAN, 0.0});

@@ -72,7 +72,7 @@ std::string FindSpecularOptionProblem(double excludeDeg, double resolutionDeg, b
 
 double SpecularFill::Bsdf(double x) const { return a * std::pow(std::fmax(x, resolution), -g); }
 
-SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const RayFrame& frame, double excludeDeg,
+SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const RayFrameAxes& frame, double excludeDeg,
                              double resolutionDeg, const std::string& where) {
     SpecularFill fill;
     fill.frame = frame;
