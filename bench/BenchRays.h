@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "plugin/ScatterData.h"
-#include "sampling/BinChoice.h"
+#include "tables/ModelFacts.h"
 
 struct Ray {
     double l, m, n;
@@ -14,7 +14,7 @@ struct Ray {
 
 // A ray at `degrees` of incidence, azimuth 30 degrees.
 inline Ray RayAt(double degrees) {
-    double t = degrees * mvt::Pi / 180.0, p = 30.0 * mvt::Pi / 180.0;
+    double t = mvt::RadiansFromDegrees(degrees), p = mvt::RadiansFromDegrees(30.0);
     return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), std::cos(t)};
 }
 

@@ -19,6 +19,7 @@
 #include "tests/support/TableFixture.h"
 #include "sampling/Random.h"
 #include "tables/BinStore.h"
+#include "tables/ModelFacts.h"
 #include "tools/probe/system/PluginLoader.h"
 
 namespace fs = std::filesystem;
@@ -69,7 +70,7 @@ static void BM_CallAlternatingBins(benchmark::State& state) { RunCalls(state, {R
 // Exactly 5 degrees: one bin only, with the trigonometry of an oblique ray
 static void BM_CallFixedBin(benchmark::State& state) {
     Ray ray = RayAt(5.0);
-    while (std::acos(ray.n) * (180.0 / 3.141592653589793) < 5.0) ray.n = std::nextafter(ray.n, 0.0);
+    while (std::acos(ray.n) * mvt::DegreesPerRadian < 5.0) ray.n = std::nextafter(ray.n, 0.0);
     RunCalls(state, {ray});
 }
 static void BM_CallSweep(benchmark::State& state) { RunCalls(state, SweepRays()); }
@@ -112,16 +113,16 @@ static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays, bool
         i = i + 1 == rays.size() ? 0 : i + 1;
         mvt::RandomState random = {seed};
         seed += 2654435761u;
-        double theta = std::acos(ray.n) * (180.0 / 3.141592653589793);
+        double theta = std::acos(ray.n) * mvt::DegreesPerRadian;
         // At normal incidence the azimuth is 0 and takes no trigonometry
         double c = 1.0, s = 0.0;
         if (ray.l != 0.0 || ray.m != 0.0) {
-            double phi = ((std::atan2(ray.m, ray.l) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
+            double phi = mvt::RadiansFromDegrees(std::atan2(ray.m, ray.l) * mvt::DegreesPerRadian);
             c = std::cos(phi), s = std::sin(phi);
         }
         double band = static_cast<int>(theta / 5.0);
         double t = 5.0 * band;
-        int bin = static_cast<int>(band) + (0.2 * (theta - t) > mvt::UniformDraw(&random));
+        int bin = static_cast<int>(band) + (mvt::UpperOddsPerDegree * (theta - t) > mvt::UniformDraw(&random));
         double p = 100.0 * mvt::UniformDraw(&random), q = 100.0 * mvt::UniformDraw(&random);
         const mvt::TableBlock& block = store->bin[bin].block[mvt::NextRandom(&random) >> 14];
         int iq = static_cast<int>(q), ip = static_cast<int>(p);
@@ -132,7 +133,7 @@ static void RunFloor(benchmark::State& state, const std::vector<Ray>& rays, bool
         const double* r0 = block.conditional + row * mvt::Levels + ip;
         const double* r1 = r0 + (row < 127 ? mvt::Levels : 0);
         double w = (1 - fr) * ((1 - fp) * r0[0] + fp * r0[ip < 100]) + fr * ((1 - fp) * r1[0] + fp * r1[ip < 100]);
-        double alpha = r * 0.03 / 127 - 0.015, beta = -(w * 0.03 / 127 - 0.015);
+        double alpha = mvt::SampledAlphaFromCoordinate(r), beta = mvt::SampledBetaFromCoordinate(w);
         double rho = std::sqrt(ray.l * ray.l + ray.m * ray.m);
         double gamma = std::sqrt(1.0 - (alpha * alpha + beta * beta));
         double out[3] = {beta * c * ray.n + alpha * s + gamma * ray.l, beta * s * ray.n - alpha * c + gamma * ray.m,
@@ -154,10 +155,10 @@ static void BM_Trigonometry(benchmark::State& state) {
     Ray ray = RayAt(state.range(0) / 10.0);
     volatile double vl = ray.l, vm = ray.m, vn = ray.n;
     for (auto _ : state) {
-        double theta = std::acos(vn) * (180.0 / 3.141592653589793);
+        double theta = std::acos(vn) * mvt::DegreesPerRadian;
         double c = 1.0, s = 0.0;
         if (vl != 0.0 || vm != 0.0) {
-            double phi = ((std::atan2(vm, vl) * (180.0 / 3.141592653589793)) * 3.141592653589793) / 180.0;
+            double phi = mvt::RadiansFromDegrees(std::atan2(vm, vl) * mvt::DegreesPerRadian);
             c = std::cos(phi), s = std::sin(phi);
         }
         benchmark::DoNotOptimize(theta);

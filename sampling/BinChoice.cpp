@@ -4,6 +4,7 @@
 
 #include "MathFunctions.h"
 #include "tables/ModelConstants.h"
+#include "tables/ModelFacts.h"
 
 namespace mvt {
 
@@ -25,7 +26,7 @@ bool ChooseBinId(double l, double m, double n, RandomState* random, BinChoice* c
         choice->sinPhi = 0.0;
     } else {
         // Compute the azimuth through degrees, as the tables were made
-        double phi = ((ArcTangent2(m, l) * DegreesPerRadian) * Pi) / 180.0;
+        double phi = RadiansFromDegrees(ArcTangent2(m, l) * DegreesPerRadian);
         choice->cosPhi = Cosine(phi);
         choice->sinPhi = Sine(phi);
     }
@@ -40,7 +41,7 @@ bool ChooseBinId(double l, double m, double n, RandomState* random, BinChoice* c
     do {
         u = UniformDraw(random);
     } while (u == 0.0);
-    int upper = 0.2 * (theta - t) > u;
+    int upper = UpperOddsPerDegree * (theta - t) > u;
 
     // The two neighbours are bins band and band + 1, ids (band + 1) * 100 + 1
     // and 100 more; the upper one is never taken at 20 degrees, where

@@ -12,10 +12,6 @@
 
 namespace mvt {
 
-// pi as 4 * atan(1.0), and the factor from radians to degrees.
-constexpr double Pi = 3.141592653589793;
-constexpr double DegreesPerRadian = 180.0 / Pi;
-
 // Incidence angles below this many degrees count as normal incidence.
 constexpr double SnapAngleDeg = 0.001;
 

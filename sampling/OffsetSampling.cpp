@@ -2,11 +2,12 @@
 
 #include <cmath>
 
+#include "tables/ModelFacts.h"
+
 namespace mvt {
 
 constexpr double PercentScale = 100.0;
 constexpr double BlockThreshold = 0.5;
-constexpr double LastGridCoordinate = GridPoints - 1;
 
 double LinearLookup(const double* row, double x) {
     // Find the surrounding levels; x is never negative, so truncation is floor,
@@ -55,8 +56,8 @@ static Offsets OffsetsFromBlock(const BinTables& bin, double p, double q, int yF
 
     // Map grid coordinates onto offsets; the second axis runs backwards
     Offsets offsets;
-    offsets.alpha = x * (2.0 * HalfWidth) / LastGridCoordinate - HalfWidth;
-    offsets.beta = -(y * (2.0 * HalfWidth) / LastGridCoordinate - HalfWidth);
+    offsets.alpha = SampledAlphaFromCoordinate(x);
+    offsets.beta = SampledBetaFromCoordinate(y);
     offsets.sigma = offsets.alpha * offsets.alpha + offsets.beta * offsets.beta;
     return offsets;
 }

@@ -5,7 +5,8 @@
 // conditional rows around that coordinate gives the other. Each attempt
 // uses one of the bin's two factorisations at even odds. Grid coordinates
 // map linearly onto -HalfWidth..+HalfWidth, the second axis running
-// against its coordinate (coordinate 0 gives alpha -0.015, beta +0.015).
+// against its coordinate (coordinate 0 gives alpha -0.015, beta +0.015), as
+// SampledAlphaFromCoordinate and SampledBetaFromCoordinate (tables/ModelFacts.h) round it.
 // The tables are trusted: an entry outside the grid gives offsets outside
 // it, and a row outside the table contributes nothing.
 #pragma once

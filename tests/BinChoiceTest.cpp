@@ -7,10 +7,11 @@
 #include "tests/support/GeneratorFixture.h"
 #include "sampling/BinChoice.h"
 #include "tables/ModelConstants.h"
+#include "tables/ModelFacts.h"
 
 using namespace mvt;
 
-static double Radians(double degrees) { return degrees * Pi / 180.0; }
+static double Radians(double degrees) { return RadiansFromDegrees(degrees); }
 
 // The z direction cosine whose angle, as the bin choice computes it, is exactly `degrees`.
 static double ExactAngleN(double degrees) {

@@ -5,10 +5,11 @@
 
 #include "tests/support/TableFixture.h"
 #include "sampling/RayFrame.h"
+#include "tables/ModelFacts.h"
 
 using namespace mvt;
 
-static double Radians(double degrees) { return degrees * Pi / 180.0; }
+static double Radians(double degrees) { return RadiansFromDegrees(degrees); }
 
 static IncidentRay Ray(double l, double m, double n, Direction normal = {0.0, 0.0, 1.0}) {
     return IncidentRay{{l, m, n}, std::sqrt(l * l + m * m), normal};

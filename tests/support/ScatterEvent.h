@@ -7,13 +7,13 @@
 #include <string>
 
 #include "plugin/ScatterData.h"
-#include "sampling/BinChoice.h"
+#include "tables/ModelFacts.h"
 
 namespace fixture {
 
 constexpr int ScatterDataSize = static_cast<int>(mvt::ScatterDataElements);
 
-inline double Radians(double degrees) { return degrees * mvt::Pi / 180.0; }
+inline double Radians(double degrees) { return mvt::RadiansFromDegrees(degrees); }
 
 struct ScatterEvent {
     double data[ScatterDataSize];

@@ -12,11 +12,6 @@
 
 namespace probe {
 
-constexpr double Step = 2.0 * mvt::HalfWidth / (Grid - 1);
-
-double AlphaFromCoordinate(double x) { return x * Step - mvt::HalfWidth; }
-double BetaFromCoordinate(double y) { return mvt::HalfWidth - y * Step; }
-
 fs::path BinFilePath(const fs::path& baseDirectory, int index) {
     return baseDirectory / "KTZ" / ("MVT93627" + std::to_string(BinId(index)) + ".bin");
 }

@@ -5,7 +5,7 @@
 // factorisations (x-first and y-first inverse cumulative tables). Grid
 // coordinate x on the first axis is the offset alpha = x * 0.03 / 127 - 0.015;
 // coordinate y on the second axis is beta = 0.015 - y * 0.03 / 127 (the second
-// axis runs against its coordinate).
+// axis runs against its coordinate), as tables/ModelFacts.h defines it.
 #pragma once
 
 #include <array>
@@ -16,6 +16,7 @@
 #include "tables/BinFileFormat.h"
 #include "tables/BinStore.h"
 #include "tables/ModelConstants.h"
+#include "tables/ModelFacts.h"
 
 namespace probe {
 
@@ -33,8 +34,11 @@ constexpr double BinAngleDeg(int index) { return mvt::BandWidthDeg * index; }
 // bytes, the file part adds 20 characters, and the terminator takes one.
 constexpr std::size_t MaxBaseDirectoryBytes = mvt::MaxBaseDirectoryLength;
 
-double AlphaFromCoordinate(double x);
-double BetaFromCoordinate(double y);
+// Offsets of grid coordinates, and back: the model's own mapping.
+using mvt::AlphaFromCoordinate;
+using mvt::BetaFromCoordinate;
+using mvt::CoordinateFromAlpha;
+using mvt::CoordinateFromBeta;
 
 // A non-negative density at the grid points, density[x * Grid + y].
 struct Density {

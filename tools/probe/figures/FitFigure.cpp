@@ -88,7 +88,7 @@ FitFigureData FitFigureOf(const FitSummary& summary, const FitData& data) {
     }
     if (!(xMax > 0.0)) xMin = 1e-4, xMax = 1.0;
     for (FitFigureSeries& s : f.series) {
-        double sinI = std::sin(s.thetaDeg * PiValue / 180.0), cosI = std::cos(s.thetaDeg * PiValue / 180.0);
+        double incidence = mvt::RadiansFromDegrees(s.thetaDeg), sinI = std::sin(incidence), cosI = std::cos(incidence);
         for (int k = 0; k <= 200; ++k) {
             double x = std::exp(std::log(xMin) + (std::log(xMax) - std::log(xMin)) * k / 200.0);
             // In the plane of incidence, towards the normal: |b| = |sin theta_i - x|

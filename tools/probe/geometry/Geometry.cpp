@@ -2,21 +2,19 @@
 
 namespace probe {
 
-constexpr double Radian = PiValue / 180.0;
-
 const char* SideName(Side side) { return side == Side::Reflection ? "reflection" : "transmission"; }
 
 Vec3 DirectionFromAngles(double thetaDeg, double phiDeg) {
-    double t = thetaDeg * Radian, p = phiDeg * Radian;
+    double t = thetaDeg * mvt::RadiansPerDegree, p = phiDeg * mvt::RadiansPerDegree;
     return {std::sin(t) * std::cos(p), std::sin(t) * std::sin(p), HeightFromTheta(thetaDeg)};
 }
 
-double HeightFromTheta(double thetaDeg) { return std::cos(thetaDeg * Radian); }
+double HeightFromTheta(double thetaDeg) { return std::cos(thetaDeg * mvt::RadiansPerDegree); }
 
 void AnglesFromDirection(const Vec3& d, double* thetaDeg, double* phiDeg) {
     double z = std::fmax(-1.0, std::fmin(1.0, d.z));
-    *thetaDeg = std::acos(z) / Radian;
-    *phiDeg = std::atan2(d.y, d.x) / Radian;
+    *thetaDeg = std::acos(z) / mvt::RadiansPerDegree;
+    *phiDeg = std::atan2(d.y, d.x) / mvt::RadiansPerDegree;
 }
 
 Incidence IncidenceFromAngles(double thetaDeg, double phiDeg) {
@@ -47,8 +45,8 @@ Vec3 UnscatteredDirection(const Incidence& incidence, Side side) {
     return side == Side::Reflection ? Vec3{-u.x, -u.y, u.z} : Vec3{-u.x, u.y, u.z};
 }
 
-RayFrame RayFrameAbout(const Vec3& k, bool normal) {
-    RayFrame f;
+RayFrameAxes RayFrameAbout(const Vec3& k, bool normal) {
+    RayFrameAxes f;
     if (normal) {
         f.k = {0.0, 0.0, 1.0};
         f.e1 = {1.0, 0.0, 0.0};
@@ -63,18 +61,18 @@ RayFrame RayFrameAbout(const Vec3& k, bool normal) {
     return f;
 }
 
-RayFrame RayFrameOf(const Incidence& incidence, Side side) {
+RayFrameAxes RayFrameOf(const Incidence& incidence, Side side) {
     return RayFrameAbout(UnscatteredDirection(incidence, side), incidence.normal);
 }
 
-Vec3 DirectionOf(const RayFrame& f, double alpha, double beta) {
+Vec3 DirectionOf(const RayFrameAxes& f, double alpha, double beta) {
     double gamma = std::sqrt(std::fmax(0.0, 1.0 - alpha * alpha - beta * beta));
     return {gamma * f.k.x + beta * f.e1.x + alpha * f.e2.x, gamma * f.k.y + beta * f.e1.y + alpha * f.e2.y,
             gamma * f.k.z + beta * f.e1.z + alpha * f.e2.z};
 }
 
 double PowerOfGridWithin(const Density& density, double radius) {
-    double step = 2.0 * WindowHalfWidth / (Grid - 1), sum = 0.0;
+    double step = mvt::GridStep, sum = 0.0;
     int exponent = GridScaleExponent(density);
     for (int x = 0; x < Grid; ++x)
         for (int y = 0; y < Grid; ++y)

@@ -34,6 +34,7 @@
 
 #include "sampling/BinChoice.h"
 #include "tables/ModelConstants.h"
+#include "tables/ModelFacts.h"
 #include "tools/probe/bins/BinTables.h"
 
 namespace probe {
@@ -42,7 +43,6 @@ namespace probe {
 constexpr double NormalIncidenceDeg = mvt::SnapAngleDeg;
 // Half the side of the square of offsets the tables hold.
 constexpr double WindowHalfWidth = mvt::HalfWidth;
-constexpr double PiValue = mvt::Pi;
 
 struct Vec3 {
     double x, y, z;
@@ -70,8 +70,12 @@ struct Incidence {
 };
 Incidence IncidenceFromAngles(double thetaDeg, double phiDeg);
 
-// The plug-in's ray frame about k.
-struct RayFrame {
+// The plug-in's ray frame about k, as its three axes in the exit frame. Not the
+// plug-in's own form of it (sampling/RayFrame.h), which keeps the ray, rho and the
+// azimuth's cosine and sine and turns offsets into a direction in one formula: the
+// tool needs the axes themselves, to take offsets of a direction as well as the
+// direction of offsets, so each keeps its own.
+struct RayFrameAxes {
     Vec3 k, e1, e2;
 };
 
@@ -82,16 +86,18 @@ Vec3 ExitDirection(const Incidence& incidence, Side side, const Vec3& fileDirect
 
 // The unscattered direction k in the exit frame, and the ray frame about it.
 Vec3 UnscatteredDirection(const Incidence& incidence, Side side);
-RayFrame RayFrameOf(const Incidence& incidence, Side side);
+RayFrameAxes RayFrameOf(const Incidence& incidence, Side side);
 // The ray frame about an exit-frame k; `normal` forces k = (0, 0, 1), phi_k = 0.
-RayFrame RayFrameAbout(const Vec3& k, bool normal);
+RayFrameAxes RayFrameAbout(const Vec3& k, bool normal);
 
-// Offsets of an exit-frame direction, and the direction of offsets.
-struct Offsets {
+// Offsets of an exit-frame direction, and the direction of offsets. Not the
+// sampler's mvt::Offsets, one draw with its sum of squares for the acceptance
+// test: these are a direction's two components alone.
+struct DirectionOffsets {
     double alpha, beta;
 };
-inline Offsets OffsetsOf(const RayFrame& f, const Vec3& d) { return {Dot(d, f.e2), Dot(d, f.e1)}; }
-Vec3 DirectionOf(const RayFrame& frame, double alpha, double beta);
+inline DirectionOffsets OffsetsOf(const RayFrameAxes& f, const Vec3& d) { return {Dot(d, f.e2), Dot(d, f.e1)}; }
+Vec3 DirectionOf(const RayFrameAxes& frame, double alpha, double beta);
 
 // The density p from a BSDF value at exit-frame cosine dz, or from a DSF value.
 inline double DensityFromBsdf(double bsdf, double dz, double gamma) { return bsdf * dz / gamma; }

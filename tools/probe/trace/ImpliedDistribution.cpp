@@ -12,18 +12,18 @@
 #include <vector>
 
 #include "sampling/BinChoice.h"
+#include "tables/ModelFacts.h"
 #include "tools/probe/system/OrderedTasks.h"
 
 namespace probe {
 
-// Pi, degrees per radian, and the angle below which the plug-in counts a ray as normal: the plug-in's own
+// The model's facts (tables/ModelFacts.h) and the angle below which the plug-in counts a ray as normal
 using mvt::DegreesPerRadian;
-using mvt::Pi;
+using mvt::GridStep;
+using mvt::LastGridCoordinate;
 using mvt::SnapAngleDeg;
 // The plug-in's generator gives whole values 0..32767; a bin draw of 0 is drawn again.
 constexpr int GeneratorMax = mvt::RandomMax;
-constexpr double LastCoordinate = Grid - 1;
-constexpr double Step = 2.0 * mvt::HalfWidth / LastCoordinate;  // offset per grid coordinate
 constexpr int Steps = LevelCount - 1;                           // percentile steps per row
 constexpr int MaxCellThreads = 4;  // threads filling one bin's cells (a trace fills several bins at once)
 
@@ -33,16 +33,16 @@ constexpr std::array<double, 3> GaussWeights = {5.0 / 18.0, 8.0 / 18.0, 5.0 / 18
 
 std::optional<BinMix> ChooseBinMix(double incidenceDeg) {
     // Recompute the angle from the ray's n as the plug-in does
-    double n = std::cos(incidenceDeg * Pi / 180.0);
+    double n = std::cos(mvt::RadiansFromDegrees(incidenceDeg));
     double theta = std::acos(std::fmin(std::fmax(n, -1.0), 1.0)) * DegreesPerRadian;
     if (!(theta <= mvt::MaxIncidenceDeg)) return std::nullopt;
     if (theta < SnapAngleDeg) theta = 0.0;
 
-    // The upper bin is taken when 0.2 (theta - t) exceeds a draw v / 32767, v in 1..32767
+    // The upper bin is taken when 0.2 per degree times (theta - t) exceeds a draw v / 32767, v in 1..32767
     BinMix mix;
     mix.pluginAngleDeg = theta;
     int band = static_cast<int>(theta / mvt::BandWidthDeg);
-    double odds = 0.2 * (theta - mvt::BandWidthDeg * band);
+    double odds = mvt::UpperOddsPerDegree * (theta - mvt::BandWidthDeg * band);
     int upperDraws = 0;
     for (int v = 1; v <= GeneratorMax; ++v) upperDraws += odds > v / static_cast<double>(GeneratorMax);
     mix.lowerIndex = band;
@@ -55,7 +55,8 @@ std::optional<BinMix> ChooseBinMix(double incidenceDeg) {
 // rows that bracket r; rows outside the table contribute nothing.
 static void MixRows(const BinFile& bin, int block, double r, double* levels) {
     double i0 = std::floor(r), f = r - i0;
-    bool has0 = i0 >= 0.0 && i0 <= LastCoordinate, has1 = f > 0.0 && i0 + 1.0 >= 0.0 && i0 + 1.0 <= LastCoordinate;
+    bool has0 = i0 >= 0.0 && i0 <= LastGridCoordinate;
+    bool has1 = f > 0.0 && i0 + 1.0 >= 0.0 && i0 + 1.0 <= LastGridCoordinate;
     const double* row0 = has0 ? bin.row(block, static_cast<int>(i0)) : nullptr;
     const double* row1 = has1 ? bin.row(block, static_cast<int>(i0) + 1) : nullptr;
     // Each level summed from 0 as w0 row0 + f row1, the rows there chosen once for all levels
@@ -113,10 +114,6 @@ static void VisitMarginalDraws(const BinFile& bin, int block, Visit visit) {
     }
 }
 
-// Offsets from grid coordinates, the second axis running against its coordinate.
-static double AlphaOf(double x) { return x * Step - mvt::HalfWidth; }
-static double BetaOf(double y) { return mvt::HalfWidth - y * Step; }
-
 // Mean and variance of the conditional value over all percentile draws:
 // within step j the value is a + b f, summed in closed form.
 static void LevelMoments(const double* levels, double* mean, double* variance) {
@@ -153,7 +150,7 @@ Moments ImpliedBlockMoments(const BinFile& bin, int block) {
     // Block 1 draws alpha first, block 2 beta first
     double mx = block == 0 ? mr : mc, my = block == 0 ? mc : mr;
     double vx = block == 0 ? vr : vc, vy = block == 0 ? vc : vr;
-    return {AlphaOf(mx), BetaOf(my), std::sqrt(vx) * Step, std::sqrt(vy) * Step};
+    return {AlphaFromCoordinate(mx), BetaFromCoordinate(my), std::sqrt(vx) * GridStep, std::sqrt(vy) * GridStep};
 }
 
 Moments ImpliedMoments(const BinFile& bin) {
@@ -179,7 +176,7 @@ static std::vector<double> EdgeCoordinates(const OffsetHistogram& h, bool alphaA
     int cells = alphaAxis ? h.alphaCells : h.betaCells;
     for (int c = 0; c <= cells; ++c) {
         double offset = alphaAxis ? h.alphaMin + c * h.AlphaStep() : h.betaMin + c * h.BetaStep();
-        edges.push_back(alphaAxis ? (offset + mvt::HalfWidth) / Step : (mvt::HalfWidth - offset) / Step);
+        edges.push_back(alphaAxis ? CoordinateFromAlpha(offset) : CoordinateFromBeta(offset));
     }
     return edges;
 }
@@ -247,7 +244,8 @@ double FillImpliedCells(const BinFile& bin, OffsetHistogram* cells) {
         double low = alphaFirst ? cells->alphaMin : cells->betaMin;
         for (int v = 1; v <= GeneratorMax; ++v) {
             r[v - 1] = LookupLevel(bin.marginal(block), PercentileOfDraw(v));
-            double cell = std::floor(((alphaFirst ? AlphaOf(r[v - 1]) : BetaOf(r[v - 1])) - low) / step);
+            double offset = alphaFirst ? AlphaFromCoordinate(r[v - 1]) : BetaFromCoordinate(r[v - 1]);
+            double cell = std::floor((offset - low) / step);
             line[v - 1] = cell >= 0.0 && cell < lines ? static_cast<int>(cell) : -1;
             if (line[v - 1] >= 0) ++drawsInLine[line[v - 1]];
         }
@@ -332,7 +330,8 @@ Moments DensityMoments(const Density& density) {
     integrate([&](double w, double x, double y) { mass += w, sx += w * x, sy += w * y; });
     double mx = sx / mass, my = sy / mass, vx = 0.0, vy = 0.0;
     integrate([&](double w, double x, double y) { vx += w * (x - mx) * (x - mx), vy += w * (y - my) * (y - my); });
-    return {AlphaOf(mx), BetaOf(my), std::sqrt(vx / mass) * Step, std::sqrt(vy / mass) * Step};
+    return {AlphaFromCoordinate(mx), BetaFromCoordinate(my), std::sqrt(vx / mass) * GridStep,
+            std::sqrt(vy / mass) * GridStep};
 }
 
 double FillDensityCells(const Density& density, OffsetHistogram* cells) {
@@ -406,7 +405,7 @@ SourceDistance DistanceFromSource(const BinFile& bin, const Density& source) {
 
 double PowerMovedFromSource(const BinFile& bin, const Density& source) {
     // One cell per grid coordinate, edged midway between coordinates over the whole grid
-    double edge = mvt::HalfWidth + 0.5 * Step;
+    double edge = mvt::HalfWidth + 0.5 * GridStep;
     OffsetHistogram tables = OffsetHistogram::Over(Grid, Grid, -edge, edge, -edge, edge), density = tables;
     double tablesOutside = FillImpliedCells(bin, &tables), densityOutside = FillDensityCells(source, &density);
     double moved = std::fabs(tablesOutside - densityOutside);
@@ -441,27 +440,27 @@ std::array<std::string, BinCount> SourceDepartures(const std::array<Density, Bin
 }
 
 OffsetHistogram CellsForLobe(const Moments& mixture, const Moments& lower, const Moments& upper) {
-    // One axis, in grid coordinates u (offset = u * Step - HalfWidth on alpha; beta's runs
+    // One axis, in grid coordinates u (offset = u * GridStep - HalfWidth on alpha; beta's runs
     // against its coordinate, which its own sign change below makes the same): edges at
     // half-integers, cells a whole number of grid steps wide
     auto axis = [](double mean, double sd, double narrowest, double* lo, double* hi) {
-        double centre = (mean + mvt::HalfWidth) / Step, half = 5.0 * sd / Step;
+        double centre = CoordinateFromAlpha(mean), half = 5.0 * sd / GridStep;
         // The lowest and highest midpoints the range needs, kept to the grid's coordinates +- 1/2
-        double first = std::clamp(std::floor(centre - half - 0.5) + 0.5, -0.5, LastCoordinate + 0.5);
-        double last = std::clamp(std::ceil(centre + half - 0.5) + 0.5, -0.5, LastCoordinate + 0.5);
+        double first = std::clamp(std::floor(centre - half - 0.5) + 0.5, -0.5, LastGridCoordinate + 0.5);
+        double last = std::clamp(std::ceil(centre + half - 0.5) + 0.5, -0.5, LastGridCoordinate + 0.5);
         if (!(last > first)) last = first + 1.0;
         double span = last - first;
-        double width = narrowest > 0.0 ? std::fmax(std::floor(narrowest / 3.0 / Step), 1.0) : 1.0;
+        double width = narrowest > 0.0 ? std::fmax(std::floor(narrowest / 3.0 / GridStep), 1.0) : 1.0;
         width = std::fmax(width, std::ceil(span / 64.0));
         // Whole cells, at least 4: what they add to the range shared out on both sides
         int cells = std::max(static_cast<int>(std::ceil(span / width)), 4);
         first -= std::floor((cells * width - span) / 2.0);
-        *lo = first * Step - mvt::HalfWidth, *hi = (first + cells * width) * Step - mvt::HalfWidth;
+        *lo = AlphaFromCoordinate(first), *hi = AlphaFromCoordinate(first + cells * width);
         return cells;
     };
     double a0, a1, b0, b1;
     int na = axis(mixture.meanAlpha, mixture.sdAlpha, std::fmin(lower.sdAlpha, upper.sdAlpha), &a0, &a1);
-    // Beta as the mirror of alpha: its coordinate v = (HalfWidth - beta) / Step
+    // Beta as the mirror of alpha: its coordinate v = (HalfWidth - beta) / GridStep
     int nb = axis(-mixture.meanBeta, mixture.sdBeta, std::fmin(lower.sdBeta, upper.sdBeta), &b0, &b1);
     return OffsetHistogram::Over(na, nb, a0, a1, -b1, -b0);
 }

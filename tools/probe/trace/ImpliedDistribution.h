@@ -18,6 +18,14 @@
 // - The source density, bilinear between grid points, is integrated exactly
 //   over each grid square (three-point Gauss-Legendre, exact to degree five).
 //
+// This re-derives the plug-in's sampling on purpose, as an independent check
+// of it: a trace compares the plug-in's rays with these figures, so they must
+// not come from the code they check. It shares the model's facts (the grid and
+// its mapping to offsets, the bin odds per degree, pi: tables/ModelFacts.h, and
+// the plug-in's constants), never the sampler's code (sampling/). Offsets of a
+// coordinate are taken by the step (AlphaFromCoordinate), which may differ
+// from the sampler's own rounding in the last place.
+//
 // The work is fixed whatever the tables hold: 32767 draws per block, each
 // over 101 levels and the cells' edges. Tables are expected to pass
 // CheckTableSet first (entries in 0..127, rows non-decreasing); other

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "plugin/ScatterData.h"
-#include "sampling/BinChoice.h"
+#include "tables/ModelFacts.h"
 #include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/Utf8Path.h"
@@ -62,7 +62,8 @@ std::string FindOptionProblem(const TraceOptions& o) {
 
 std::array<double, 3> IncidentRay(const TraceOptions& o) {
     // The azimuth reduced to a turn first (exactly), so that no finite one overflows on the way to radians
-    double theta = o.incidenceDeg * mvt::Pi / 180.0, phi = std::fmod(o.azimuthDeg, 360.0) * mvt::Pi / 180.0;
+    double theta = mvt::RadiansFromDegrees(o.incidenceDeg);
+    double phi = mvt::RadiansFromDegrees(std::fmod(o.azimuthDeg, 360.0));
     return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
 }
 
@@ -109,7 +110,7 @@ struct HostArray {
 
 // Trace the rays first..last-1 into `tally`: one call of the plug-in each,
 // the outgoing direction turned into offsets in the ray frame.
-static void TraceChunk(const TraceOptions& o, const RayFrame& frame, ScatterFunction scatter, HostArray* host,
+static void TraceChunk(const TraceOptions& o, const RayFrameAxes& frame, ScatterFunction scatter, HostArray* host,
                        std::int64_t first, std::int64_t last, ThreadTally* tally) {
     double* data = host->data;
     for (std::int64_t i = first; i < last; ++i) {
@@ -124,7 +125,7 @@ static void TraceChunk(const TraceOptions& o, const RayFrame& frame, ScatterFunc
             continue;
         }
         ++tally->scattered;
-        Offsets d = OffsetsOf(frame, {data[mvt::RayL], data[mvt::RayM], data[mvt::RayN]});
+        DirectionOffsets d = OffsetsOf(frame, {data[mvt::RayL], data[mvt::RayM], data[mvt::RayN]});
         int a, b;
         if (tally->counts.CellOf(d.alpha, d.beta, &a, &b)) tally->counts.at(a, b) += 1.0;
         else tally->outside += 1.0;
@@ -217,7 +218,7 @@ std::string BaseDirectoryOf(const std::string& tables) {
 // `centre`; then run `tasks` on whichever threads are free. Returns each
 // thread's tally, and in `seconds` the time from the first call to the end
 // of the last.
-static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, const RayFrame& frame,
+static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, const RayFrameAxes& frame,
                                                ScatterFunction scatter, const OffsetHistogram& cells,
                                                const Moments& centre, const std::vector<std::function<void()>>& tasks,
                                                double* seconds) {
@@ -354,9 +355,9 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
     // at normal incidence the azimuth is 0, whatever the signs of the zeros
     std::array<double, 3> k = IncidentRay(options);
     bool normal = !(std::hypot(k[0], k[1]) > 0.0);
-    RayFrame frame = RayFrameAbout({k[0], k[1], k[2]}, normal);
+    RayFrameAxes frame = RayFrameAbout({k[0], k[1], k[2]}, normal);
     frame.k = {k[0], k[1], k[2]};  // the ray as the host passes it, also at normal incidence
-    report.azimuthDeg = normal ? options.azimuthDeg : std::atan2(k[1], k[0]) * 180.0 / mvt::Pi;
+    report.azimuthDeg = normal ? options.azimuthDeg : mvt::DegreesFromRadians(std::atan2(k[1], k[0]));
 
     // Trace the rays; then fill the expected cells on whichever threads are free
     for (std::thread& t : distances) t.join();

@@ -33,12 +33,12 @@ constexpr double SpecularCoreDeg = 0.25, SpecularCoreShare = 0.5;
 // The fitted lobe's power within x < r (the scattered cosine taken as the incident's there),
 // by the trapezoid rule in log x from r e^-40 to r
 double PowerWithin(const RadialLobe& lobe, double thetaDeg, double r) {
-    double cosI = std::cos(thetaDeg * PiValue / 180.0), sum = 0.0;
+    double cosI = std::cos(mvt::RadiansFromDegrees(thetaDeg)), sum = 0.0;
     constexpr int Steps = 800;
     constexpr double Span = 40.0;
     for (int k = 0; k <= Steps; ++k) {
         double x = r * std::exp(-Span * k / Steps);
-        double f = lobe.bsdf(x, cosI) * 2.0 * PiValue * x * x;
+        double f = lobe.bsdf(x, cosI) * 2.0 * mvt::Pi * x * x;
         sum += (k == 0 || k == Steps ? 0.5 : 1.0) * f;
     }
     return sum * Span / Steps;
@@ -96,7 +96,7 @@ RadialLobe FittedLobe(const FitResult& r, double thetaDeg) {
     }
     case FitModelKind::KCorrelation: {
         RayleighRiceModel m{KCorrelationSpectrum(ScaleRA(r), b, c), r.wavelengthUm, 1.0};
-        double cosI = std::cos(thetaDeg * PiValue / 180.0);
+        double cosI = std::cos(mvt::RadiansFromDegrees(thetaDeg));
         return {[m, cosI](double x, double cosS) { return m.Bsdf(x, cosI, cosS); }, std::log(r.wavelengthUm / b)};
     }
     }

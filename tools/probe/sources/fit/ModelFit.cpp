@@ -25,7 +25,7 @@ using Matrix = Eigen::MatrixXd;
 // log10 (16 pi^2 / lambda^4 cos theta_i cos theta_s): K-correlation's factor before R A PSD
 double RayleighRiceFactor(double wavelengthUm, const FitPoint& p) {
     double l2 = wavelengthUm * wavelengthUm;
-    return std::log10(16.0 * PiValue * PiValue / (l2 * l2) * p.cosI * std::fmax(p.cosS, 1e-300));
+    return std::log10(16.0 * mvt::Pi * mvt::Pi / (l2 * l2) * p.cosI * std::fmax(p.cosS, 1e-300));
 }
 
 // What each model needs of a point, worked out once: t, a function of x

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <map>
 
-#include "sampling/BinChoice.h"
+#include "tables/ModelFacts.h"
 
 namespace probe {
 
@@ -148,13 +148,13 @@ MeasuredFile ParseAngleTable(std::istream& in, const std::string& path, const Pa
             if (!options.degrees && std::fabs(angle[i]) > TwoPi + RadianSlack)
                 throw ParseError(path, n, angleName[i] + " " + std::string(angleText[i]) +
                                               " exceeds 2 pi: if the angles are in degrees, add --degrees");
-            if (!options.degrees) angle[i] *= 180.0 / mvt::Pi;
+            if (!options.degrees) angle[i] *= mvt::DegreesPerRadian;
         }
         bool tiny = false;
         double value = ParseNumberField(fields[valueColumn], path, n, names[valueColumn], &tiny);
         underflows.Note(tiny, n);
         // Radians get the slack of the 2 pi check above throughout, so that pi or 2 pi from a float passes each
-        const double slack = options.degrees ? 1e-9 : RadianSlack * 180.0 / 3.141592653589793;
+        const double slack = options.degrees ? 1e-9 : mvt::DegreesFromRadians(RadianSlack);
         for (int i : {0, 2})
             if (angle[i] < -slack || angle[i] > 180.0 + slack)
                 throw ParseError(path, n, angleName[i] + " " + std::string(angleText[i]) + " is outside 0..180 degrees (0..pi)");

@@ -62,7 +62,7 @@ std::vector<PlanePoint> MovePoints(const std::vector<PlanePoint>& points, const 
 
 std::vector<PlanePoint> ShiftPoints(const std::vector<PlanePoint>& points, double fromDeg, double toDeg) {
     // Below the plug-in's snap angle the incidence is normal, k = (0, 0, 1)
-    auto radians = [](double deg) { return deg < NormalIncidenceDeg ? 0.0 : deg * PiValue / 180.0; };
+    auto radians = [](double deg) { return deg < NormalIncidenceDeg ? 0.0 : mvt::RadiansFromDegrees(deg); };
     double s0 = std::sin(radians(fromDeg)), c0 = std::cos(radians(fromDeg));
     double s1 = std::sin(radians(toDeg)), c1 = std::cos(radians(toDeg));
     const PlanePoint none{NAN, NAN, 0.0};

@@ -102,7 +102,7 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
     r.relative = file.relative;
     Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
     r.thetaDeg = in.thetaDeg, r.phiDeg = m.phiDeg, r.incidentThetaDeg = m.thetaDeg;
-    RayFrame frame = RayFrameOf(in, side);
+    RayFrameAxes frame = RayFrameOf(in, side);
     r.projected.reserve(m.points.size());
     r.offsets.reserve(m.points.size());
     bool inWindow = false;
@@ -119,7 +119,7 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
         double bsdf = file.kind == ValueKind::Dsf ? (dz > 1e-9 ? value / dz : 0.0) : value;
         r.projected.push_back({d.x, d.y, bsdf});
         // Offsets only for directions on k's side, where they are one-to-one
-        Offsets o = OffsetsOf(frame, d);
+        DirectionOffsets o = OffsetsOf(frame, d);
         double gamma = Dot(d, frame.k);
         if (!(gamma > 0.0)) {
             r.offsets.push_back({NAN, NAN, 0.0});
@@ -155,7 +155,7 @@ void ResampleMeasurement(Resampled* r) {
     std::vector<int>().swap(t.siteOfInput);
     TriangulateSites(&t);
     AreaIntegral disc = IntegrateOverTriangles(t);
-    r->discShare = disc.area / PiValue, r->measuredPower = disc.integral;
+    r->discShare = disc.area / mvt::Pi, r->measuredPower = disc.integral;
     if (r->specular) {
         r->specularPower = FillSpecularSites(*r->specular, &t, &r->vertices);
         // The points in the cone measured the scatter there and any beam: a fill holding more is not the scatter
@@ -164,7 +164,7 @@ void ResampleMeasurement(Resampled* r) {
                 r->where + FormatNumbers(": --exclude-specular %g: the power law filled into the cone holds %.4g more "
                                          "power than the points in it measured (scatter and beam together), so it is "
                                          "not the scatter there: ",
-                                         std::asin(r->specular->radius) * 180.0 / PiValue, -r->specularPower) +
+                                         mvt::DegreesFromRadians(std::asin(r->specular->radius)), -r->specularPower) +
                 "either no beam lies in the cone to set aside (leave --exclude-specular out), or the ring holds the "
                 "beam's flank (give a larger --exclude-specular, just wider than the beam)");
         r->measuredPower -= r->specularPower;
@@ -218,7 +218,7 @@ void ScaleToTotalPower(Resampled* r, double total) {
 
 // A core this close to the unscattered direction (0.25 deg) holding more than
 // half the window's power is a specular beam, or a very narrow diffuser.
-constexpr double SpecularCoreRadius = 0.25 * PiValue / 180.0;
+constexpr double SpecularCoreRadius = mvt::RadiansFromDegrees(0.25);
 constexpr double SpecularCoreShare = 0.5;
 
 // One measurement's points as a bin uses them, moved or where they were, with
@@ -873,7 +873,8 @@ void NoteExtension(Extension extension, double fromDeg, BinRecord* b) {
 void NoteShiftInvariant(double fromDeg, BinRecord* b) {
     NoteExtension(Extension::ShiftInvariant, fromDeg, b);
     b->madeFrom = FormatNumbers("shift-invariant extension from %g deg", fromDeg);
-    double change = std::pow(std::cos(*b->angleDeg * PiValue / 180.0) / std::cos(fromDeg * PiValue / 180.0), 2) - 1.0;
+    double change =
+        std::pow(std::cos(mvt::RadiansFromDegrees(*b->angleDeg)) / std::cos(mvt::RadiansFromDegrees(fromDeg)), 2) - 1.0;
     b->Warn("shift-invariant", FormatNumbers("no measurement at %g deg: the lobe measured at %g deg serves it with its "
                                              "BSDF held fixed as a function of b - b0 (--extend shift-invariant), as "
                                              "the ABg model assumes; ",
@@ -884,7 +885,8 @@ void NoteShiftInvariant(double fromDeg, BinRecord* b) {
     // Held fixed in b - b0, the BSDF moves with b0 by the difference of the sines, and so does the unit disc the
     // points cover: at the bin's angle a crescent of the exit disc that wide takes its BSDF from beyond the
     // measured hemisphere's edge, where no point is, while the points moved past the far edge leave it
-    double shift = std::fabs(std::sin(*b->angleDeg * PiValue / 180.0) - std::sin(fromDeg * PiValue / 180.0));
+    double shift =
+        std::fabs(std::sin(mvt::RadiansFromDegrees(*b->angleDeg)) - std::sin(mvt::RadiansFromDegrees(fromDeg)));
     b->Warn("total-power-unknown",
             FormatNumbers("T and measured_power are unknown: moved from %g deg, the lobe's BSDF shifts by %.3g in "
                           "projected direction (sin %g - sin %g), ",

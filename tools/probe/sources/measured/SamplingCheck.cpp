@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tables/ModelFacts.h"
 #include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/system/FormatNumbers.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 // The narrowest lobe the grid holds: half a grid step. A lobe the spacing
 // leaves narrower than this is not resolved along that axis.
-constexpr double NarrowestWidth = 0.5 * 2.0 * WindowHalfWidth / (Grid - 1);
+constexpr double NarrowestWidth = 0.5 * mvt::GridStep;
 
 // The share of a unit Gaussian of centre c and width s within +-WindowHalfWidth.
 double ShareInWindow(double c, double s) {
@@ -46,7 +47,7 @@ double GaussianPowerError(const std::vector<std::array<int, 3>>& corners, const 
                           const LobeMoments& lobe) {
     // A Gaussian of unit power in place of each vertex's value
     std::vector<PlanePoint> gaussian = vertices;
-    double norm = 1.0 / (2.0 * PiValue * lobe.sdAlpha * lobe.sdBeta);
+    double norm = 1.0 / (2.0 * mvt::Pi * lobe.sdAlpha * lobe.sdBeta);
     for (PlanePoint& p : gaussian) {
         double x = (p.x - lobe.centreAlpha) / lobe.sdAlpha, y = (p.y - lobe.centreBeta) / lobe.sdBeta;
         p.value = std::isfinite(p.x) ? norm * std::exp(-0.5 * (x * x + y * y)) : 0.0;

@@ -5,13 +5,14 @@
 #include <limits>
 #include <stdexcept>
 
+#include "tables/ModelFacts.h"
 #include "tools/probe/system/FormatNumbers.h"
 
 namespace probe {
 
 namespace {
 
-constexpr double RadiansPerDegree = PiValue / 180.0;
+using mvt::RadiansPerDegree;
 // Each grid cell in the cone is averaged over this many points a side.
 constexpr int CellSamples = 12;
 
@@ -71,7 +72,7 @@ std::string FindSpecularOptionProblem(double excludeDeg, double resolutionDeg, b
 
 double SpecularFill::Bsdf(double x) const { return a * std::pow(std::fmax(x, resolution), -g); }
 
-SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const RayFrame& frame, double excludeDeg,
+SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const RayFrameAxes& frame, double excludeDeg,
                              double resolutionDeg, const std::string& where) {
     SpecularFill fill;
     fill.frame = frame;
@@ -158,7 +159,7 @@ double FillSpecularSites(const SpecularFill& fill, Triangles* triangles, std::ve
 }
 
 double FillSpecularGrid(const SpecularFill& fill, Density* density) {
-    const double step = 2.0 * WindowHalfWidth / (Grid - 1);
+    const double step = mvt::GridStep;
     double more = 0.0;
     for (int ix = 0; ix < Grid; ++ix)
         for (int iy = 0; iy < Grid; ++iy) {

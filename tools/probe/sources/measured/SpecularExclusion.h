@@ -65,7 +65,7 @@ std::string FindSpecularOptionProblem(double excludeDeg, double resolutionDeg, b
 
 // The scatter under one measurement's peak.
 struct SpecularFill {
-    RayFrame frame;            // k the unscattered direction
+    RayFrameAxes frame;        // k the unscattered direction
     double radius = 0.0;       // of the cone, in x
     double resolution = 0.0;   // in x: the power law is flat within it
     bool resolutionGiven = false;
@@ -82,7 +82,7 @@ struct SpecularFill {
 // radius. Throws naming `where` and what to do when the points do not reach
 // 3 DEG from the unscattered direction, too few of them lie on the ring, or
 // the ring holds the beam's flank (MaxSpecularRingSlope, MaxSpecularRingExcess).
-SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const RayFrame& frame, double excludeDeg,
+SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const RayFrameAxes& frame, double excludeDeg,
                              double resolutionDeg, const std::string& where);
 
 // Put the fill onto the triangulation's sites within the cone: the points

@@ -80,7 +80,6 @@ GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corner
                                    const std::vector<PlanePoint>& vertices) {
     GridResampling out;
     std::vector<char> covered(static_cast<std::size_t>(Grid) * Grid, 0);
-    const double step = 2.0 * WindowHalfWidth / (Grid - 1);
     double spreadWeight = 0.0;
     for (std::size_t i = 0; i < corners.size(); ++i) {
         if (i % CheckEvery == 0) StopIfInterrupted(Stopped);
@@ -101,10 +100,10 @@ GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corner
         double edgesBeta = (b.y - a.y) * (b.y - a.y) + (c.y - b.y) * (c.y - b.y) + (a.y - c.y) * (a.y - c.y);
         out.spreadAlpha += power * edgesAlpha / 12.0, out.spreadBeta += power * edgesBeta / 12.0;
         spreadWeight += power;
-        // Grid coordinates: x = (alpha + w) / step, y = (w - beta) / step
-        double ax = (a.x + WindowHalfWidth) / step, ay = (WindowHalfWidth - a.y) / step;
-        double bx = (b.x + WindowHalfWidth) / step, by = (WindowHalfWidth - b.y) / step;
-        double cx = (c.x + WindowHalfWidth) / step, cy = (WindowHalfWidth - c.y) / step;
+        // Grid coordinates of the corners
+        double ax = CoordinateFromAlpha(a.x), ay = CoordinateFromBeta(a.y);
+        double bx = CoordinateFromAlpha(b.x), by = CoordinateFromBeta(b.y);
+        double cx = CoordinateFromAlpha(c.x), cy = CoordinateFromBeta(c.y);
         double det = (by - cy) * (ax - cx) + (cx - bx) * (ay - cy);
         int x0 = std::max(0, static_cast<int>(std::ceil(std::min({ax, bx, cx}) - 1e-9)));
         int x1 = std::min(Grid - 1, static_cast<int>(std::floor(std::max({ax, bx, cx}) + 1e-9)));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tables/ModelFacts.h"
 #include "tools/probe/bins/BinTables.h"
 
 namespace probe {
@@ -43,7 +44,7 @@ inline GaussianModel DemoGaussianModel() {
 }
 
 // Narrowest width the grid resolves: half the step between grid points.
-constexpr double MinGaussianWidth = 0.03 / 127 / 2;
+constexpr double MinGaussianWidth = mvt::GridStep / 2;
 // Share of a lobe's mass outside the grid above which a bin is warned about.
 constexpr double MaxShareOutsideGrid = 0.01;
 

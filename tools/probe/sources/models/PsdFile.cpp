@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "tables/ModelFacts.h"
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/system/LineReader.h"
 #include "tools/probe/system/Utf8Path.h"
@@ -16,7 +17,7 @@ namespace probe {
 
 namespace {
 
-constexpr double Pi = 3.14159265358979323846;
+using mvt::Pi;
 
 bool ReadNumber(std::string_view text, double* value) {
     const char* end = text.data() + text.size();

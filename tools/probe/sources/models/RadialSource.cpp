@@ -18,7 +18,7 @@ constexpr unsigned Depth = 15;
 // The most, in s = ln r, that the cut-off of a radial integral is lowered for a peak above the wings
 constexpr double MaxRise = 800.0;
 
-double DensityInFrame(const RadialLobe& lobe, const RayFrame& f, double alpha, double beta) {
+double DensityInFrame(const RadialLobe& lobe, const RayFrameAxes& f, double alpha, double beta) {
     Vec3 d = DirectionOf(f, alpha, beta);
     if (!(d.z > 0.0)) return 0.0;
     double gamma = std::sqrt(std::fmax(0.0, 1.0 - alpha * alpha - beta * beta));
@@ -70,7 +70,7 @@ void RefuseUnrepresentablePowers(const BinRecord& b) {
 
 }  // namespace
 
-RayFrame RadialFrame(double thetaDeg) {
+RayFrameAxes RadialFrame(double thetaDeg) {
     Incidence in = IncidenceFromAngles(thetaDeg, 0.0);
     return RayFrameOf(in, Side::Reflection);
 }
@@ -82,7 +82,7 @@ double RadialDensityAt(const RadialLobe& lobe, double thetaDeg, double alpha, do
 double RadialWindowPower(const RadialLobe& lobe, double thetaDeg) {
     // Polar coordinates (rho, psi) about the peak, which lies at the origin of offsets, out to the
     // window's edge, which bends at every eighth of a turn
-    RayFrame f = RadialFrame(thetaDeg);
+    RayFrameAxes f = RadialFrame(thetaDeg);
     auto overRadius = [&](double psi) {
         double c = std::cos(psi), s = std::sin(psi);
         double edge = WindowHalfWidth / std::fmax(std::fabs(c), std::fabs(s));
@@ -91,7 +91,8 @@ double RadialWindowPower(const RadialLobe& lobe, double thetaDeg) {
     };
     double sum = 0.0;
     for (int eighth = 0; eighth < 8; ++eighth)
-        sum += Quadrature::integrate(overRadius, eighth * PiValue / 4.0, (eighth + 1) * PiValue / 4.0, Depth, Tolerance);
+        sum += Quadrature::integrate(overRadius, eighth * mvt::Pi / 4.0, (eighth + 1) * mvt::Pi / 4.0, Depth,
+                                     Tolerance);
     return sum;
 }
 
@@ -109,8 +110,8 @@ double RadialTotalPower(const RadialLobe& lobe, double thetaDeg) {
         double rMax = -c + std::sqrt(c * c + 1.0 - kk);
         return IntegralOverRadius([&](double r) { return bsdfAt(r, c); }, std::log(rMax), lobe.logKnee);
     };
-    return Quadrature::integrate(overRadius, 0.0, PiValue, Depth, Tolerance) +
-           Quadrature::integrate(overRadius, PiValue, 2.0 * PiValue, Depth, Tolerance);
+    return Quadrature::integrate(overRadius, 0.0, mvt::Pi, Depth, Tolerance) +
+           Quadrature::integrate(overRadius, mvt::Pi, 2.0 * mvt::Pi, Depth, Tolerance);
 }
 
 MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, const nlohmann::json& source) {
@@ -119,7 +120,7 @@ MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, 
     for (int k = 0; k < BinCount; ++k) {
         double theta = BinAngleDeg(k);
         RadialLobe lobe = lobeAt(theta);
-        RayFrame f = RadialFrame(theta);
+        RayFrameAxes f = RadialFrame(theta);
         Density& density = set.densities[k];
         for (int x = 0; x < Grid; ++x)
             for (int y = 0; y < Grid; ++y)

@@ -32,7 +32,7 @@ struct RadialLobe {
 };
 
 // The ray frame of thetaDeg in the plane phi = 0.
-RayFrame RadialFrame(double thetaDeg);
+RayFrameAxes RadialFrame(double thetaDeg);
 
 // p(alpha, beta) at incidence thetaDeg, W and T by quadrature.
 double RadialDensityAt(const RadialLobe& lobe, double thetaDeg, double alpha, double beta);

@@ -24,15 +24,15 @@ double GaussianLobeModel::Bsdf(double x) const { return a * std::exp(-x * x / (2
 
 double RayleighRiceModel::Bsdf(double x, double cosI, double cosS) const {
     double l2 = wavelengthUm * wavelengthUm;
-    return 16.0 * PiValue * PiValue / (l2 * l2) * cosI * cosS * reflectance * spectrum.psd(x / wavelengthUm);
+    return 16.0 * mvt::Pi * mvt::Pi / (l2 * l2) * cosI * cosS * reflectance * spectrum.psd(x / wavelengthUm);
 }
 
 double KCorrelationVariance(double a, double b, double c, double fMax) {
-    double all = 2.0 * PiValue * a / (b * b * (c - 2.0));
+    double all = 2.0 * mvt::Pi * a / (b * b * (c - 2.0));
     if (!std::isfinite(fMax)) return all;
     // The same integral without the limit C > 2: (1 - q^(1 - C/2)) / (C - 2) -> ln q / 2 at C = 2
     double q = 1.0 + b * b * fMax * fMax;
-    if (std::fabs(c - 2.0) < 1e-9) return PiValue * a / (b * b) * std::log(q);
+    if (std::fabs(c - 2.0) < 1e-9) return mvt::Pi * a / (b * b) * std::log(q);
     return all * (1.0 - std::pow(q, 1.0 - c / 2.0));
 }
 
@@ -49,14 +49,14 @@ SurfaceSpectrum GaussianSpectrum(double sigmaNm, double lengthUm) {
     double sigma = sigmaNm * 1e-3;
     SurfaceSpectrum s;
     s.psd = [sigma, lengthUm](double f) {
-        double u = PiValue * lengthUm * f;
-        return PiValue * sigma * sigma * lengthUm * lengthUm * std::exp(-u * u);
+        double u = mvt::Pi * lengthUm * f;
+        return mvt::Pi * sigma * sigma * lengthUm * lengthUm * std::exp(-u * u);
     };
     s.variance = [sigma, lengthUm](double fMax) {
-        double u = PiValue * lengthUm * fMax;
+        double u = mvt::Pi * lengthUm * fMax;
         return sigma * sigma * -std::expm1(-u * u);
     };
-    s.kneeFrequency = 1.0 / (PiValue * lengthUm);
+    s.kneeFrequency = 1.0 / (mvt::Pi * lengthUm);
     s.record = {{"kind", "roughness"}, {"roughness_nm", sigmaNm}, {"correlation_length_um", lengthUm}};
     return s;
 }
@@ -134,7 +134,7 @@ MadeSet MakeRayleighRiceSet(const RayleighRiceModel& m) {
     source["band_cycles_per_um"] = fMax;
     MadeSet set = MakeRadialSet(
         [&](double theta) {
-            double cosI = std::cos(theta * PiValue / 180.0);
+            double cosI = std::cos(mvt::RadiansFromDegrees(theta));
             return RadialLobe{[&m, cosI](double x, double cosS) { return m.Bsdf(x, cosI, cosS); },
                               std::log(m.wavelengthUm * m.spectrum.kneeFrequency)};
         },
@@ -147,8 +147,8 @@ MadeSet MakeRayleighRiceSet(const RayleighRiceModel& m) {
                                              "lobe's edges are missing",
                                              m.spectrum.lastFrequency, windowFrequency));
     for (BinRecord& b : set.bins) {
-        double cosI = std::cos(*b.angleDeg * PiValue / 180.0);
-        double phase = 4.0 * PiValue * bandSigma * cosI / m.wavelengthUm;
+        double cosI = std::cos(mvt::RadiansFromDegrees(*b.angleDeg));
+        double phase = 4.0 * mvt::Pi * bandSigma * cosI / m.wavelengthUm;
         double smooth = m.reflectance * phase * phase;
         double tis = *b.totalPower;
         b.figures["total_integrated_scatter"] = tis;
