@@ -138,11 +138,7 @@ void RequireSoundOptions(TablesOptions& o) {
         // Measured files given twice, or options that mean nothing for them, before any is read
         if (std::string problem = FindMeasuredUsageProblem(o.measured); !problem.empty()) throw UsageError(problem);
     } else if (o.csv.empty() && !MakesModel(o)) {
-        try {
-            ValidateGaussianModel(o.model);
-        } catch (const std::invalid_argument& e) {
-            throw UsageError(e.what());
-        }
+        RefuseUnusableGaussianModel(o.model);
     }
 }
 
