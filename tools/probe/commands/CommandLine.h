@@ -92,9 +92,9 @@ std::string CommandLineText(int argc, char** argv);
 // device, a pipe) is ever replaced and no long run ends unwritten. Nor may
 // it replace a file the run reads (`read`) or one it writes besides
 // (`written`, each named by its option).
-std::string FindOutputProblem(const std::string& option, const std::filesystem::path& path,
-                              const std::vector<std::filesystem::path>& read = {},
-                              const std::vector<std::pair<std::string, std::filesystem::path>>& written = {});
+[[nodiscard]] std::string FindOutputProblem(
+    const std::string& option, const std::filesystem::path& path, const std::vector<std::filesystem::path>& read = {},
+    const std::vector<std::pair<std::string, std::filesystem::path>>& written = {});
 
 // The files a trace or report of the set in `base` reads through `plugin`.
 std::vector<std::filesystem::path> ListFilesRead(const std::filesystem::path& base, const std::filesystem::path& plugin);
