@@ -165,7 +165,7 @@ TEST(AbgSource, ParametersThatAreNotFiniteAndPositiveAreRefused) {
     for (const Case& c : {Case{{0.0, 1e-6, 2.0}, "A "}, Case{{-1.0, 1e-6, 2.0}, "A "}, Case{{1e-4, 0.0, 2.0}, "B "},
                           Case{{1e-4, NAN, 2.0}, "B "}, Case{{1e-4, 1e-6, INFINITY}, "G "}, Case{{1e-4, 1e-6, -2}, "G "},
                           Case{{1e300, 1e-300, 2.0}, "peak"}}) {
-        std::string why = RefuseAbgModel(c.model);
+        std::string why = FindAbgModelProblem(c.model);
         EXPECT_NE(why.find(c.reason), std::string::npos)
             << "A " << c.model.a << " B " << c.model.b << " G " << c.model.g << ": " << why;
         EXPECT_THROW(MakeAbgSet(c.model), std::invalid_argument);

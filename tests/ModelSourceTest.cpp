@@ -6,6 +6,8 @@
 #include <boost/math/quadrature/gauss_kronrod.hpp>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
+#include <vector>
 
 #include "tools/probe/sources/models/RadialSource.h"
 #include "tools/probe/sources/models/PsdFile.h"
@@ -65,6 +67,91 @@ TEST(ModelSource, HarveyShackTotalPowerAtNormalIncidenceIsTheClosedForm) {
         double expected = Pi * m.p * m.l * m.l * (std::pow(1.0 + 1.0 / (m.l * m.l), e) - 1.0) / e;
         MadeSet set = MakeHarveyShackSet(m);
         EXPECT_NEAR(*set.bins[0].totalPower / expected, 1.0, 1e-4) << "S = " << m.s;
+    }
+}
+
+namespace {
+
+// The parameters each finder checks.
+enum class Checked { HarveyShack, GaussianLobe, WavelengthAndReflectance, KCorrelation, Roughness };
+const char* const CheckedNames[] = {"Harvey-Shack", "Gaussian lobe", "wavelength and reflectance", "K-correlation",
+                                    "roughness"};
+struct CheckedCase {
+    Checked checked;
+    std::vector<double> values;
+    const char* problem;  // a part of the problem found; empty: none
+};
+
+std::string FindProblem(const CheckedCase& c) {
+    const std::vector<double>& v = c.values;
+    switch (c.checked) {
+    case Checked::HarveyShack: return FindHarveyShackProblem({v[0], v[1], v[2]});
+    case Checked::GaussianLobe: return FindGaussianLobeProblem({v[0], v[1], v[2]});
+    case Checked::WavelengthAndReflectance: return FindWavelengthAndReflectanceProblem(v[0], v[1]);
+    case Checked::KCorrelation: return FindKCorrelationProblem(v[0], v[1], v[2]);
+    case Checked::Roughness: return FindRoughnessProblem(v[0], v[1]);
+    }
+    return "no such model";
+}
+
+// Make the set from the same parameters, for the models whose set checks them; false for the others.
+bool MakeCheckedSet(const CheckedCase& c) {
+    const std::vector<double>& v = c.values;
+    switch (c.checked) {
+    case Checked::HarveyShack: MakeHarveyShackSet({v[0], v[1], v[2]}); return true;
+    case Checked::GaussianLobe: MakeGaussianLobeSet({v[0], v[1], v[2]}); return true;
+    case Checked::WavelengthAndReflectance:
+        MakeRayleighRiceSet({KCorrelationSpectrum(1e-3, 20.0, 3.0), v[0], v[1]});
+        return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+TEST(ModelSource, ParametersOutOfTheirRangeAreFoundAndRefused) {
+    // Each finder names the first parameter out of range and accepts its range's edges; a set
+    // made from parameters it finds fault with is refused in the same words
+    using C = Checked;
+    const CheckedCase cases[] = {
+        {C::HarveyShack, {0.0, 0.01, -2.0}, "P (the peak BSDF"},
+        {C::HarveyShack, {10.0, NAN, -2.0}, "L (the knee"},
+        {C::HarveyShack, {10.0, 0.01, 0.0}, "S (the slope of the wings)"},
+        {C::HarveyShack, {10.0, 0.01, -INFINITY}, "S (the slope of the wings)"},
+        {C::HarveyShack, {10.0, 0.01, -1e-9}, ""},
+        {C::GaussianLobe, {0.0, 0.003, 0.0}, "A (the peak BSDF above C"},
+        {C::GaussianLobe, {1.0, -0.003, 0.0}, "s (the width"},
+        {C::GaussianLobe, {1.0, 0.003, -1e-300}, "C (the constant BSDF"},
+        {C::GaussianLobe, {1.0, 0.003, 0.0}, ""},
+        {C::WavelengthAndReflectance, {0.0, 1.0}, "--wavelength (in um)"},
+        {C::WavelengthAndReflectance, {0.5, 0.0}, "--reflectance must be above 0"},
+        {C::WavelengthAndReflectance, {0.5, std::nextafter(1.0, 2.0)}, "--reflectance must be above 0"},
+        {C::WavelengthAndReflectance, {0.5, 1.0}, ""},
+        {C::KCorrelation, {0.0, 20.0, 3.0}, "A (the PSD"},
+        {C::KCorrelation, {1e-3, INFINITY, 3.0}, "B (the correlation length"},
+        {C::KCorrelation, {1e-3, 20.0, 0.0}, "C (the spectrum's fall-off"},
+        {C::KCorrelation, {1e-3, 20.0, 1.0}, ""},
+        {C::Roughness, {0.0, 10.0}, "--roughness (the rms"},
+        {C::Roughness, {5.0, NAN}, "--correlation-length"},
+        {C::Roughness, {5.0, 10.0}, ""},
+    };
+    for (const CheckedCase& c : cases) {
+        std::ostringstream inputs;
+        inputs.precision(17);
+        inputs << CheckedNames[static_cast<int>(c.checked)] << ":";
+        for (double v : c.values) inputs << " " << v;
+        SCOPED_TRACE(inputs.str());
+        std::string problem = FindProblem(c);
+        if (std::string(c.problem).empty()) {
+            EXPECT_EQ(problem, "");
+            continue;
+        }
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        try {
+            if (MakeCheckedSet(c)) ADD_FAILURE() << "the set was made";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), problem);
+        }
     }
 }
 

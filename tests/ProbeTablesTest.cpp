@@ -25,6 +25,7 @@
 #include "tools/probe/system/FileLock.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/OutputFile.h"
+#include "tools/probe/system/UsageError.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -250,7 +251,7 @@ TEST(ProbeTablesGaussian, ParametersTheGridCannotHoldAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ExpectRefusal<std::invalid_argument>([&] { GaussianDensities(c.model); }, c.message);
+        ExpectRefusal<UsageError>([&] { GaussianDensities(c.model); }, c.message);
     }
     // Half a grid step itself is resolved
     GaussianModel narrowest;
@@ -267,14 +268,14 @@ TEST(ProbeTablesGaussian, ParametersTheGridCannotHoldAreRefused) {
         m.sigmaAlpha = n.sigma, m.widen = n.widen, m.sigmaBeta = 0.003;
         std::string message;
         try {
-            ValidateGaussianModel(m);
-        } catch (const std::invalid_argument& e) {
+            RefuseUnusableGaussianModel(m);
+        } catch (const UsageError& e) {
             message = e.what();
         }
         std::size_t at = message.find("give --sigma-alpha ");
         ASSERT_NE(at, std::string::npos) << message;
         m.sigmaAlpha = std::strtod(message.c_str() + at + 19, nullptr);
-        EXPECT_NO_THROW(ValidateGaussianModel(m)) << message;
+        EXPECT_NO_THROW(RefuseUnusableGaussianModel(m)) << message;
     }
 }
 

@@ -101,7 +101,7 @@ struct CheckResult {
 // Validate a table set: every file present and long enough, every table
 // entry finite and within 0..127, every row non-decreasing.
 // With `files`, the bin files read on the way are kept there (where readable).
-CheckResult CheckTableSet(const fs::path& baseDirectory, std::array<BinFile, BinCount>* files = nullptr);
+[[nodiscard]] CheckResult CheckTableSet(const fs::path& baseDirectory, std::array<BinFile, BinCount>* files = nullptr);
 
 // Validate one bin file, `name` being how faults name it; its faults are
 // appended to `faults`.

@@ -4,7 +4,9 @@
 // Each subcommand builds its own CLI::App, named "scatter-probe SUBCOMMAND",
 // and hands it to ParseCommandLine with its arguments. What can go wrong is
 // said in one of two ways:
-//   usage   exit 2: "scatter-probe SUBCOMMAND: what is wrong", then
+//   usage   exit 2 (what the parser refuses, or a UsageError thrown by any
+//           layer, system/UsageError.h):
+//           "scatter-probe SUBCOMMAND: what is wrong", then
 //           "Run 'scatter-probe SUBCOMMAND --help' for its options."
 //           The option library's own wordings never reach the user: an
 //           unknown option names itself and the nearest known one.
@@ -26,14 +28,10 @@
 #include <vector>
 
 #include "tools/probe/system/ExitStatus.h"
+#include "tools/probe/system/UsageError.h"
 #include "tools/probe/tableset/TableSetLock.h"
 
 namespace probe {
-
-// A usage error found after parsing, in the user's terms ("--rays 2.5: give a whole number ...").
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // Parse `argv` (argv[0] being the subcommand's name) into `app`. Returns the
 // exit status to end with when parsing ends the run (help asked for: 0; a
@@ -94,9 +92,9 @@ std::string CommandLineText(int argc, char** argv);
 // device, a pipe) is ever replaced and no long run ends unwritten. Nor may
 // it replace a file the run reads (`read`) or one it writes besides
 // (`written`, each named by its option).
-std::string FindOutputProblem(const std::string& option, const std::filesystem::path& path,
-                              const std::vector<std::filesystem::path>& read = {},
-                              const std::vector<std::pair<std::string, std::filesystem::path>>& written = {});
+[[nodiscard]] std::string FindOutputProblem(
+    const std::string& option, const std::filesystem::path& path, const std::vector<std::filesystem::path>& read = {},
+    const std::vector<std::pair<std::string, std::filesystem::path>>& written = {});
 
 // The files a trace or report of the set in `base` reads through `plugin`.
 std::vector<std::filesystem::path> ListFilesRead(const std::filesystem::path& base, const std::filesystem::path& plugin);

@@ -125,7 +125,7 @@ int DemoCommand(int argc, char** argv) {
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
     return RunReportingFailures("demo", [&] {
         // Refuse a file as --out before any work
-        if (std::string problem = FolderProblem(out); !out.empty() && !problem.empty())
+        if (std::string problem = FindFolderProblem(out); !out.empty() && !problem.empty())
             throw UsageError("--out: " + problem);
         return RunDemo(out, static_cast<int>(threads), CommandLineText(argc, argv));
     });

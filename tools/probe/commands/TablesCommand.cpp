@@ -70,8 +70,8 @@ void RequireSoundModelOptions(const TablesOptions& o) {
         if (std::isnan(o.wavelength))
             throw UsageError(std::string(!o.kCorrelation.empty() ? "--k-correlation" : !o.psd.empty() ? "--psd" :
                                          "--roughness") + " needs --wavelength UM");
-        if (std::string refused = RefuseWavelengthAndReflectance(o.wavelength, std::isnan(o.reflectance) ? 1.0 :
-                                                                 o.reflectance); !refused.empty())
+        if (std::string refused = FindWavelengthAndReflectanceProblem(o.wavelength, std::isnan(o.reflectance) ? 1.0 :
+                                                                      o.reflectance); !refused.empty())
             throw UsageError(refused);
         if (o.measured.side == "transmission")
             throw UsageError("--side transmission: the Rayleigh-Rice sources (--k-correlation, --psd, --roughness) "
@@ -83,15 +83,15 @@ void RequireSoundModelOptions(const TablesOptions& o) {
                          (std::isnan(o.reflectance) ? " and spectral measured files" : "") + ": leave it out");
     }
     if (!o.harveyShack.empty())
-        if (std::string refused = RefuseHarveyShack({o.harveyShack[0], o.harveyShack[1], o.harveyShack[2]});
+        if (std::string refused = FindHarveyShackProblem({o.harveyShack[0], o.harveyShack[1], o.harveyShack[2]});
             !refused.empty())
             throw UsageError("--harvey-shack: " + refused);
     if (!o.kCorrelation.empty())
-        if (std::string refused = RefuseKCorrelation(o.kCorrelation[0], o.kCorrelation[1], o.kCorrelation[2]);
+        if (std::string refused = FindKCorrelationProblem(o.kCorrelation[0], o.kCorrelation[1], o.kCorrelation[2]);
             !refused.empty())
             throw UsageError("--k-correlation: " + refused);
     if (!std::isnan(o.roughness))
-        if (std::string refused = RefuseRoughness(o.roughness, o.correlationLength); !refused.empty())
+        if (std::string refused = FindRoughnessProblem(o.roughness, o.correlationLength); !refused.empty())
             throw UsageError(refused);
 }
 
@@ -114,7 +114,7 @@ bool MakesModel(const TablesOptions& o) { return !o.harveyShack.empty() || !o.fi
 // Refuse a file as --out, and a model the grid cannot hold, before any work; --out
 // becomes the base directory by the rule every subcommand follows (a KTZ folder means its parent).
 void RequireSoundOptions(TablesOptions& o) {
-    if (std::string problem = FolderProblem(o.out); !problem.empty()) throw UsageError("--out: " + problem);
+    if (std::string problem = FindFolderProblem(o.out); !problem.empty()) throw UsageError("--out: " + problem);
     try {
         o.out = ResolveBaseDirectory(o.out);
     } catch (const std::runtime_error& e) {
@@ -122,7 +122,7 @@ void RequireSoundOptions(TablesOptions& o) {
     }
     RequireSoundModelOptions(o);
     if (!o.abg.empty()) {
-        if (std::string refused = RefuseAbgModel({o.abg[0], o.abg[1], o.abg[2]}); !refused.empty())
+        if (std::string refused = FindAbgModelProblem({o.abg[0], o.abg[1], o.abg[2]}); !refused.empty())
             throw UsageError("--abg: " + refused);
     } else if (!o.measured.files.empty()) {
         if (o.totalPowerGiven && !(o.totalPower > 0.0 && o.totalPower <= 1.0))
@@ -138,11 +138,7 @@ void RequireSoundOptions(TablesOptions& o) {
         // Measured files given twice, or options that mean nothing for them, before any is read
         if (std::string problem = FindMeasuredUsageProblem(o.measured); !problem.empty()) throw UsageError(problem);
     } else if (o.csv.empty() && !MakesModel(o)) {
-        try {
-            ValidateGaussianModel(o.model);
-        } catch (const std::invalid_argument& e) {
-            throw UsageError(e.what());
-        }
+        RefuseUnusableGaussianModel(o.model);
     }
 }
 

@@ -24,10 +24,10 @@ struct InputFileProblem {
 };
 
 // What stops `path` being read as a regular file, if anything.
-InputFileProblem FindInputFileProblem(const std::filesystem::path& path);
+[[nodiscard]] InputFileProblem FindInputFileProblem(const std::filesystem::path& path);
 
 // "PATH: what; remedy", or empty where the file can be read.
-std::string DescribeInputFileProblem(const std::filesystem::path& path);
+[[nodiscard]] std::string DescribeInputFileProblem(const std::filesystem::path& path);
 
 // Throw std::runtime_error with DescribeInputFileProblem unless `path` can be read.
 void RequireInputFile(const std::filesystem::path& path);

@@ -22,7 +22,7 @@ namespace probe {
 constexpr std::size_t MaxLineBytes = 1 << 20;
 
 // "file:line: what" as the exception every parser throws.
-std::runtime_error ParseError(const std::string& path, int line, const std::string& what);
+[[nodiscard]] std::runtime_error ParseError(const std::string& path, int line, const std::string& what);
 
 // Lines of a stream, without their end-of-line characters (LF, CR LF or CR),
 // numbered from 1.

@@ -78,7 +78,7 @@ void WriteFileWhole(const std::filesystem::path& given, const std::string& text)
     }
 }
 
-std::string FolderProblem(const std::filesystem::path& path) {
+std::string FindFolderProblem(const std::filesystem::path& path) {
     namespace fs = std::filesystem;
     if (path.empty()) return "an empty path; give a folder";
     // The path itself, then the folder above it, which must exist: the last folder alone is made

@@ -32,6 +32,6 @@ void WriteNewFile(const std::filesystem::path& path, const std::string& bytes);
 // Why `path` cannot be a folder to write into, or empty if it can: it is
 // empty, it or the folder above it is a file, a broken link or a link loop,
 // or it and the folder above it do not exist (only the last folder is made).
-std::string FolderProblem(const std::filesystem::path& path);
+[[nodiscard]] std::string FindFolderProblem(const std::filesystem::path& path);
 
 }  // namespace probe

@@ -152,7 +152,7 @@ static void CheckDensities(const fs::path& base, CheckReport* report) {
         }
         try {
             Density d = ReadDensityCsv(path.string());
-            if (std::string problem = DensityValueProblem(d); !problem.empty())
+            if (std::string problem = FindDensityValueProblem(d); !problem.empty())
                 report->setFaults.push_back({name, "values", problem});
         } catch (const Interrupted&) {
             throw;  // Ctrl-C while a density is read stops the command; it is no fault of the file

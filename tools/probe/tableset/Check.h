@@ -65,7 +65,7 @@ CheckReport RunCheck(const fs::path& given, std::array<BinFile, BinCount>* files
 // base directory the plug-in refuses, and a replacement of the set cut
 // short. The one list by which check, trace and report decide whether a set
 // is sound (DescribeFault gives each as a line).
-std::vector<Fault> SetFaults(const CheckReport& report);
+[[nodiscard]] std::vector<Fault> SetFaults(const CheckReport& report);
 
 // What trace, report and demo do first: check the set at `base` as `check`
 // does, and throw std::runtime_error naming the set, its fault count and its

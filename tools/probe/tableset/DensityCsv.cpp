@@ -99,7 +99,7 @@ std::string DensityCsvText(const Density& density) {
     return text;
 }
 
-std::string DensityValueProblem(const Density& density) {
+std::string FindDensityValueProblem(const Density& density) {
     bool positive = false;
     for (double v : density.values) {
         if (!std::isfinite(v) || v < 0.0) return "holds a value that is not a finite non-negative number";

@@ -60,7 +60,7 @@ bool HasSourceDensities(const fs::path& baseDirectory);
 
 // The first value of `density` that no density may hold (not finite, or
 // negative), or that it is zero everywhere; empty when it is a density.
-std::string DensityValueProblem(const Density& density);
+[[nodiscard]] std::string FindDensityValueProblem(const Density& density);
 
 // Read the five kept densities; false if any is missing. Throws
 // std::runtime_error naming the file and line if one is faulty.

@@ -77,7 +77,7 @@ struct UnfinishedWrite {
     bool swapping = false;    // it had begun replacing files (a journal is there): the set may be mixed
     std::string description;  // what it means and what the next `tables` does about it
 };
-std::vector<UnfinishedWrite> FindUnfinishedWrites(const fs::path& baseDirectory);
+[[nodiscard]] std::vector<UnfinishedWrite> FindUnfinishedWrites(const fs::path& baseDirectory);
 
 // Recover every unfinished write in `baseDirectory`, the set's lock held for
 // writing; returns what was done, one line each. Throws std::runtime_error

@@ -301,7 +301,7 @@ static void HatIntegrals(double t0, double t1, double* low, double* high) {
 
 // The density scaled by its largest value; throws if it has no positive finite mass.
 static std::vector<double> ScaledDensity(const Density& density) {
-    if (std::string problem = DensityValueProblem(density); !problem.empty())
+    if (std::string problem = FindDensityValueProblem(density); !problem.empty())
         throw std::invalid_argument("the source density " + problem);
     double peak = 0.0;
     for (double v : density.values) peak = std::fmax(peak, v);

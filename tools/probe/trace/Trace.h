@@ -60,7 +60,7 @@ struct TraceOptions {
 
 // The first problem with the options, or an empty string: counts out of
 // range, values that are not finite.
-std::string FindOptionProblem(const TraceOptions& options);
+[[nodiscard]] std::string FindOptionProblem(const TraceOptions& options);
 
 // The incident ray for the options: direction cosines (l, m, n).
 std::array<double, 3> IncidentRay(const TraceOptions& options);
@@ -71,7 +71,7 @@ double RaySeed(std::uint64_t seed, std::int64_t i);
 
 // Why the plug-in would refuse every ray with these options, or an empty
 // string where it should scatter them.
-std::string FindRefusalReason(const TraceOptions& options);
+[[nodiscard]] std::string FindRefusalReason(const TraceOptions& options);
 
 // Everything a trace found. Offsets are in direction-cosine units.
 struct TraceReport {

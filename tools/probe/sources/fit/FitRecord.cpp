@@ -351,7 +351,7 @@ MadeSet MakeFittedSet(const std::string& path) {
         case FitModelKind::HarveyShack: set = MakeHarveyShackSet({a, b, c}); break;
         case FitModelKind::Gaussian: set = MakeGaussianLobeSet({a, b, c}); break;
         case FitModelKind::KCorrelation: {
-            if (std::string refused = RefuseKCorrelation(ScaleRA(r), b, c); !refused.empty())
+            if (std::string refused = FindKCorrelationProblem(ScaleRA(r), b, c); !refused.empty())
                 throw std::invalid_argument(refused);
             set = MakeRayleighRiceSet({KCorrelationSpectrum(a, b, c), r.wavelengthUm, r.reflectance.value_or(1.0)});
             break;

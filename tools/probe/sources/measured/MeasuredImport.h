@@ -81,7 +81,7 @@ Side ChooseSide(const std::vector<MeasuredFile>& files, const std::string& reque
 // full: a file given twice (by two paths too), or --column or --degrees
 // with files of which none is an angle table. Files that cannot be read or
 // recognised are left for MakeMeasuredSet to refuse with their reason.
-std::string FindMeasuredUsageProblem(const MeasuredOptions& options);
+[[nodiscard]] std::string FindMeasuredUsageProblem(const MeasuredOptions& options);
 
 MadeSet MakeMeasuredSet(const MeasuredOptions& options);
 

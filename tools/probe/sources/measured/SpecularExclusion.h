@@ -61,7 +61,7 @@ bool WithinSpecularCone(const Vec3& d, const Vec3& k, double radius);
 // The problem with --exclude-specular DEG (and --resolution DEG, NaN when not
 // given), or empty. Both finite and above 0, the resolution below DEG; with
 // `fills` (tables) the cone must leave part of the +-0.015 window measured.
-std::string FindSpecularOptionProblem(double excludeDeg, double resolutionDeg, bool fills);
+[[nodiscard]] std::string FindSpecularOptionProblem(double excludeDeg, double resolutionDeg, bool fills);
 
 // The scatter under one measurement's peak.
 struct SpecularFill {

@@ -18,7 +18,7 @@ RadialLobe AbgLobe(const AbgModel& model) {
 
 double AbgModel::Bsdf(double distance) const { return a / (b + std::pow(distance, g)); }
 
-std::string RefuseAbgModel(const AbgModel& m) {
+std::string FindAbgModelProblem(const AbgModel& m) {
     auto bad = [](double v) { return !std::isfinite(v) || !(v > 0.0); };
     if (bad(m.a)) return "A (the BSDF scale, per steradian) must be finite and positive";
     if (bad(m.b)) return "B (in direction cosines to the power G) must be finite and positive";
@@ -36,7 +36,7 @@ double AbgWindowPower(const AbgModel& model, double thetaDeg) { return RadialWin
 double AbgTotalPower(const AbgModel& model, double thetaDeg) { return RadialTotalPower(AbgLobe(model), thetaDeg); }
 
 MadeSet MakeAbgSet(const AbgModel& model) {
-    std::string refused = RefuseAbgModel(model);
+    std::string refused = FindAbgModelProblem(model);
     if (!refused.empty()) throw std::invalid_argument(refused);
     return MakeRadialSet([&](double) { return AbgLobe(model); },
                          {{"kind", "abg"}, {"A", model.a}, {"B", model.b}, {"G", model.g}, {"side", "reflection"}});

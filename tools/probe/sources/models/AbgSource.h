@@ -19,7 +19,7 @@ struct AbgModel {
 };
 
 // Why the parameters cannot be used, or empty when they can.
-std::string RefuseAbgModel(const AbgModel& model);
+[[nodiscard]] std::string FindAbgModelProblem(const AbgModel& model);
 
 // p(alpha, beta) at incidence thetaDeg, W and T by quadrature.
 double AbgDensityAt(const AbgModel& model, double thetaDeg, double alpha, double beta);
@@ -27,7 +27,7 @@ double AbgWindowPower(const AbgModel& model, double thetaDeg);
 double AbgTotalPower(const AbgModel& model, double thetaDeg);
 
 // The set: densities on the grid, W, T and the model in the record. Throws
-// std::invalid_argument with RefuseAbgModel's reason.
+// std::invalid_argument with FindAbgModelProblem's reason.
 MadeSet MakeAbgSet(const AbgModel& model);
 
 }  // namespace probe

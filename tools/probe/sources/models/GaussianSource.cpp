@@ -1,10 +1,10 @@
 #include "tools/probe/sources/models/GaussianSource.h"
 #include "tools/probe/system/FormatNumbers.h"
+#include "tools/probe/system/UsageError.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace probe {
 
@@ -21,7 +21,7 @@ static std::string NumberAtLeast(double limit) {
     return Number(std::nextafter(limit, HUGE_VAL));
 }
 
-void ValidateGaussianModel(const GaussianModel& m) {
+void RefuseUnusableGaussianModel(const GaussianModel& m) {
     // Every parameter must be a finite number
     const struct {
         const char* option;
@@ -31,9 +31,9 @@ void ValidateGaussianModel(const GaussianModel& m) {
                {"--widen", m.widen}};
     for (const auto& p : all)
         if (!std::isfinite(p.value))
-            throw std::invalid_argument(std::string(p.option) + " " + Number(p.value) + " is not a finite number");
+            throw UsageError(std::string(p.option) + " " + Number(p.value) + " is not a finite number");
     if (!(m.widen > 0.0))
-        throw std::invalid_argument("--widen " + Number(m.widen) + " must be positive (1 keeps the widths)");
+        throw UsageError("--widen " + Number(m.widen) + " must be positive (1 keeps the widths)");
 
     // Each width, at 0 and at 20 degrees, must be finite and resolved by the grid
     const struct {
@@ -41,18 +41,18 @@ void ValidateGaussianModel(const GaussianModel& m) {
         double sigma;
     } widths[] = {{"--sigma-alpha", m.sigmaAlpha}, {"--sigma-beta", m.sigmaBeta}};
     for (const auto& w : widths) {
-        if (!(w.sigma > 0.0)) throw std::invalid_argument(std::string(w.option) + " " + Number(w.sigma) +
-                                        ": the Gaussian's widths must be positive");
+        if (!(w.sigma > 0.0)) throw UsageError(std::string(w.option) + " " + Number(w.sigma) +
+                                               ": the Gaussian's widths must be positive");
         for (double deg : {0.0, 20.0}) {
             double width = w.sigma * m.Scale(deg);
             std::string at = deg == 0.0 ? "" : " (times --widen at 20 deg)";
             if (!std::isfinite(width))
-                throw std::invalid_argument(std::string(w.option) + at + " is not a finite width");
+                throw UsageError(std::string(w.option) + at + " is not a finite width");
             if (width < MinGaussianWidth)
-                throw std::invalid_argument(std::string(w.option) + " " + Number(w.sigma) + at + " gives a width of " +
-                                            Number(width) + ", below half a grid step (" + Number(MinGaussianWidth) +
-                                            "): the 128-point grid cannot resolve it; give " + w.option + " " +
-                                            NumberAtLeast(MinGaussianWidth / m.Scale(deg)) + " or more");
+                throw UsageError(std::string(w.option) + " " + Number(w.sigma) + at + " gives a width of " +
+                                 Number(width) + ", below half a grid step (" + Number(MinGaussianWidth) +
+                                 "): the 128-point grid cannot resolve it; give " + w.option + " " +
+                                 NumberAtLeast(MinGaussianWidth / m.Scale(deg)) + " or more");
         }
     }
 
@@ -63,10 +63,10 @@ void ValidateGaussianModel(const GaussianModel& m) {
         bool positive = false;
         for (double v : density.values) positive = positive || v > 0.0;
         if (!positive)
-            throw std::invalid_argument("bin " + std::to_string(BinId(k)) + " (" + Number(deg) + " deg): the centre (" +
-                                        Number(m.CentreAlpha(deg)) + ", " + Number(m.CentreBeta(deg)) +
-                                        ") lies so far outside the grid's +-0.015 that the density is 0 at every "
-                                        "grid point; give --centre-alpha, --centre-beta and the drifts inside the grid");
+            throw UsageError("bin " + std::to_string(BinId(k)) + " (" + Number(deg) + " deg): the centre (" +
+                             Number(m.CentreAlpha(deg)) + ", " + Number(m.CentreBeta(deg)) +
+                             ") lies so far outside the grid's +-0.015 that the density is 0 at every "
+                             "grid point; give --centre-alpha, --centre-beta and the drifts inside the grid");
     }
 }
 
@@ -97,7 +97,7 @@ double GaussianShareOutsideGrid(const GaussianModel& model, double deg) {
 }
 
 GaussianSet GaussianDensities(const GaussianModel& model) {
-    ValidateGaussianModel(model);
+    RefuseUnusableGaussianModel(model);
     GaussianSet set;
     for (int k = 0; k < BinCount; ++k) {
         double deg = BinAngleDeg(k);

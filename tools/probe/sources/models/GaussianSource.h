@@ -5,7 +5,7 @@
 // incidence angle (the drift is the change from 0 to 20 degrees) and its widths
 // grow linearly by the factor `widen` from 0 to 20 degrees.
 //
-// Promises: ValidateGaussianModel refuses, before any work, every parameter that
+// Promises: RefuseUnusableGaussianModel refuses, before any work, every parameter that
 // is not finite, widths and widening that are not positive, and a width at any
 // bin below half a grid step (0.03 / 127 / 2 = 0.00011811), which the grid cannot
 // resolve. GaussianDensities then returns five densities and, per bin, the
@@ -48,11 +48,11 @@ constexpr double MinGaussianWidth = mvt::GridStep / 2;
 // Share of a lobe's mass outside the grid above which a bin is warned about.
 constexpr double MaxShareOutsideGrid = 0.01;
 
-// Throw std::invalid_argument naming the option and what to do, if `model`
-// cannot make tables.
-void ValidateGaussianModel(const GaussianModel& model);
+// Throw UsageError naming the option and what to do, if `model` cannot make
+// tables: its messages are in the terms of the options that set it.
+void RefuseUnusableGaussianModel(const GaussianModel& model);
 
-// One bin's density; the model must have passed ValidateGaussianModel.
+// One bin's density; the model must have passed RefuseUnusableGaussianModel.
 Density GaussianDensity(const GaussianModel& model, double incidenceDeg);
 
 // The share of one bin's continuous lobe that lies outside the grid.
@@ -63,7 +63,7 @@ struct GaussianSet {
     std::array<std::vector<std::string>, BinCount> warnings;  // per bin, for the user and the set's record
 };
 
-// Validate the model and make all five bins' densities with their warnings.
+// Refuse an unusable model, then make all five bins' densities with their warnings.
 GaussianSet GaussianDensities(const GaussianModel& model);
 
 }  // namespace probe

@@ -72,34 +72,34 @@ SurfaceSpectrum TabulatedSpectrum(const PsdTable& table, const std::string& path
     return s;
 }
 
-std::string RefuseHarveyShack(const HarveyShackModel& m) {
+std::string FindHarveyShackProblem(const HarveyShackModel& m) {
     if (Bad(m.p)) return "P (the peak BSDF, per steradian) must be finite and positive";
     if (Bad(m.l)) return "L (the knee, in direction cosines) must be finite and positive";
     if (!std::isfinite(m.s) || !(m.s < 0.0)) return "S (the slope of the wings) must be finite and negative";
     return std::string();
 }
 
-std::string RefuseGaussianLobe(const GaussianLobeModel& m) {
+std::string FindGaussianLobeProblem(const GaussianLobeModel& m) {
     if (Bad(m.a)) return "A (the peak BSDF above C, per steradian) must be finite and positive";
     if (Bad(m.s)) return "s (the width, in direction cosines) must be finite and positive";
     if (!std::isfinite(m.c) || m.c < 0.0) return "C (the constant BSDF, per steradian) must be finite and not negative";
     return std::string();
 }
 
-std::string RefuseKCorrelation(double a, double b, double c) {
+std::string FindKCorrelationProblem(double a, double b, double c) {
     if (Bad(a)) return "A (the PSD at zero frequency, in um^4) must be finite and positive";
     if (Bad(b)) return "B (the correlation length, in um) must be finite and positive";
     if (Bad(c)) return "C (the spectrum's fall-off exponent) must be finite and positive";
     return std::string();
 }
 
-std::string RefuseRoughness(double sigmaNm, double lengthUm) {
+std::string FindRoughnessProblem(double sigmaNm, double lengthUm) {
     if (Bad(sigmaNm)) return "--roughness (the rms roughness, in nm) must be finite and positive";
     if (Bad(lengthUm)) return "--correlation-length (the 1/e length, in um) must be finite and positive";
     return std::string();
 }
 
-std::string RefuseWavelengthAndReflectance(double wavelengthUm, double reflectance) {
+std::string FindWavelengthAndReflectanceProblem(double wavelengthUm, double reflectance) {
     if (Bad(wavelengthUm)) return "--wavelength (in um) must be finite and positive";
     if (!std::isfinite(reflectance) || !(reflectance > 0.0) || reflectance > 1.0)
         return "--reflectance must be above 0 and at most 1";
@@ -107,21 +107,21 @@ std::string RefuseWavelengthAndReflectance(double wavelengthUm, double reflectan
 }
 
 MadeSet MakeHarveyShackSet(const HarveyShackModel& m) {
-    if (std::string refused = RefuseHarveyShack(m); !refused.empty()) throw std::invalid_argument(refused);
+    if (std::string refused = FindHarveyShackProblem(m); !refused.empty()) throw std::invalid_argument(refused);
     RadialLobe lobe{[m](double x, double) { return m.Bsdf(x); }, std::log(m.l)};
     return MakeRadialSet([&](double) { return lobe; },
                          {{"kind", "harvey-shack"}, {"P", m.p}, {"L", m.l}, {"S", m.s}, {"side", "reflection"}});
 }
 
 MadeSet MakeGaussianLobeSet(const GaussianLobeModel& m) {
-    if (std::string refused = RefuseGaussianLobe(m); !refused.empty()) throw std::invalid_argument(refused);
+    if (std::string refused = FindGaussianLobeProblem(m); !refused.empty()) throw std::invalid_argument(refused);
     RadialLobe lobe{[m](double x, double) { return m.Bsdf(x); }, std::log(m.s)};
     return MakeRadialSet([&](double) { return lobe; },
                          {{"kind", "gaussian-lobe"}, {"A", m.a}, {"s", m.s}, {"C", m.c}, {"side", "reflection"}});
 }
 
 MadeSet MakeRayleighRiceSet(const RayleighRiceModel& m) {
-    if (std::string refused = RefuseWavelengthAndReflectance(m.wavelengthUm, m.reflectance); !refused.empty())
+    if (std::string refused = FindWavelengthAndReflectanceProblem(m.wavelengthUm, m.reflectance); !refused.empty())
         throw std::invalid_argument(refused);
     nlohmann::json source = m.spectrum.record;
     source["wavelength_um"] = m.wavelengthUm;

@@ -57,11 +57,11 @@ struct RayleighRiceModel {
 };
 
 // Why the parameters cannot be used, or empty when they can.
-std::string RefuseHarveyShack(const HarveyShackModel& m);
-std::string RefuseGaussianLobe(const GaussianLobeModel& m);
-std::string RefuseKCorrelation(double a, double b, double c);
-std::string RefuseRoughness(double sigmaNm, double lengthUm);
-std::string RefuseWavelengthAndReflectance(double wavelengthUm, double reflectance);
+[[nodiscard]] std::string FindHarveyShackProblem(const HarveyShackModel& m);
+[[nodiscard]] std::string FindGaussianLobeProblem(const GaussianLobeModel& m);
+[[nodiscard]] std::string FindKCorrelationProblem(double a, double b, double c);
+[[nodiscard]] std::string FindRoughnessProblem(double sigmaNm, double lengthUm);
+[[nodiscard]] std::string FindWavelengthAndReflectanceProblem(double wavelengthUm, double reflectance);
 
 // The sets; each throws std::invalid_argument with the reason it refuses.
 MadeSet MakeHarveyShackSet(const HarveyShackModel& m);
