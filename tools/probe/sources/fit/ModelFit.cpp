@@ -506,6 +506,215 @@ Information DecomposeInformation(const Eigen::Matrix3d& h) {
     return info;
 }
 
+// The first fit, with equal weights over the lit `samples`, started where a fit to every 16th of them ends (on
+// large files; the full fit then takes a few passes to refine it); throws where it does not converge.
+Solution SolveEqualWeights(FitModelKind kind, const Samples& samples, const Vector& start, int threads) {
+    Samples few = EveryNth(samples, 16);
+    Solution rough = few.size() > 20 * Parameters ? Minimise(Reduced(few, threads), start) : Solution{start, true, 0};
+    Solution first = Minimise(Reduced(samples, threads), rough.converged ? rough.u : start);
+    if (!first.converged)
+        throw std::runtime_error(std::string("the fit of the ") + FitModelName(kind) +
+                                 " model did not converge from the start the data suggest: the data may not have "
+                                 "the model's form; try another --model");
+    return first;
+}
+
+// The noise model from the residuals about the model at `u` (r and the floor, into `result`), and every point
+// weighted by it: values at or below the floor as measured at the floor, each measurement the same total weight.
+// The weights before that scaling go to `floorWeights` (in the samples' order), for chi^2.
+Samples WeighByNoise(const FitData& data, const FitSettings& settings, const Vector& u, int threads,
+                     std::vector<double>* floorWeights, FitResult* result) {
+    const FitModelKind kind = settings.kind;
+    const int groups = static_cast<int>(data.measurements.size());
+    // The model at every point, lit or not, in the data's order
+    std::vector<double> model(data.points.size()), y(data.points.size());
+    {
+        ModelForm form(kind, u.data());
+        ForBlocks(data.points.size(), threads, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const FitPoint& p = data.points[i];
+                double offset = kind == FitModelKind::KCorrelation ? RayleighRiceFactor(settings.wavelengthUm, p) : 0.0;
+                model[i] = std::pow(10.0, form.Value(VariableOf(kind, settings.wavelengthUm, p.x), offset, nullptr));
+                y[i] = p.y;
+            }
+        });
+    }
+    double r = 0.0, floor = 0.0;
+    EstimateNoise(model, y, &r, &floor);
+    result->relativeNoise = r, result->noiseFloor = floor;
+    // Every point, values at or below the floor as measured at the floor; each measurement the same total weight
+    std::vector<std::size_t> order;
+    Samples samples = SamplesOf(kind, settings.wavelengthUm, data.points, groups, false, floor, &order);
+    std::vector<double> total(groups, 0.0);
+    std::vector<int> count(groups, 0);
+    floorWeights->resize(samples.size());
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        double m = model[order[k]], var = r * r * m * m + floor * floor;
+        double w = m * m * Ln10 * Ln10 / var;
+        (*floorWeights)[k] = w;
+        total[samples.group[k]] += w, ++count[samples.group[k]];
+    }
+    double mean = 0.0;
+    int lit = 0;
+    for (int g = 0; g < groups; ++g)
+        if (count[g] > 0) mean += total[g], ++lit;
+    mean /= std::max(1, lit);
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        samples.weight[k] = (*floorWeights)[k] * (mean / total[samples.group[k]]);
+        samples.rootWeight[k] = std::sqrt(samples.weight[k]);
+    }
+    return samples;
+}
+
+// The fit again under the noise weights of `samples`, from the first; throws where it does not converge.
+Solution SolveNoiseWeighted(FitModelKind kind, const Samples& samples, const Solution& first, int threads) {
+    Solution fit = Minimise(Reduced(samples, threads), first.u);
+    if (!fit.converged)
+        throw std::runtime_error(std::string("the noise-weighted fit of the ") + FitModelName(kind) +
+                                 " model did not converge: try --weights equal, or another --model");
+    return fit;
+}
+
+// A fit's covariances over the logarithms u: the model's, sigma^2 (J' W J)^-1 over the directions the points
+// determine (`information`), the sandwich clustered by measurement, and the jackknife's where there is one.
+struct FitErrors {
+    Information information;
+    Matrix covariance, sandwich;
+    std::optional<Matrix> jackknife;
+};
+
+// The clustered sandwich H^-1 (sum_g s_g s_g') H^-1 G / (G - 1).
+Matrix ClusterSandwich(const Sums& sums, const Matrix& hInverse, int groups) {
+    Matrix meat = Matrix::Zero(Parameters, Parameters);
+    for (const Eigen::Vector3d& score : sums.scores) meat += score * score.transpose();
+    Matrix sandwich = hInverse * meat * hInverse;
+    if (groups > 1) sandwich *= static_cast<double>(groups) / (groups - 1);
+    return sandwich;
+}
+
+// The jackknife over measurements about the whole fit `u`: none with fewer than three measurements, or fewer than
+// three refits that converge.
+std::optional<Matrix> JackknifeCovariance(const Samples& samples, const Sums& sums, const Vector& u, int groups,
+                                          int threads) {
+    if (groups < 3) return std::nullopt;
+    const std::size_t n = samples.size();
+    // Each measurement left out in turn and the rest refitted from the whole fit, the
+    // refits shared among the threads and the threads left over among each refit's points
+    std::vector<Vector> refits(groups);
+    std::vector<char> ok(groups, 0);
+    std::atomic<int> next{0};
+    int refitThreads = std::max(1, threads / groups);
+    auto work = [&] {
+        for (int g; (g = next++) < groups;) {
+            std::size_t begin = samples.first[g], end = samples.first[g + 1];
+            if (n - (end - begin) <= static_cast<std::size_t>(Parameters)) continue;
+            // From one Newton step of the rest away from the whole fit: u + (H - H_g)^-1 s_g
+            Vector start = u;
+            Eigen::Vector3d step = (sums.h - sums.hessians[g]).ldlt().solve(sums.scores[g]);
+            if (step.allFinite()) start += step;
+            try {
+                Solution s = Minimise(Reduced(samples, refitThreads, begin, end), start);
+                refits[g] = s.u, ok[g] = s.converged;
+            } catch (const Interrupted&) {
+                return;  // the interrupt is still recorded: stopped below, once every thread is back
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < std::min(threads, groups); ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    StopIfInterrupted(FitStopped);
+    Vector mean = Vector::Zero(Parameters);
+    int used = 0;
+    for (int g = 0; g < groups; ++g)
+        if (ok[g]) mean += refits[g], ++used;
+    if (used < 3) return std::nullopt;
+    mean /= used;
+    Matrix c = Matrix::Zero(Parameters, Parameters);
+    for (int g = 0; g < groups; ++g)
+        if (ok[g]) c += (refits[g] - mean) * (refits[g] - mean).transpose();
+    return c * (static_cast<double>(used - 1) / used);
+}
+
+// The errors of the fit at `u` over the weighted samples, and the residual figures (into `result`); chi^2 is
+// taken under `chiWeights` where given (the noise weights), else it is the sum of squares.
+FitErrors EstimateErrors(const Samples& samples, const Vector& u, const std::vector<double>* chiWeights, int groups,
+                         int threads, FitResult* result) {
+    const std::size_t n = samples.size();
+    // The model's covariance, sigma^2 (J' W J)^-1, and the residual figures
+    Sums sums = SumsAt(samples, u.data(), threads, 0, 0, chiWeights, groups);
+    FitErrors errors{DecomposeInformation(sums.h), Matrix(), Matrix(), std::nullopt};
+    double dof = static_cast<double>(n - Parameters);
+    double variance = sums.ff / dof;
+    errors.covariance = variance * errors.information.inverse;
+    result->residualRmsDecades = std::sqrt(sums.squares / n);
+    result->reducedChiSquare = (chiWeights ? sums.chi : sums.squares) / dof;
+    // Robust: the clustered sandwich, and the jackknife over measurements where there are three or more
+    errors.sandwich = ClusterSandwich(sums, errors.information.inverse, groups);
+    errors.jackknife = JackknifeCovariance(samples, sums, u, groups, threads);
+    return errors;
+}
+
+// Report each parameter `theta` with its errors, carried from the logarithms by d theta / d u = theta; none for a
+// parameter the points do not determine.
+void ReportParameters(const FitSettings& settings, const Vector& theta, const FitErrors& errors, int groups,
+                      FitResult* result) {
+    if (groups >= MinRobustMeasurements)
+        result->robustMethod = errors.jackknife ? "jackknife over " + std::to_string(groups) + " measurements"
+                                                : "sandwich clustered by " + std::to_string(groups) + " measurement" +
+                                                      (groups == 1 ? "" : "s");
+    Names names = NamesOf(settings.kind, settings.reflectance.has_value());
+    for (int j = 0; j < Parameters; ++j) {
+        FitParameter p;
+        p.name = names.names[j];
+        p.shapesLobe = names.shapes[j];
+        p.value = theta[j];
+        p.determined = errors.information.determined[j];
+        double scale = std::fabs(theta[j]);
+        if (p.determined) {
+            p.standardError = scale * std::sqrt(std::fmax(0.0, errors.covariance(j, j)));
+            p.sandwichStandardError = scale * std::sqrt(std::fmax(0.0, errors.sandwich(j, j)));
+            if (errors.jackknife)
+                p.jackknifeStandardError = scale * std::sqrt(std::fmax(0.0, (*errors.jackknife)(j, j)));
+            if (groups >= MinRobustMeasurements)
+                p.robustStandardError = p.jackknifeStandardError.value_or(p.sandwichStandardError);
+        } else {
+            p.standardError = p.sandwichStandardError = NAN;
+        }
+        result->parameters.push_back(p);
+    }
+}
+
+// Report a correlation matrix only where the points determine every parameter: then it is the
+// inverse's own, taken from its eigenvalues, within [-1, 1] but for the last bit.
+void ReportCorrelation(const Information& information, const Vector& theta, FitResult* result) {
+    if (!information.Full()) return;
+    const Matrix& hInverse = information.inverse;
+    result->correlation.assign(Parameters, std::vector<double>(Parameters, 0.0));
+    for (int i = 0; i < Parameters; ++i)
+        for (int j = 0; j < Parameters; ++j) {
+            double d = std::sqrt(hInverse(i, i) * hInverse(j, j));
+            // The sign flips with S = -exp(u)
+            double sign = (theta[i] < 0) != (theta[j] < 0) ? -1.0 : 1.0;
+            double c = d > 0.0 ? sign * hInverse(i, j) / d : 0.0;
+            result->correlation[i][j] = i == j ? 1.0 : std::clamp(c, -1.0, 1.0);
+        }
+}
+
+// Refuse a lobe whose shape the data do not determine
+// (one the points do not determine at all is named by a warning, FitRecord.h).
+void RefuseUndeterminedShape(const FitResult& result) {
+    for (const FitParameter& p : result.parameters) {
+        double relative = p.standardError / std::fabs(p.value);
+        if (p.shapesLobe && p.determined && !(relative <= 1.0))
+            throw std::runtime_error("the data do not determine the lobe's shape: " + p.name + " = " +
+                                     FormatNumbers("%.4g has a relative standard error of %.0f %%", p.value,
+                                                   100.0 * relative) +
+                                     "; measure further into the wings or nearer the peak, or fit a simpler model");
+    }
+}
+
 }  // namespace
 
 FitData GatherFitPoints(const std::vector<MeasuredFile>& files, Side side, double excludeDeg) {
@@ -551,68 +760,23 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
     const FitModelKind kind = settings.kind;
     const int groups = static_cast<int>(data.measurements.size());
     const int threads = std::max(1, settings.threads);
+    // The start from the data, and a first fit from it with equal weights over the lit points
     Vector start = StartFrom(kind, settings.wavelengthUm, data.points);
-
-    // First with equal weights over the lit points, started where a fit to every 16th of them
-    // ends (on large files; the full fit then takes a few passes to refine it)
     std::vector<std::size_t> order;
     Samples samples = SamplesOf(kind, settings.wavelengthUm, data.points, groups, true, 0.0, &order);
-    Samples few = EveryNth(samples, 16);
-    Solution rough = few.size() > 20 * Parameters ? Minimise(Reduced(few, threads), start) : Solution{start, true, 0};
-    Solution first = Minimise(Reduced(samples, threads), rough.converged ? rough.u : start);
-    if (!first.converged)
-        throw std::runtime_error(std::string("the fit of the ") + FitModelName(kind) +
-                                 " model did not converge from the start the data suggest: the data may not have "
-                                 "the model's form; try another --model");
+    Solution first = SolveEqualWeights(kind, samples, start, threads);
     FitResult result;
     result.kind = kind;
     result.wavelengthUm = settings.wavelengthUm;
     result.reflectance = settings.reflectance;
     result.measurements = groups;
     result.relative = data.relative;
+    // Under noise weights, the noise model from the first fit's residuals, and the fit again under it
     Solution fit = first;
     std::vector<double> floorWeights;  // unscaled noise weights, for chi^2, in the samples' order
     if (settings.noiseWeights) {
-        // The first fit's model at every point, lit or not, in the data's order
-        std::vector<double> model(data.points.size()), y(data.points.size());
-        {
-            ModelForm form(kind, first.u.data());
-            ForBlocks(data.points.size(), threads, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t i = begin; i < end; ++i) {
-                    const FitPoint& p = data.points[i];
-                    double offset = kind == FitModelKind::KCorrelation ? RayleighRiceFactor(settings.wavelengthUm, p) : 0.0;
-                    model[i] = std::pow(10.0, form.Value(VariableOf(kind, settings.wavelengthUm, p.x), offset, nullptr));
-                    y[i] = p.y;
-                }
-            });
-        }
-        double r = 0.0, floor = 0.0;
-        EstimateNoise(model, y, &r, &floor);
-        result.relativeNoise = r, result.noiseFloor = floor;
-        // Every point, values at or below the floor as measured at the floor; each measurement the same total weight
-        samples = SamplesOf(kind, settings.wavelengthUm, data.points, groups, false, floor, &order);
-        std::vector<double> total(groups, 0.0);
-        std::vector<int> count(groups, 0);
-        floorWeights.resize(samples.size());
-        for (std::size_t k = 0; k < samples.size(); ++k) {
-            double m = model[order[k]], var = r * r * m * m + floor * floor;
-            double w = m * m * Ln10 * Ln10 / var;
-            floorWeights[k] = w;
-            total[samples.group[k]] += w, ++count[samples.group[k]];
-        }
-        double mean = 0.0;
-        int lit = 0;
-        for (int g = 0; g < groups; ++g)
-            if (count[g] > 0) mean += total[g], ++lit;
-        mean /= std::max(1, lit);
-        for (std::size_t k = 0; k < samples.size(); ++k) {
-            samples.weight[k] = floorWeights[k] * (mean / total[samples.group[k]]);
-            samples.rootWeight[k] = std::sqrt(samples.weight[k]);
-        }
-        fit = Minimise(Reduced(samples, threads), first.u);
-        if (!fit.converged)
-            throw std::runtime_error(std::string("the noise-weighted fit of the ") + FitModelName(kind) +
-                                     " model did not converge: try --weights equal, or another --model");
+        samples = WeighByNoise(data, settings, first.u, threads, &floorWeights, &result);
+        fit = SolveNoiseWeighted(kind, samples, first, threads);
     }
     result.iterations = first.iterations + (settings.noiseWeights ? fit.iterations : 0);
     const std::size_t n = samples.size();
@@ -620,112 +784,13 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
     result.pointsLeftOut = data.points.size() - n + data.nearSpecular;
     if (n <= static_cast<std::size_t>(Parameters))
         throw std::runtime_error("too few points to fit three parameters");
-
-    // The model's covariance, sigma^2 (J' W J)^-1, and the residual figures
-    Sums sums = SumsAt(samples, fit.u.data(), threads, 0, 0, settings.noiseWeights ? &floorWeights : nullptr, groups);
-    Information information = DecomposeInformation(sums.h);
-    const Matrix& hInverse = information.inverse;
-    double dof = static_cast<double>(n - Parameters);
-    double variance = sums.ff / dof;
-    Matrix covariance = variance * hInverse;
-    result.residualRmsDecades = std::sqrt(sums.squares / n);
-    result.reducedChiSquare = (settings.noiseWeights ? sums.chi : sums.squares) / dof;
-
-    // Robust: the clustered sandwich, and the jackknife over measurements where there are three or more
-    Matrix meat = Matrix::Zero(Parameters, Parameters);
-    for (const Eigen::Vector3d& score : sums.scores) meat += score * score.transpose();
-    Matrix sandwich = hInverse * meat * hInverse;
-    if (groups > 1) sandwich *= static_cast<double>(groups) / (groups - 1);
-    std::optional<Matrix> jackknife;
-    if (groups >= 3) {
-        // Each measurement left out in turn and the rest refitted from the whole fit, the
-        // refits shared among the threads and the threads left over among each refit's points
-        std::vector<Vector> refits(groups);
-        std::vector<char> ok(groups, 0);
-        std::atomic<int> next{0};
-        int refitThreads = std::max(1, threads / groups);
-        auto work = [&] {
-            for (int g; (g = next++) < groups;) {
-                std::size_t begin = samples.first[g], end = samples.first[g + 1];
-                if (n - (end - begin) <= static_cast<std::size_t>(Parameters)) continue;
-                // From one Newton step of the rest away from the whole fit: u + (H - H_g)^-1 s_g
-                Vector start = fit.u;
-                Eigen::Vector3d step = (sums.h - sums.hessians[g]).ldlt().solve(sums.scores[g]);
-                if (step.allFinite()) start += step;
-                try {
-                    Solution s = Minimise(Reduced(samples, refitThreads, begin, end), start);
-                    refits[g] = s.u, ok[g] = s.converged;
-                } catch (const Interrupted&) {
-                    return;  // the interrupt is still recorded: stopped below, once every thread is back
-                }
-            }
-        };
-        std::vector<std::thread> pool;
-        for (int t = 1; t < std::min(threads, groups); ++t) pool.emplace_back(work);
-        work();
-        for (std::thread& t : pool) t.join();
-        StopIfInterrupted(FitStopped);
-        Vector mean = Vector::Zero(Parameters);
-        int used = 0;
-        for (int g = 0; g < groups; ++g)
-            if (ok[g]) mean += refits[g], ++used;
-        if (used >= 3) {
-            mean /= used;
-            Matrix c = Matrix::Zero(Parameters, Parameters);
-            for (int g = 0; g < groups; ++g)
-                if (ok[g]) c += (refits[g] - mean) * (refits[g] - mean).transpose();
-            jackknife = c * (static_cast<double>(used - 1) / used);
-        }
-    }
-    if (groups >= MinRobustMeasurements)
-        result.robustMethod = jackknife ? "jackknife over " + std::to_string(groups) + " measurements"
-                                    : "sandwich clustered by " + std::to_string(groups) + " measurement" +
-                                          (groups == 1 ? "" : "s");
-
-    // Carried to the parameters: d theta / d u = theta for every one; none for a parameter the points do not determine
+    // The errors, the parameters with them, and a lobe whose shape they leave open refused
+    FitErrors errors =
+        EstimateErrors(samples, fit.u, settings.noiseWeights ? &floorWeights : nullptr, groups, threads, &result);
     Vector theta = Natural(settings.kind, fit.u, settings.reflectance.value_or(1.0));
-    Names names = NamesOf(settings.kind, settings.reflectance.has_value());
-    for (int j = 0; j < Parameters; ++j) {
-        FitParameter p;
-        p.name = names.names[j];
-        p.shapesLobe = names.shapes[j];
-        p.value = theta[j];
-        p.determined = information.determined[j];
-        double scale = std::fabs(theta[j]);
-        if (p.determined) {
-            p.standardError = scale * std::sqrt(std::fmax(0.0, covariance(j, j)));
-            p.sandwichStandardError = scale * std::sqrt(std::fmax(0.0, sandwich(j, j)));
-            if (jackknife) p.jackknifeStandardError = scale * std::sqrt(std::fmax(0.0, (*jackknife)(j, j)));
-            if (groups >= MinRobustMeasurements)
-                p.robustStandardError = p.jackknifeStandardError.value_or(p.sandwichStandardError);
-        } else {
-            p.standardError = p.sandwichStandardError = NAN;
-        }
-        result.parameters.push_back(p);
-    }
-    // A correlation matrix only where the points determine every parameter: then it is the
-    // inverse's own, taken from its eigenvalues, within [-1, 1] but for the last bit
-    if (information.Full()) {
-        result.correlation.assign(Parameters, std::vector<double>(Parameters, 0.0));
-        for (int i = 0; i < Parameters; ++i)
-            for (int j = 0; j < Parameters; ++j) {
-                double d = std::sqrt(hInverse(i, i) * hInverse(j, j));
-                // The sign flips with S = -exp(u)
-                double sign = (theta[i] < 0) != (theta[j] < 0) ? -1.0 : 1.0;
-                double c = d > 0.0 ? sign * hInverse(i, j) / d : 0.0;
-                result.correlation[i][j] = i == j ? 1.0 : std::clamp(c, -1.0, 1.0);
-            }
-    }
-    // A lobe whose shape the data do not determine is no fit
-    // (one the points do not determine at all is named by a warning, FitRecord.h)
-    for (const FitParameter& p : result.parameters) {
-        double relative = p.standardError / std::fabs(p.value);
-        if (p.shapesLobe && p.determined && !(relative <= 1.0))
-            throw std::runtime_error("the data do not determine the lobe's shape: " + p.name + " = " +
-                                     FormatNumbers("%.4g has a relative standard error of %.0f %%", p.value,
-                                                   100.0 * relative) +
-                                     "; measure further into the wings or nearer the peak, or fit a simpler model");
-    }
+    ReportParameters(settings, theta, errors, groups, &result);
+    ReportCorrelation(errors.information, theta, &result);
+    RefuseUndeterminedShape(result);
     return result;
 }
 

@@ -32,6 +32,15 @@
 // Everything is checked before anything is written: a file that cannot be
 // used, or a bin that cannot be made, throws std::runtime_error naming the
 // file and line or the missing angles.
+//
+// The stages, each in a file of its own beside this one: MeasuredFileReading.h
+// (a file read, the usage checks, its sides), FileImport.h (the files read,
+// placed and resampled threads at a time), MeasurementResampling.h (one
+// measurement placed and resampled), MeasuredLobes.h (measurements gathered
+// by incidence angle and averaged), BinExtension.h (the angles each bin takes,
+// and bins served beyond them), MeasuredBins.h (a bin made from its lobes),
+// MeasuredPowers.h (--total-power, W, T and what leaves them unknown) and
+// MeasuredWarnings.h (what a bin says of its measurements).
 #pragma once
 
 #include <cmath>
