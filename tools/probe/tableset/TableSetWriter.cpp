@@ -154,8 +154,19 @@ std::vector<std::string> WriteTableSetWhole(const fs::path& base, const TableSet
             if (error) failed = error;
         }
         std::error_code ignored;
-        // A swap that could not be undone keeps its journal, for the next run to finish undoing it
-        if (!stage.empty() && !failed) fs::remove_all(stage, ignored);
+        // A swap that could not be undone keeps its journal, for the next run to finish undoing it. One undone
+        // loses its journal first, once the renames are on disk: a stage half removed is never read as a swap
+        if (!stage.empty() && !failed) {
+            try {
+                for (const char* folder : OwnedFolders)
+                    if (fs::exists(base / folder)) SyncFolder(base / folder);
+                SyncFolder(base);
+                fs::remove(stage / JournalName);
+                fs::remove_all(stage, ignored);
+            } catch (const std::exception&) {
+                // The journal stays: the next run finds every old file in place, and removes the stage
+            }
+        }
         for (const fs::path& folder : foldersCreated) fs::remove(folder, ignored);  // only if still empty
         if (!created.empty() && !failed) fs::remove_all(created, ignored);
         // Say what failed, that nothing changed, and what to do; an interrupt passes as it is
