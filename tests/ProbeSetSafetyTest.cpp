@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,8 +21,8 @@
 
 namespace {
 
-// The files a table set is made of, by path below its base directory.
-std::map<std::string, std::string> SetFiles(const fs::path& base) {
+// Every file below `base` but the lock, by path below it, as it is.
+std::map<std::string, std::string> FilesBelow(const fs::path& base) {
     std::map<std::string, std::string> files;
     if (!fs::exists(base)) return files;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(base)) {
@@ -31,6 +33,12 @@ std::map<std::string, std::string> SetFiles(const fs::path& base) {
         bytes << in.rdbuf();
         files[name] = bytes.str();
     }
+    return files;
+}
+
+// The files a table set is made of, by path below its base directory.
+std::map<std::string, std::string> SetFiles(const fs::path& base) {
+    std::map<std::string, std::string> files = FilesBelow(base);
     // Which run made a record is said by its made_by (its date, its command line), not by what the set is
     if (auto record = files.find("table-set.json"); record != files.end()) {
         std::string& text = record->second;
@@ -48,6 +56,46 @@ std::string Names(const std::map<std::string, std::string>& files) {
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The one staging folder a killed run left in `base`.
+fs::path StageIn(const fs::path& base) {
+    for (const fs::directory_entry& e : fs::directory_iterator(base))
+        if (Contains(e.path().filename().string(), ".tables-new-")) return e.path();
+    ADD_FAILURE() << "no staging folder in " << base;
+    return base / ".tables-new-missing";
+}
+
+// The journal in `stage` with each line's old and new hashes given to `edit` to change.
+void EditJournal(const fs::path& stage, const std::function<void(std::string& oldSha, std::string& newSha)>& edit) {
+    std::ifstream in(stage / probe::JournalName);
+    std::string text, line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string replace, item, oldWord, oldSha, newWord, newSha;
+        if (words >> replace >> item >> oldWord >> oldSha >> newWord >> newSha) {
+            edit(oldSha, newSha);
+            line = replace + " " + item + " " + oldWord + " " + oldSha + " " + newWord + " " + newSha;
+        }
+        text += line + "\n";
+    }
+    in.close();
+    std::ofstream(stage / probe::JournalName, std::ios::binary | std::ios::trunc) << text;
+}
+
+void AppendTo(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::app) << bytes;
+}
+
+// The files of `before` whose bytes are nowhere in `after`.
+std::string LostFiles(const std::map<std::string, std::string>& before,
+                      const std::map<std::string, std::string>& after) {
+    std::set<std::string> kept;
+    for (const auto& [name, bytes] : after) kept.insert(bytes);
+    std::string lost;
+    for (const auto& [name, bytes] : before)
+        if (!kept.count(bytes)) lost += name + " ";
+    return lost;
+}
 
 // Two models whose sets differ in every bin file and density.
 const std::string ModelA = "--centre-alpha 0.001";
@@ -70,6 +118,21 @@ protected:
     std::string WhichSet(const fs::path& base) const {
         std::map<std::string, std::string> files = SetFiles(base);
         return files == setA ? "A" : files == setB ? "B" : "neither A nor B: " + Names(files);
+    }
+    // Set A copied to `out`, and a run writing set B there killed before `step`
+    void KillSwapToB(const fs::path& out, const std::string& step) {
+        fs::remove_all(out);
+        fs::copy(dir / "a", out, fs::copy_options::recursive);
+        ProbeRun killed = Probe("tables --out " + QuoteForShell(out.string()) + " " + ModelB,
+                                "SCATTER_PROBE_TEST_KILL_AT='" + step + "'");
+        ASSERT_NE(killed.status, 0) << killed.output;
+    }
+    // Arguments of tables whose input is refused once the set is recovered: what recovery alone did stays
+    std::string FailingCsv() {
+        std::ofstream(dir / "zero.csv") << "0\n";
+        std::string arguments = " --csv";
+        for (int k = 0; k < 5; ++k) arguments += " " + Path("zero.csv");
+        return arguments;
     }
     std::map<std::string, std::string> setA, setB;
 };
@@ -141,9 +204,7 @@ TEST_F(ProbeSetSafety, ASwapKilledAtAnyStepIsReportedAndRecovered) {
     };
     fs::path out = dir / "out";
     fs::create_directories(dir / "ro");
-    std::ofstream(dir / "zero.csv") << "0\n";
-    std::string failingCsv = " --csv " + Path("zero.csv") + " " + Path("zero.csv") + " " + Path("zero.csv") + " " +
-                             Path("zero.csv") + " " + Path("zero.csv");
+    std::string failingCsv = FailingCsv();
     for (const Case& c : cases) {
         SCOPED_TRACE("killed before: " + c.step);
         fs::remove_all(out);
@@ -187,13 +248,195 @@ TEST_F(ProbeSetSafety, ASwapKilledAtAnyStepIsReportedAndRecovered) {
         << probe::JournalHeader << "\nreplace KTZ/MVT93627101.bin old none new none\n";
     ProbeRun hostile = Probe("tables --out " + Path("out") + " " + ModelB);
     EXPECT_EQ(hostile.status, 1) << hostile.output;
-    EXPECT_TRUE(Contains(hostile.output, (out / ".tables-new-hostile" / "journal.txt").string() +
-                                             " says KTZ/MVT93627101.bin was in neither the old set nor the new one"))
+    EXPECT_TRUE(Contains(hostile.output, "cannot recover the unfinished write in " +
+                                             (out / ".tables-new-hostile").string() +
+                                             ": that folder disagrees with its journal, so nothing was moved"))
         << hostile.output;
-    EXPECT_TRUE(Contains(hostile.output, "move the set's files back by hand")) << hostile.output;
+    EXPECT_TRUE(Contains(hostile.output, "KTZ/MVT93627101.bin: in the set neither version")) << hostile.output;
     EXPECT_FALSE(Contains(hostile.output, "filesystem error")) << hostile.output;
     fs::remove_all(out / ".tables-new-hostile");
     EXPECT_EQ(WhichSet(out), "A") << "the set was changed by a journal it refused";
+}
+
+TEST_F(ProbeSetSafety, AStageThatDisagreesWithItsJournalIsRefusedAndNothingIsLost) {
+    // A run from set A to set B killed mid-swap, then its staging folder changed: what check and the next tables say
+    using Change = std::function<void(const fs::path& out, const fs::path& stage)>;
+    const Change unchanged = [](const fs::path&, const fs::path&) {};
+    const Change removeNew = [](const fs::path&, const fs::path& stage) { fs::remove_all(stage / "new"); };
+    const std::string midSwap = "move in KTZ/MVT93627301.bin", swapDone = "remove journal";
+    const std::string oldBack = "To put the old set back by hand, move each of these from ";
+    struct Case {
+        std::string what, killAt;
+        Change change;
+        std::string inPlace;               // check's count of the new files in place; empty: none is given
+        std::vector<std::string> says;     // by check and by the next tables
+        std::vector<std::string> recovers; // by the next tables, where it recovers the set
+        std::string set;                   // the set once recovered; empty: refused, nothing moved
+    } cases[] = {
+        {"new/ removed", midSwap, removeNew, "2 of 11",
+         {"KTZ/MVT93627301.bin: in the set nothing, in old/ the old version, in new/ nothing -- disagrees: its new "
+          "version is nowhere",
+          "KTZ/MVT93627401.bin: in the set the old version, in old/ nothing, in new/ nothing -- disagrees",
+          "KTZ/MVT93627101.bin: in the set the new version, in old/ the old version, in new/ nothing\n", oldBack,
+          "over what is there: old/KTZ/MVT93627101.bin, old/KTZ/MVT93627201.bin, old/KTZ/MVT93627301.bin;"},
+         {}, ""},
+        {"every line new none", midSwap,
+         [](const fs::path&, const fs::path& stage) {
+             EditJournal(stage, [](std::string&, std::string& newSha) { newSha = "none"; });
+         },
+         "0 of 0",
+         {"KTZ/MVT93627101.bin: in the set neither version (SHA-256 ",
+          "disagrees: the journal says the new set has none, yet every set tables writes has one",
+          "first keep a copy of KTZ/MVT93627101.bin, KTZ/MVT93627201.bin in "},
+         {}, ""},
+        {"a journal alone, every line new none", "move aside KTZ/MVT93627101.bin",
+         [](const fs::path&, const fs::path& stage) {
+             fs::remove_all(stage / "new");
+             EditJournal(stage, [](std::string&, std::string& newSha) { newSha = "none"; });
+         },
+         "0 of 0",
+         {"table-set.json: in the set the old version, in old/ nothing, in new/ nothing\n",
+          "KTZ/MVT93627101.bin: in the set the old version, in old/ nothing, in new/ nothing -- disagrees: the "
+          "journal says the new set has none",
+          "To put the old set back by hand, nothing needs moving: remove "},
+         {}, ""},
+        {"hashes that match no file", midSwap,
+         [](const fs::path&, const fs::path& stage) {
+             EditJournal(stage, [](std::string& oldSha, std::string& newSha) {
+                 oldSha = std::string(64, 'a');
+                 newSha = std::string(64, 'b');
+             });
+         },
+         "0 of 11",
+         {"KTZ/MVT93627101.bin: in the set neither version (SHA-256 ",
+          "its old version is nowhere; its new version is nowhere (the journal names old " + std::string(64, 'a'),
+          "Neither set can be made whole by hand from what is there"},
+         {}, ""},
+        {"old and new swapped", midSwap,
+         [](const fs::path&, const fs::path& stage) {
+             EditJournal(stage, [](std::string& oldSha, std::string& newSha) { std::swap(oldSha, newSha); });
+         },
+         "8 of 11",
+         {"KTZ/MVT93627101.bin: in the set the old version, in old/ the new version, in new/ nothing -- disagrees: "
+          "its versions are where no step of the swap puts them",
+          "KTZ/MVT93627401.bin: in the set the new version, in old/ nothing, in new/ the old version -- disagrees"},
+         {}, ""},
+        {"a file of the set changed after the journal was written", midSwap,
+         [](const fs::path& out, const fs::path&) { AppendTo(out / "KTZ" / "MVT93627401.bin", "x"); }, "2 of 11",
+         {"KTZ/MVT93627401.bin: in the set neither version (SHA-256 ",
+          "The old set cannot be put back (the old version of KTZ/MVT93627401.bin is nowhere); to complete the new "
+          "set by hand, first keep a copy of KTZ/MVT93627401.bin in "},
+         {}, ""},
+        {"a new file changed after the journal was written", midSwap,
+         [](const fs::path&, const fs::path& stage) { AppendTo(stage / "new/source-density/density-301.csv", "1\n"); },
+         "2 of 11",
+         {"source-density/density-301.csv: in the set the old version, in old/ nothing, in new/ neither version",
+          oldBack},
+         {}, ""},
+        {"a file in the stage the journal does not describe", midSwap,
+         [](const fs::path&, const fs::path& stage) { std::ofstream(stage / "old/KTZ/notes.txt") << "notes\n"; },
+         "2 of 11", {"old/KTZ/notes.txt is a file the journal does not describe", oldBack}, {}, ""},
+        {"the journal removed", midSwap,
+         [](const fs::path&, const fs::path& stage) { fs::remove(stage / probe::JournalName); }, "",
+         {"the replacement of the table set was cut short and its journal is gone", "old/ holds old files and new/ "
+          "new ones", "leaves the set and that folder as they are. To put the old set back by hand, move each file "
+          "in its old/ to its place in "},
+         {}, ""},
+        {"nothing: a swap to undo", midSwap, unchanged, "2 of 11", {"recovers it: it puts the old set back"},
+         {"put back the table set in ", "the old set is as it was before that run"}, "A"},
+        {"nothing: every new file in place", swapDone, unchanged, "11 of 11",
+         {"recovers it: every new file is in place, and it completes the new set"},
+         {"completed the replacement of the table set in ", "the new set is whole"}, "B"},
+        {"new/ removed, every new file in place", swapDone, removeNew, "11 of 11",
+         {"recovers it: every new file is in place"}, {"completed the replacement of the table set in "}, "B"},
+    };
+    fs::path out = dir / "out";
+    std::string failingCsv = FailingCsv();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("killed before " + c.killAt + ", then " + c.what);
+        KillSwapToB(out, c.killAt);
+        fs::path stage = StageIn(out);
+        c.change(out, stage);
+        std::map<std::string, std::string> before = FilesBelow(out);
+
+        // check counts by hash and names the disagreement; every such stage is a fault
+        ProbeRun check = Probe("check " + Path("out"));
+        EXPECT_EQ(check.status, 1) << check.output;
+        if (!c.inPlace.empty()) {
+            EXPECT_TRUE(Contains(check.output, "cut short (" + c.inPlace + " new files in place; see " +
+                                                   stage.string()))
+                << check.output;
+        }
+        EXPECT_EQ(Contains(check.output, "disagrees with its journal, so the next `tables` will not recover it"),
+                  c.set.empty() && !c.inPlace.empty())
+            << check.output;
+        for (const std::string& part : c.says)
+            EXPECT_TRUE(Contains(check.output, part)) << part << "\n" << check.output;
+        Probe("check " + Path("out") + " --json " + Path("check.json"));
+        std::ifstream jsonIn(dir / "check.json");
+        std::string json(std::istreambuf_iterator<char>(jsonIn), {});
+        EXPECT_TRUE(Contains(json, std::string("\"recoverable\": ") + (c.set.empty() ? "false" : "true"))) << json;
+
+        // The next tables recovers a sound stage; any other it refuses, moving nothing
+        ProbeRun next = Probe("tables --out " + Path("out") + failingCsv);
+        EXPECT_EQ(next.status, 1) << next.output;
+        std::map<std::string, std::string> after = FilesBelow(out);
+        if (c.set.empty()) {
+            for (const std::string& part : c.says)
+                EXPECT_TRUE(Contains(next.output, part)) << part << "\n" << next.output;
+            EXPECT_FALSE(Contains(next.output, "put back the table set")) << next.output;
+            EXPECT_FALSE(Contains(next.output, "completed the replacement")) << next.output;
+            EXPECT_EQ(LostFiles(before, after), "") << "lost, in " << Names(after);
+            EXPECT_TRUE(before == after) << "the refused recovery changed " << out << ": " << Names(after);
+        } else {
+            for (const std::string& part : c.recovers)
+                EXPECT_TRUE(Contains(next.output, part)) << part << "\n" << next.output;
+            EXPECT_EQ(WhichSet(out), c.set);
+        }
+    }
+}
+
+TEST_F(ProbeSetSafety, ARecoveryKilledAtAnyStepIsRecoveredByTheNextRun) {
+    // A swap from A to B killed, its recovery killed at one of its steps, then a third run: the set whole again
+    struct Case {
+        std::string swapKilledAt, recoveryKilledAt;
+        bool journalKept;  // the second kill leaves the journal: check still finds a swap cut short
+        std::string set;
+    } cases[] = {
+        {"move in KTZ/MVT93627401.bin", "recover: put back KTZ/MVT93627401.bin", true, "A"},
+        {"move in KTZ/MVT93627401.bin", "recover: take out KTZ/MVT93627301.bin", true, "A"},
+        {"move in KTZ/MVT93627401.bin", "recover: put back KTZ/MVT93627301.bin", true, "A"},
+        {"move in KTZ/MVT93627401.bin", "recover: take out KTZ/MVT93627101.bin", true, "A"},
+        {"move in KTZ/MVT93627401.bin", "recover: put back KTZ/MVT93627101.bin", true, "A"},
+        {"move in KTZ/MVT93627401.bin", "recover: remove journal", true, "A"},
+        {"move in KTZ/MVT93627401.bin", "recover: remove new/KTZ/MVT93627101.bin", false, "A"},
+        {"move in KTZ/MVT93627401.bin", "recover: remove new/source-density/density-301.csv", false, "A"},
+        {"remove journal", "recover: remove journal", true, "B"},
+        {"remove journal", "recover: remove old/KTZ/MVT93627301.bin", false, "B"},
+        {"remove journal", "recover: remove old/table-set.json", false, "B"},
+    };
+    fs::path out = dir / "out";
+    std::string failingCsv = FailingCsv();
+    for (const Case& c : cases) {
+        SCOPED_TRACE("swap killed before " + c.swapKilledAt + ", its recovery before " + c.recoveryKilledAt);
+        KillSwapToB(out, c.swapKilledAt);
+        // Killed, not refused: a status of 1 would be the run failing on its input, the step never reached
+        ProbeRun recovery = Probe("tables --out " + Path("out") + failingCsv,
+                                  "SCATTER_PROBE_TEST_KILL_AT='" + c.recoveryKilledAt + "'");
+        EXPECT_TRUE(recovery.status != 0 && recovery.status != 1) << recovery.status << " " << recovery.output;
+        ProbeRun check = Probe("check " + Path("out"));
+        EXPECT_EQ(check.status, c.journalKept ? 1 : 0) << check.output;
+        EXPECT_EQ(Contains(check.output, "disagrees"), false) << check.output;
+
+        ProbeRun next = Probe("tables --out " + Path("out") + failingCsv);
+        EXPECT_EQ(next.status, 1) << next.output;
+        std::string recovered =
+            c.set == "A" ? "put back the table set in " : "completed the replacement of the table set in ";
+        EXPECT_TRUE(Contains(next.output, c.journalKept ? recovered : "removed " + out.string() + "/.tables-new-"))
+            << next.output;
+        EXPECT_EQ(WhichSet(out), c.set);
+        EXPECT_EQ(Probe("check " + Path("out")).status, 0);
+    }
 }
 
 TEST_F(ProbeSetSafety, AClosedTerminalOrATerminationRequestPutsTheOldSetBack) {

@@ -22,6 +22,7 @@
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/tableset/SwapRecovery.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 
 namespace fs = std::filesystem;

@@ -19,6 +19,7 @@
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/tableset/Check.h"
 #include "tools/probe/tableset/TableSetLock.h"
+#include "tools/probe/tableset/SwapRecovery.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 #include "tools/probe/trace/ImpliedDistribution.h"
 #include "tools/probe/trace/Trace.h"

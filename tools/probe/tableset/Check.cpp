@@ -13,6 +13,7 @@
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/system/Sha256.h"
 #include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/tableset/SwapRecovery.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 
 namespace probe {
@@ -319,7 +320,10 @@ std::string FormatCheckJson(const CheckReport& report) {
     // Writes a stopped `tables` left; a begun swap means a mixed set
     json unfinished = json::array();
     for (const UnfinishedWrite& w : report.unfinished)
-        unfinished.push_back({{"staging_folder", w.stage.string()}, {"swap_begun", w.swapping}, {"what", w.description}});
+        unfinished.push_back({{"staging_folder", w.stage.string()},
+                              {"swap_begun", w.swapping},
+                              {"recoverable", w.recoverable},
+                              {"what", w.description}});
     out["unfinished_writes"] = unfinished;
     // What the plug-in would open; null where it would never open the file given
     out["plugin"] = nullptr;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "tools/probe/bins/BinTables.h"
-#include "tools/probe/tableset/TableSetWriter.h"
+#include "tools/probe/tableset/SwapRecovery.h"
 
 namespace probe {
 

@@ -47,7 +47,7 @@ static const char* const OwnedFolders[] = {"KTZ", SourceFolder};
 // Test hooks: before the step that SCATTER_PROBE_TEST_KILL_AT names, end this
 // process as a power cut or SIGKILL would; before the one that
 // SCATTER_PROBE_TEST_PAUSE_AT names, wait up to 10 s for an interrupt.
-static void StopIfTestAsks(const std::string& step) {
+void StopIfTestAsks(const std::string& step) {
     static const char* killAt = std::getenv("SCATTER_PROBE_TEST_KILL_AT");
     static const char* pauseAt = std::getenv("SCATTER_PROBE_TEST_PAUSE_AT");
     if (killAt && step == killAt) EndProcessAbruptly();
@@ -154,8 +154,19 @@ std::vector<std::string> WriteTableSetWhole(const fs::path& base, const TableSet
             if (error) failed = error;
         }
         std::error_code ignored;
-        // A swap that could not be undone keeps its journal, for the next run to finish undoing it
-        if (!stage.empty() && !failed) fs::remove_all(stage, ignored);
+        // A swap that could not be undone keeps its journal, for the next run to finish undoing it. One undone
+        // loses its journal first, once the renames are on disk: a stage half removed is never read as a swap
+        if (!stage.empty() && !failed) {
+            try {
+                for (const char* folder : OwnedFolders)
+                    if (fs::exists(base / folder)) SyncFolder(base / folder);
+                SyncFolder(base);
+                fs::remove(stage / JournalName);
+                fs::remove_all(stage, ignored);
+            } catch (const std::exception&) {
+                // The journal stays: the next run finds every old file in place, and removes the stage
+            }
+        }
         for (const fs::path& folder : foldersCreated) fs::remove(folder, ignored);  // only if still empty
         if (!created.empty() && !failed) fs::remove_all(created, ignored);
         // Say what failed, that nothing changed, and what to do; an interrupt passes as it is
@@ -185,111 +196,6 @@ std::vector<std::string> WriteTableSetWhole(const fs::path& base, const TableSet
             notes.push_back("kept " + (base / item).string() + ", which tables does not write");
     }
     return notes;
-}
-
-// The staging folders in `base`, by name.
-static std::vector<fs::path> StagingFolders(const fs::path& base) {
-    std::vector<fs::path> found;
-    std::error_code error;
-    for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error))
-        if (it->path().filename().string().rfind(StagingPrefix, 0) == 0 && it->is_directory(error))
-            found.push_back(it->path());
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-std::vector<UnfinishedWrite> FindUnfinishedWrites(const fs::path& base) {
-    std::vector<UnfinishedWrite> found;
-    for (const fs::path& stage : StagingFolders(base)) {
-        UnfinishedWrite w{stage, fs::exists(stage / JournalName), ""};
-        if (!w.swapping) {
-            w.description = stage.string() + " was left by a `tables` run stopped before or after its swap, not "
-                            "during it: the set is whole. The next `tables` on " + base.string() + " removes it";
-        } else {
-            std::size_t moved = 0, total = 0;
-            std::string unreadable;
-            try {
-                for (const JournalEntry& e : ReadJournal(stage)) {
-                    total += e.newSha != "none" ? 1 : 0;
-                    moved += e.newSha != "none" && !Exists(stage / "new" / e.item) ? 1 : 0;
-                }
-            } catch (const std::runtime_error& e) {
-                unreadable = e.what();
-            }
-            if (!unreadable.empty()) {
-                w.description = base.string() + ": the replacement of the table set was cut short, and its journal " +
-                                "cannot be used (" + unreadable + "), so the set may be mixed and cannot be " +
-                                "recovered from it: move the set's files back by hand from the old/ or new/ folder in " +
-                                stage.string() + ", then remove that folder";
-            } else {
-                w.description = base.string() + ": the replacement of the table set was cut short (" +
-                                std::to_string(moved) + " of " + std::to_string(total) + " new files in place; see " +
-                                stage.string() + "), so the set is mixed or incomplete. The next `scatter-probe " +
-                                "tables --out " + base.string() + "` recovers it: it puts the old set back, or " +
-                                "completes the new one where every new file is in place";
-            }
-        }
-        found.push_back(w);
-    }
-    return found;
-}
-
-// Undo or complete the swap whose journal is in `stage`; what was done, for the user.
-static std::string RecoverSwap(const fs::path& base, const fs::path& stage) {
-    std::vector<JournalEntry> journal = ReadJournal(stage);
-    fs::path fresh = stage / "new", old = stage / "old";
-    // A file neither set holds cannot be in place: such a journal was not written for this set
-    for (const JournalEntry& e : journal)
-        if (e.oldSha == "none" && e.newSha == "none" && Exists(base / e.item))
-            throw std::runtime_error((stage / JournalName).string() + " says " + e.item.generic_string() +
-                                     " was in neither the old set nor the new one, yet it is in " + base.string() +
-                                     ": the journal was not written for this set");
-    for (const char* folder : OwnedFolders) fs::create_directories(fresh / folder), fs::create_directories(old / folder);
-    // Forward where every new file was moved in, and is the one the journal names
-    bool forward = true;
-    for (const JournalEntry& e : journal)
-        if (e.newSha != "none")
-            forward = forward && !Exists(fresh / e.item) && Exists(base / e.item) && Sha256OfFile(base / e.item) == e.newSha;
-    for (const char* folder : OwnedFolders) fs::create_directories(base / folder);
-    if (forward) {
-        // What is left is moving aside an old file that has no new version (a record the new set lacks)
-        for (const JournalEntry& e : journal)
-            if (e.newSha == "none" && Exists(base / e.item)) fs::rename(base / e.item, old / e.item);
-    } else {
-        for (auto e = journal.rbegin(); e != journal.rend(); ++e) {
-            if (e->newSha != "none" && !Exists(fresh / e->item) && Exists(base / e->item))
-                fs::rename(base / e->item, fresh / e->item);
-            if (Exists(old / e->item)) fs::rename(old / e->item, base / e->item);
-        }
-    }
-    for (const char* folder : OwnedFolders) SyncFolder(base / folder);
-    SyncFolder(base);
-    fs::remove(stage / JournalName);
-    SyncFolder(stage);
-    fs::remove_all(stage);
-    return forward ? "completed the replacement of the table set in " + base.string() +
-                         " that a stopped run had begun: every new file was in place, and the new set is whole"
-                   : "put back the table set in " + base.string() +
-                         " that a stopped run had begun to replace: the old set is as it was before that run";
-}
-
-std::vector<std::string> RecoverUnfinishedWrites(const fs::path& base) {
-    std::vector<std::string> done;
-    for (const UnfinishedWrite& w : FindUnfinishedWrites(base)) {
-        try {
-            if (w.swapping) {
-                done.push_back(RecoverSwap(base, w.stage));
-            } else {
-                fs::remove_all(w.stage);
-                done.push_back("removed " + w.stage.string() + ", left by a run stopped before or after its swap");
-            }
-        } catch (const std::exception& e) {
-            throw std::runtime_error(base.string() + ": cannot recover the unfinished write in " + w.stage.string() +
-                                     " (" + e.what() + "); move the set's files back by hand from its old/ or new/ " +
-                                     "folder, as its journal.txt lists them, then remove it");
-        }
-    }
-    return done;
 }
 
 std::vector<std::string> WriteTablesFromDensities(const fs::path& base, const std::array<Density, BinCount>& densities,

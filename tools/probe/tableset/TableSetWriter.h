@@ -21,10 +21,9 @@
 // failure.
 //
 // A run killed during the swap (SIGKILL, a power cut) leaves the staging
-// folder with its journal: RecoverUnfinishedWrites, which the next `tables`
-// calls holding the set's lock, puts the old set back from it, or completes
-// the new one where every new file is already in place. A staging folder
-// without a journal is from a run stopped before its swap, and is removed.
+// folder with its journal: RecoverUnfinishedWrites (SwapRecovery.h), which
+// the next `tables` calls holding the set's lock, puts the old set back from
+// it, or completes the new one where every new file is already in place.
 #pragma once
 
 #include <array>
@@ -55,6 +54,11 @@ struct TableSetContents {
 // that throws makes that step fail, as the tests do.
 using WriteStepHook = std::function<void(const std::string& step)>;
 
+// The test hooks, before `step` of a write or a recovery: SCATTER_PROBE_TEST_KILL_AT=STEP
+// ends the process abruptly, as a kill would; SCATTER_PROBE_TEST_PAUSE_AT=STEP waits up to
+// 10 s for an interrupt.
+void StopIfTestAsks(const std::string& step);
+
 // Write `contents` as the set below `baseDirectory`, whole or not at all.
 // Returns notes for the user: files kept in source-density/ that the tool
 // does not write. The test hook SCATTER_PROBE_TEST_KILL_AT=STEP ends the
@@ -70,19 +74,6 @@ std::vector<std::string> WriteTableSetWhole(const fs::path& baseDirectory, const
 // whose density cannot be used, before anything is written.
 std::vector<std::string> WriteTablesFromDensities(const fs::path& baseDirectory, const std::array<Density, BinCount>& densities,
                               const std::string& tableSetJson = std::string());
-
-// A write of the set in `baseDirectory` that a run left unfinished.
-struct UnfinishedWrite {
-    fs::path stage;           // its staging folder
-    bool swapping = false;    // it had begun replacing files (a journal is there): the set may be mixed
-    std::string description;  // what it means and what the next `tables` does about it
-};
-[[nodiscard]] std::vector<UnfinishedWrite> FindUnfinishedWrites(const fs::path& baseDirectory);
-
-// Recover every unfinished write in `baseDirectory`, the set's lock held for
-// writing; returns what was done, one line each. Throws std::runtime_error
-// naming the staging folder if one cannot be recovered.
-std::vector<std::string> RecoverUnfinishedWrites(const fs::path& baseDirectory);
 
 // Make the set from its densities, write it with its record, and show the table.
 void WriteMadeSet(const fs::path& baseDirectory, MadeSet set, std::ostream& out);
