@@ -249,21 +249,23 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
 }
 
 TEST_F(ProbeCli, ACtrlCDuringAFitStopsItSoonAndWritesNothing) {
-    // One measurement of about 1.4 million points: reading it takes a moment, gathering and fitting
-    // it a second or two more, so that the later signals land in the fit
+    // One measurement of about 1.4 million points: reading it and fitting it each take a while, and
+    // the run says as each begins, so that every signal lands in the step it is meant for
     fs::create_directories(dir / "big");
     fixture::GaussLobe lobe{0.002, -0.001, 0.002, 0.0015};
     fixture::WriteGonioText(dir / "big" / "a.txt", 20.0, 0.0, fixture::LobeSamples(lobe, 20.0, 0.0, false, 3.2e-5, 0.019),
                             true);
     struct Case {
         const char* signal;
-        const char* delay;  // seconds after the start
+        const char* shown;  // the line after which it is sent
     };
-    for (const Case& c : {Case{"INT", "0.3"}, Case{"TERM", "1"}, Case{"INT", "1.5"}}) {
-        SCOPED_TRACE(std::string("SIG") + c.signal + " after " + c.delay + " s");
-        auto [status, millis] = RunAndSignal(ProbeCommand() + " fit --model gaussian --measured " + Path("big/a.txt") +
-                                                 " --json " + Path("fit.json") + " --png " + Path("fit.png"),
-                                             Path("run.txt"), c.signal, c.delay);
+    for (const Case& c : {Case{"INT", "reading 1 measured file"}, Case{"TERM", "fitting gaussian"},
+                          Case{"INT", "fitting gaussian"}}) {
+        SCOPED_TRACE(std::string("SIG") + c.signal + " once the run shows '" + c.shown + "'");
+        auto [status, millis] = RunAndSignalWhenShown(ProbeCommand() + " fit --model gaussian --measured " +
+                                                          Path("big/a.txt") + " --json " + Path("fit.json") +
+                                                          " --png " + Path("fit.png"),
+                                                      Path("run.txt"), c.signal, c.shown);
         std::string said = Bytes(dir / "run.txt");
         ASSERT_EQ(status, 130) << said;
         EXPECT_NE(said.find("interrupted: the fit was stopped"), std::string::npos) << said;

@@ -57,6 +57,21 @@ inline SignalledRun RunAndSignal(const std::string& command, const std::string& 
     return r;
 }
 
+// A command started in the background (its output to `log`), sent SIG`signal` as soon as `log`
+// holds `shown` (a line the run prints as a step begins), never after a fixed delay: its exit
+// status and the milliseconds from the signal to its end. A run that ends before it shows the
+// text is not signalled, and its status says so.
+inline SignalledRun RunAndSignalWhenShown(const std::string& command, const std::string& log,
+                                          const std::string& signal, const std::string& shown) {
+    ProbeRun run = RunCommand(command + " >" + log + " 2>&1 & pid=$!; while ! grep -qF " + QuoteForShell(shown) +
+                              " " + log + " && kill -0 $pid 2>/dev/null; do sleep 0.005; done; " +
+                              "start=$(date +%s%N); kill -" + signal + " $pid; wait $pid; status=$?; " +
+                              "echo $status $(( ($(date +%s%N) - start) / 1000000 ))");
+    SignalledRun r;
+    std::sscanf(run.output.c_str(), "%d %ld", &r.status, &r.millis);
+    return r;
+}
+
 // Run scatter-probe with `arguments`, `environment` ("NAME=value ...") set for it.
 inline ProbeRun Probe(const std::string& arguments, const std::string& environment = "") {
     return RunCommand(environment + " " + ProbeCommand() + " " + arguments);

@@ -1,5 +1,6 @@
 // scatter-probe fit: one scatter model fitted to measured files, with its uncertainty.
 #include <cmath>
+#include <cstdio>
 #include <iostream>
 
 #include "tools/probe/commands/CommandLine.h"
@@ -93,12 +94,17 @@ int FitCommand(int argc, char** argv) {
         if (measured.units == "dsf") parse.units = ValueKind::Dsf;
         parse.relative = measured.units == "relative";
         parse.degrees = measured.degrees, parse.column = measured.column;
+        // Each long step says that it has begun, on stderr: the reading, then the fit
+        std::fprintf(stderr, "reading %zu measured %s; Ctrl-C stops the fit\n", measured.files.size(),
+                     measured.files.size() == 1 ? "file" : "files");
         std::vector<MeasuredFile> files = ReadFilesToFit(measured.files, parse, settings.threads);
         Side side = ChooseSide(files, measured.side);
         if (kCorrelation && side == Side::Transmission)
             throw std::runtime_error("the files hold transmission, and k-correlation is for reflection: scatter "
                                      "through a rough interface scales as (n - 1)^2, a different formula");
         FitData data = GatherFitPoints(files, side, excludeDeg);
+        std::fprintf(stderr, "fitting %s to %zu points of %zu %s\n", model.c_str(), data.points.size(),
+                     data.measurements.size(), data.measurements.size() == 1 ? "measurement" : "measurements");
         FitResult result = FitModel(data, settings);
         FitSummary summary = SummariseFit(result, data);
         // Both outputs made in memory first, then written with Ctrl-C deferred: whole or not at all
