@@ -455,8 +455,7 @@ static void ListFigures(TraceReport* report) {
         src ? std::optional(src->sdAlpha) : std::nullopt);
     add("spread beta", sampled.sdBeta, error.sdBeta, expected.sdBeta, src ? std::optional(src->sdBeta) : std::nullopt);
     if (report->upperShare)
-        add("upper bin share", *report->upperShare, report->upperShareError, report->expectedUpperShare,
-            std::nullopt);
+        add("upper bin share", *report->upperShare, report->upperShareError, report->expectedUpperShare, std::nullopt);
 }
 
 TraceReport RunTrace(const TraceOptions& given) {
