@@ -47,6 +47,7 @@ struct TablesOptions {
     std::vector<double> harveyShack, kCorrelation;
     std::string fit, psd;
     double roughness = NAN, correlationLength = NAN, wavelength = NAN, reflectance = NAN;
+    std::uint64_t importThreads = 0;  // --threads, as parsed; measured.threads once the line is parsed
     bool Spectrum() const { return !kCorrelation.empty() || !psd.empty() || !std::isnan(roughness); }
 };
 
@@ -177,6 +178,186 @@ void RefuseUnderSampled(const MadeSet& set) {
                              bins + " sample the lobe too coarsely, and no table set was written:" + why);
 }
 
+// The sources a set is made from, each with its options: those that choose the source, and those that
+// only refine it. Options of two sources exclude each other, and a refining option needs the first option
+// that chooses its source (TieSourceOptions). --correlation-length, --wavelength, --reflectance and --side
+// serve more than one source, and are checked once the line is parsed (RequireSoundOptions).
+struct SourceOptions {
+    const char* source;
+    std::vector<const char*> choosing, refining;
+};
+const std::vector<SourceOptions> SetSources = {
+    {"CSV grids", {"--csv"}, {}},
+    {"Gaussian model",
+     {"--centre-alpha", "--centre-beta", "--drift-alpha", "--drift-beta", "--sigma-alpha", "--sigma-beta", "--widen"},
+     {}},
+    {"ABg model", {"--abg"}, {}},
+    {"measured files",
+     {"--measured"},
+     {"--units", "--total-power", "--degrees", "--column", "--extend", "--exclude-specular", "--resolution",
+      "--threads", "--strict"}},
+    {"Harvey-Shack model", {"--harvey-shack"}, {}},
+    {"K-correlation spectrum", {"--k-correlation"}, {}},
+    {"tabulated spectrum", {"--psd"}, {}},
+    {"Gaussian spectrum", {"--roughness"}, {}},
+    {"model fit", {"--fit"}, {}},
+};
+
+// Tie the options of SetSources: those of two sources exclude each other, and each refining one needs its source.
+void TieSourceOptions(CLI::App& app) {
+    for (std::size_t i = 0; i < SetSources.size(); ++i) {
+        const SourceOptions& source = SetSources[i];
+        for (const char* refining : source.refining)
+            app.get_option(refining)->needs(app.get_option(source.choosing[0]));
+        for (std::size_t j = i + 1; j < SetSources.size(); ++j)
+            for (const char* mine : source.choosing)
+                for (const char* theirs : SetSources[j].choosing)
+                    app.get_option(mine)->excludes(app.get_option(theirs));
+    }
+}
+
+// The CSV grids' option.
+void AddCsvOption(CLI::App& app, TablesOptions& o) {
+    app.add_option("--csv", o.csv,
+        "Five CSV grids, for 0, 5, 10, 15 and 20 deg in that order, or as ANGLE=FILE pairs (0=a.csv 5=b.csv ...): "
+        "128 rows of 128 values; row j is the second axis (top row beta +0.015), column i the first (left column "
+        "alpha -0.015)")
+        ->expected(5)->check(ReadableCsvArgument())->type_name("PATH");
+}
+
+// The Gaussian model's options, each with its default shown.
+void AddGaussianOptions(CLI::App& app, GaussianModel& m) {
+    AddNumberOption(&app, "--centre-alpha", &m.centreAlpha, "Gaussian centre on the first axis at 0 deg");
+    AddNumberOption(&app, "--centre-beta", &m.centreBeta, "Gaussian centre on the second axis at 0 deg");
+    AddNumberOption(&app, "--drift-alpha", &m.driftAlpha, "Change of the first-axis centre from 0 to 20 deg");
+    AddNumberOption(&app, "--drift-beta", &m.driftBeta, "Change of the second-axis centre from 0 to 20 deg");
+    AddNumberOption(&app, "--sigma-alpha", &m.sigmaAlpha, "Gaussian width on the first axis at 0 deg, at least "
+                    "half a grid step (0.00011812 will do)")->capture_default_str();
+    AddNumberOption(&app, "--sigma-beta", &m.sigmaBeta, "Gaussian width on the second axis at 0 deg, at least "
+                    "half a grid step")->capture_default_str();
+    AddNumberOption(&app, "--widen", &m.widen, "Factor by which the widths grow from 0 to 20 deg")
+        ->capture_default_str();
+}
+
+// The measured files' option, and the options that refine their import.
+void AddMeasuredOptions(CLI::App& app, TablesOptions& o) {
+    MeasuredOptions& measured = o.measured;
+    app.add_option("--measured", measured.files,
+        "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...)" +
+        MeasuredArgumentsHelp())
+        ->expected(1, 1 << 20)->check(ReadableFileOrFolder())->type_name("PATH");
+    app.add_option("--units", measured.units, "Read every value as bsdf, dsf or relative (a DSF of unknown "
+                   "scale, as a detector's readings), whatever the file says")
+        ->check(OneOf({"bsdf", "dsf", "relative"}))->type_name("UNITS");
+    AddNumberOption(&app, "--total-power", &o.totalPower, "Scale relative values so that each measurement's "
+                    "total power T is this calibrated total integrated scatter (needs 90 % of the hemisphere)",
+                    "T", NumberRange::Positive);
+    app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees");
+    app.add_option("--column", measured.column, "Value column of a comma-separated table to use")->type_name("NAME");
+    app.add_option("--extend", measured.extend, "Serve bins outside the measured angles from the nearest one: "
+                   "shift-invariant (its BSDF held fixed as a function of b - b0) or nearest (its offsets copied)")
+        ->check(OneOf({"shift-invariant", "nearest"}))->type_name("RULE");
+    // The specular peak set aside, and the resolution its fill is continued down to
+    CLI::Option* excludeSpecular = AddNumberOption(&app, "--exclude-specular", &measured.excludeSpecularDeg,
+        "Set aside the points within DEG of the unscattered direction (the specular peak) and fill the scatter "
+        "under it from the ring to 3 DEG around it", "DEG");
+    AddNumberOption(&app, "--resolution", &measured.resolutionDeg, "The instrument's "
+        "resolution, down to which --exclude-specular's power law is continued (default: the smallest point "
+        "spacing near the unscattered direction)", "DEG")->needs(excludeSpecular);
+    o.importThreads = static_cast<std::uint64_t>(AllHardwareThreads(MaxThreads));
+    AddCountOption(&app, "--threads", &o.importThreads, {1, MaxThreads, "threads"},
+                   "Measured files imported at once (default: every hardware thread); the set is the same for any "
+                   "count");
+    app.add_flag("--strict", o.strict, "Exit 1 and write nothing when the points of any bin sample its lobe too "
+                 "coarsely (an under-sampled warning)");
+}
+
+// The other models, a fit's JSON, and a surface's spectrum or roughness; then the options they share.
+void AddModelOptions(CLI::App& app, TablesOptions& o) {
+    app.add_option("--harvey-shack", o.harveyShack, "Harvey-Shack model P L S: BSDF = P (1 + (x / L)^2)^(S/2), "
+                   "x = |b - b0|, P per sr, L > 0, S < 0")->expected(3)->type_name("NUMBER");
+    app.add_option("--k-correlation", o.kCorrelation, "K-correlation spectrum A B C (A in um^4, B in um): "
+                   "PSD(f) = A / (1 + (B f)^2)^(C/2), Rayleigh-Rice scatter; needs --wavelength")
+        ->expected(3)->type_name("NUMBER");
+    app.add_option("--psd", o.psd, "A surface's isotropic PSD: first line '# psd 2d' or '# psd 1d', then f "
+                   "(cycles/um) and PSD (um^4; um^3 for 1d) per line; needs --wavelength")
+        ->check(ReadableFile())->type_name("PATH");
+    AddNumberOption(&app, "--roughness", &o.roughness, "Rms roughness in nm of a Gaussian spectrum "
+                    "PSD(f) = pi sigma^2 l^2 exp(-(pi l f)^2); needs --correlation-length and --wavelength",
+                    "SIGMA_NM");
+    app.add_option("--fit", o.fit, "The model of a fit's JSON (scatter-probe fit --json)")
+        ->check(ReadableFile())->type_name("FIT.json");
+    AddNumberOption(&app, "--correlation-length", &o.correlationLength, "The Gaussian spectrum's 1/e length in um",
+                    "UM");
+    AddNumberOption(&app, "--wavelength", &o.wavelength, "Wavelength in micrometres: of the surface sources, or the "
+                    "one to take from spectral measured files (their lambda are in nm; the nearest listed or "
+                    "interpolated between two)", "UM", NumberRange::Positive);
+    AddNumberOption(&app, "--reflectance", &o.reflectance, "The sample's reflectance R for the surface sources "
+                    "(default 1, an upper bound on the scatter)", "R");
+    app.add_option("--side", o.measured.side, "Measured files: keep reflection or transmission where the data hold "
+                   "both; models: the side the set is for (surface sources: reflection only)")
+        ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE");
+}
+
+// Take what the parsed line says beyond the values themselves: which options were given, and the thread count.
+void TakeParsedLine(const CLI::App& app, TablesOptions& o) {
+    o.totalPowerGiven = app.count("--total-power") > 0;
+    o.wavelengthGiven = app.count("--wavelength") > 0;
+    o.excludeSpecularGiven = app.count("--exclude-specular") > 0;
+    o.wavelengthUm = o.wavelength;
+    o.measured.threads = static_cast<int>(o.importThreads);
+}
+
+// The set made from its source, refused under --strict where it is under-sampled, with its record completed:
+// the command line, the side, and the bins that cannot hold their source.
+MadeSet MakeRecordedSet(TablesOptions& o, int argc, char** argv) {
+    MadeSet set = MakeSet(o);
+    if (o.strict) RefuseUnderSampled(set);
+    set.madeBy = MadeByRecord(CommandLineText(argc, argv));
+    // A model's tables hold the same lobe on either side; the record says which it is for
+    if (o.measured.files.empty() && o.measured.side == "transmission" && set.source.contains("side"))
+        set.source["side"] = "transmission";
+    // Tables that cannot hold their source are said so in the record, as every other warning
+    std::array<std::string, BinCount> departures = SourceDepartures(set.densities, o.measured.threads);
+    for (int k = 0; k < BinCount; ++k)
+        if (!departures[k].empty()) set.bins[k].Warn(warning_kind::DepartsFromSource, departures[k]);
+    return set;
+}
+
+// Say what the new set leaves behind in `base`: a page report wrote of the old set (not tables' to replace, but it
+// no longer describes the set), and a base directory too long for the plug-in (the set is still written).
+void NoteWhatTheSetLeaves(const fs::path& base, bool replacing) {
+    std::error_code error;
+    if (replacing && fs::exists(base / "report.html", error))
+        std::cout << "note: " << (base / "report.html").string()
+                  << " describes the set before this one; scatter-probe report " << base.string()
+                  << " makes it again\n";
+    PluginView view = DescribePluginView(ResolveCheckTarget(base).base);
+    if (!view.accepted)
+        std::cout << "warning: the base directory " << view.baseDirectory << " is " << view.bytes
+                  << " bytes, over the " << MaxBaseDirectoryBytes
+                  << " the plug-in accepts: it would refuse every ray; move the set to a shorter path\n";
+}
+
+// Check the options, make the set and write it whole, holding DIR's lock.
+int WriteTables(TablesOptions& o, int argc, char** argv) {
+    o.csv = CsvFilesByBin(o.csv);
+    ExpandMeasuredArguments(&o.measured.files);
+    RequireSoundOptions(o);
+    // Ctrl-C while the set is replaced puts the old one back and exits 130
+    CatchInterrupts(InterruptMode::DeferAll);
+    // One run at a time writes DIR; first it recovers what a stopped run left unfinished
+    TableSetLock lock = TableSetLock::ForWriting(o.out, o.wait);
+    for (const std::string& done : RecoverUnfinishedWrites(o.out)) std::cout << done << "\n";
+    MadeSet set = MakeRecordedSet(o, argc, argv);
+    bool replacing = HoldsTableSet(o.out);
+    WriteMadeSet(o.out, std::move(set), std::cout);
+    lock.KeepFolders();
+    NoteWhatTheSetLeaves(o.out, replacing);
+    std::cout << "wrote " << (o.out / "KTZ").string() << " (bins 101 to 501)\n";
+    return ExitDone;
+}
+
 }  // namespace
 
 int TablesCommand(int argc, char** argv) {
@@ -185,144 +366,21 @@ int TablesCommand(int argc, char** argv) {
     AddPathOption(&app, "--out", &o.out, "Base directory to write, perhaps the host's data folder: the five bin files "
                   "in DIR/KTZ, DIR/source-density and DIR/table-set.json are replaced all together or not "
                   "at all; nothing else in DIR is touched")->required();
-    CLI::Option* csv = app.add_option("--csv", o.csv,
-        "Five CSV grids, for 0, 5, 10, 15 and 20 deg in that order, or as ANGLE=FILE pairs (0=a.csv 5=b.csv ...): "
-        "128 rows of 128 values; row j is the second axis (top row beta +0.015), column i the first (left column "
-        "alpha -0.015)")
-        ->expected(5)->check(ReadableCsvArgument())->type_name("PATH");
-    GaussianModel& m = o.model;
-    std::vector<CLI::Option*> gaussian = {
-        AddNumberOption(&app, "--centre-alpha", &m.centreAlpha, "Gaussian centre on the first axis at 0 deg"),
-        AddNumberOption(&app, "--centre-beta", &m.centreBeta, "Gaussian centre on the second axis at 0 deg"),
-        AddNumberOption(&app, "--drift-alpha", &m.driftAlpha, "Change of the first-axis centre from 0 to 20 deg"),
-        AddNumberOption(&app, "--drift-beta", &m.driftBeta, "Change of the second-axis centre from 0 to 20 deg"),
-        AddNumberOption(&app, "--sigma-alpha", &m.sigmaAlpha, "Gaussian width on the first axis at 0 deg, at least "
-                        "half a grid step (0.00011812 will do)")->capture_default_str(),
-        AddNumberOption(&app, "--sigma-beta", &m.sigmaBeta, "Gaussian width on the second axis at 0 deg, at least "
-                        "half a grid step")->capture_default_str(),
-        AddNumberOption(&app, "--widen", &m.widen, "Factor by which the widths grow from 0 to 20 deg")
-            ->capture_default_str(),
-    };
-    for (CLI::Option* g : gaussian) g->excludes(csv);
-    // The ABg model or measured files; every source writes table-set.json
-    CLI::Option* abg = app.add_option("--abg", o.abg, "ABg model A B G: BSDF = A / (B + |b - b0|^G), b the "
-                                      "projected direction, b0 the specular one")->expected(3)->type_name("NUMBER");
-    MeasuredOptions& measured = o.measured;
-    CLI::Option* measuredOption = app.add_option("--measured", measured.files,
-        "Measured scatter files, goniophotometer text (#format: ...) or comma-separated angle tables (VARS ...)" +
-        MeasuredArgumentsHelp())
-        ->expected(1, 1 << 20)->check(ReadableFileOrFolder())->type_name("PATH");
-    std::vector<CLI::Option*> measuredOnly = {
-        app.add_option("--units", measured.units, "Read every value as bsdf, dsf or relative (a DSF of unknown "
-                       "scale, as a detector's readings), whatever the file says")
-            ->check(OneOf({"bsdf", "dsf", "relative"}))->type_name("UNITS"),
-        AddNumberOption(&app, "--total-power", &o.totalPower, "Scale relative values so that each measurement's "
-                        "total power T is this calibrated total integrated scatter (needs 90 % of the hemisphere)",
-                        "T", NumberRange::Positive),
-        app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees"),
-        app.add_option("--column", measured.column, "Value column of a comma-separated table to use")
-            ->type_name("NAME"),
-        app.add_option("--extend", measured.extend, "Serve bins outside the measured angles from the nearest one: "
-                       "shift-invariant (its BSDF held fixed as a function of b - b0) or nearest (its offsets copied)")
-            ->check(OneOf({"shift-invariant", "nearest"}))->type_name("RULE"),
-    };
-    // The specular peak set aside, and the resolution its fill is continued down to
-    CLI::Option* excludeSpecular = AddNumberOption(&app, "--exclude-specular", &measured.excludeSpecularDeg,
-        "Set aside the points within DEG of the unscattered direction (the specular peak) and fill the scatter "
-        "under it from the ring to 3 DEG around it", "DEG");
-    measuredOnly.push_back(excludeSpecular);
-    measuredOnly.push_back(AddNumberOption(&app, "--resolution", &measured.resolutionDeg, "The instrument's "
-        "resolution, down to which --exclude-specular's power law is continued (default: the smallest point "
-        "spacing near the unscattered direction)", "DEG")->needs(excludeSpecular));
-    std::uint64_t threads = static_cast<std::uint64_t>(AllHardwareThreads(MaxThreads));
-    measuredOnly.push_back(AddCountOption(&app, "--threads", &threads, {1, MaxThreads, "threads"},
-                                          "Measured files imported at once (default: every hardware thread); "
-                                          "the set is the same for any count"));
-    measuredOnly.push_back(app.add_flag("--strict", o.strict, "Exit 1 and write nothing when the points of any bin "
-                                        "sample its lobe too coarsely (an under-sampled warning)"));
-    for (CLI::Option* option : measuredOnly) option->needs(measuredOption);
-    // The other models, a fit's JSON, and a surface's spectrum or roughness
-    std::vector<CLI::Option*> models = {
-        abg,
-        app.add_option("--harvey-shack", o.harveyShack, "Harvey-Shack model P L S: BSDF = P (1 + (x / L)^2)^(S/2), "
-                       "x = |b - b0|, P per sr, L > 0, S < 0")->expected(3)->type_name("NUMBER"),
-        app.add_option("--k-correlation", o.kCorrelation, "K-correlation spectrum A B C (A in um^4, B in um): "
-                       "PSD(f) = A / (1 + (B f)^2)^(C/2), Rayleigh-Rice scatter; needs --wavelength")
-            ->expected(3)->type_name("NUMBER"),
-        app.add_option("--psd", o.psd, "A surface's isotropic PSD: first line '# psd 2d' or '# psd 1d', then f "
-                       "(cycles/um) and PSD (um^4; um^3 for 1d) per line; needs --wavelength")
-            ->check(ReadableFile())->type_name("PATH"),
-        AddNumberOption(&app, "--roughness", &o.roughness, "Rms roughness in nm of a Gaussian spectrum "
-                        "PSD(f) = pi sigma^2 l^2 exp(-(pi l f)^2); needs --correlation-length and --wavelength",
-                        "SIGMA_NM"),
-        app.add_option("--fit", o.fit, "The model of a fit's JSON (scatter-probe fit --json)")
-            ->check(ReadableFile())->type_name("FIT.json"),
-    };
-    AddNumberOption(&app, "--correlation-length", &o.correlationLength, "The Gaussian spectrum's 1/e length in um",
-                    "UM");
-    AddNumberOption(&app, "--wavelength", &o.wavelength, "Wavelength in micrometres: of the surface sources, or the "
-                    "one to take from spectral measured files (their lambda are in nm; the nearest listed or "
-                    "interpolated between two)", "UM", NumberRange::Positive);
-    AddNumberOption(&app, "--reflectance", &o.reflectance, "The sample's reflectance R for the surface sources "
-                    "(default 1, an upper bound on the scatter)", "R");
-    app.add_option("--side", measured.side, "Measured files: keep reflection or transmission where the data hold "
-                   "both; models: the side the set is for (surface sources: reflection only)")
-        ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE");
-    for (std::size_t i = 0; i < models.size(); ++i) {
-        models[i]->excludes(csv)->excludes(measuredOption);
-        for (CLI::Option* g : gaussian) g->excludes(models[i]);
-        for (std::size_t j = i + 1; j < models.size(); ++j) models[i]->excludes(models[j]);
-    }
-    measuredOption->excludes(csv);
-    for (CLI::Option* g : gaussian) g->excludes(abg)->excludes(measuredOption);
+    // Each source's options, in the order --help lists them; every source writes table-set.json
+    AddCsvOption(app, o);
+    AddGaussianOptions(app, o.model);
+    app.add_option("--abg", o.abg, "ABg model A B G: BSDF = A / (B + |b - b0|^G), b the projected direction, b0 "
+                   "the specular one")->expected(3)->type_name("NUMBER");
+    AddMeasuredOptions(app, o);
+    AddModelOptions(app, o);
+    TieSourceOptions(app);
     AddWaitOption(&app, &o.wait, "another run writing or reading DIR");
     app.footer("A bin more than 1 % of whose lobe lies outside +-0.015 is warned about.\n"
                "Exit status: 0 written; 1 an input is faulty or a step failed (the old set stays as it was); "
                "2 a usage error; 130 stopped by Ctrl-C (the old set put back).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
-    o.totalPowerGiven = app.count("--total-power") > 0;
-    o.wavelengthGiven = app.count("--wavelength") > 0;
-    o.excludeSpecularGiven = excludeSpecular->count() > 0;
-    o.wavelengthUm = o.wavelength;
-    o.measured.threads = static_cast<int>(threads);
-
-    return RunReportingFailures("tables", [&] {
-        o.csv = CsvFilesByBin(o.csv);
-        ExpandMeasuredArguments(&o.measured.files);
-        RequireSoundOptions(o);
-        // Ctrl-C while the set is replaced puts the old one back and exits 130
-        CatchInterrupts(InterruptMode::DeferAll);
-        // One run at a time writes DIR; first it recovers what a stopped run left unfinished
-        TableSetLock lock = TableSetLock::ForWriting(o.out, o.wait);
-        for (const std::string& done : RecoverUnfinishedWrites(o.out)) std::cout << done << "\n";
-        MadeSet set = MakeSet(o);
-        if (o.strict) RefuseUnderSampled(set);
-        set.madeBy = MadeByRecord(CommandLineText(argc, argv));
-        // A model's tables hold the same lobe on either side; the record says which it is for
-        if (o.measured.files.empty() && o.measured.side == "transmission" && set.source.contains("side"))
-            set.source["side"] = "transmission";
-        // Tables that cannot hold their source are said so in the record, as every other warning
-        std::array<std::string, BinCount> departures = SourceDepartures(set.densities, o.measured.threads);
-        for (int k = 0; k < BinCount; ++k)
-            if (!departures[k].empty()) set.bins[k].Warn(warning_kind::DepartsFromSource, departures[k]);
-        bool replacing = HoldsTableSet(o.out);
-        WriteMadeSet(o.out, std::move(set), std::cout);
-        lock.KeepFolders();
-        // A page report wrote of the old set is not tables' to replace, but it no longer describes the set
-        std::error_code error;
-        if (replacing && fs::exists(o.out / "report.html", error))
-            std::cout << "note: " << (o.out / "report.html").string()
-                      << " describes the set before this one; scatter-probe report " << o.out.string()
-                      << " makes it again\n";
-        // A set written where the plug-in cannot be given it is still written, but said so
-        PluginView view = DescribePluginView(ResolveCheckTarget(o.out).base);
-        if (!view.accepted)
-            std::cout << "warning: the base directory " << view.baseDirectory << " is " << view.bytes
-                      << " bytes, over the " << MaxBaseDirectoryBytes
-                      << " the plug-in accepts: it would refuse every ray; move the set to a shorter path\n";
-        std::cout << "wrote " << (o.out / "KTZ").string() << " (bins 101 to 501)\n";
-        return ExitDone;
-    });
+    TakeParsedLine(app, o);
+    return RunReportingFailures("tables", [&] { return WriteTables(o, argc, argv); });
 }
 
 }  // namespace probe

@@ -55,88 +55,167 @@ void StopIfTestAsks(const std::string& step) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
+// One owned file's swap: whether its old version was moved aside, and its new one moved in.
+struct FileSwap {
+    fs::path item;
+    bool movedAside = false, movedIn = false;
+};
+
+// Write every owned file's new version into `stage`/new, and to disk, taking `step` before each; `stage`/old is
+// made ready for the old versions. Returns the journal: each file's old and new SHA-256.
+static std::vector<JournalEntry> StageNewFiles(const fs::path& base, const fs::path& stage,
+                                               const TableSetContents& contents, const std::vector<fs::path>& owned,
+                                               const WriteStepHook& step) {
+    fs::path fresh = stage / "new", old = stage / "old";
+    for (const char* folder : OwnedFolders)
+        fs::create_directories(fresh / folder), fs::create_directories(old / folder);
+    std::vector<JournalEntry> journal;
+    for (const fs::path& item : owned) {
+        std::string bytes;
+        if (item.parent_path() == "KTZ") {
+            int k = static_cast<int>(journal.size());
+            bytes.assign(reinterpret_cast<const char*>(contents.bins[k].values.data()), mvt::BinFileBytes);
+        } else if (item.parent_path() == SourceFolder) {
+            bytes = DensityCsvText(contents.densities[journal.size() - BinCount]);
+        } else {
+            bytes = contents.record;
+        }
+        JournalEntry entry{item, Exists(base / item) ? Sha256OfFile(base / item) : "none", "none"};
+        if (!bytes.empty()) {
+            step("write " + item.generic_string());
+            WriteNewFile(fresh / item, bytes);
+            SyncFile(fresh / item);
+            entry.newSha = Sha256OfBytes(bytes);
+        }
+        journal.push_back(entry);
+    }
+    for (const char* folder : OwnedFolders) SyncFolder(fresh / folder), SyncFolder(old / folder);
+    SyncFolder(fresh);
+    SyncFolder(old);
+    return journal;
+}
+
+// Write the journal into `stage`, on disk before the first rename, so that a run stopped during the swap is
+// recovered from it; the owned folders are made in `base` for the swap.
+static void WriteSwapJournal(const fs::path& base, const fs::path& stage, const std::vector<JournalEntry>& journal,
+                             const WriteStepHook& step) {
+    step("write journal");
+    WriteNewFile(stage / ".journal.partial", JournalText(journal));
+    SyncFile(stage / ".journal.partial");
+    fs::rename(stage / ".journal.partial", stage / JournalName);
+    SyncFolder(stage);
+    for (const char* folder : OwnedFolders) fs::create_directories(base / folder);
+    SyncFolder(base);
+}
+
+// Replace each owned file: the old one into the staging folder, the new one into place, each rename recorded in
+// `swaps` as it is made, so that a failure can undo them.
+static void SwapOwnedFiles(const fs::path& base, const fs::path& stage, const std::vector<fs::path>& owned,
+                           const WriteStepHook& step, std::vector<FileSwap>* swaps) {
+    fs::path fresh = stage / "new", old = stage / "old";
+    for (const fs::path& item : owned) {
+        swaps->push_back({item});
+        FileSwap& swap = swaps->back();
+        if (Exists(base / item)) {
+            step("move aside " + item.generic_string());
+            fs::rename(base / item, old / item);
+            swap.movedAside = true;
+        }
+        if (fs::exists(fresh / item)) {
+            step("move in " + item.generic_string());
+            fs::rename(fresh / item, base / item);
+            swap.movedIn = true;
+        }
+    }
+}
+
+// Put every moved file back, newest first; returns the last error met, if any.
+static std::error_code UndoSwaps(const fs::path& base, const fs::path& stage, const std::vector<FileSwap>& swaps) {
+    std::error_code failed;
+    for (auto s = swaps.rbegin(); s != swaps.rend(); ++s) {
+        std::error_code error;
+        if (s->movedIn) fs::rename(base / s->item, stage / "new" / s->item, error);
+        if (error) failed = error;
+        if (s->movedAside && !error) fs::rename(stage / "old" / s->item, base / s->item, error);
+        if (error) failed = error;
+    }
+    return failed;
+}
+
+// Remove the staging folder of a swap that was undone. It loses its journal first, once the renames are on
+// disk: a stage half removed is never read as a swap.
+static void RemoveUndoneStage(const fs::path& base, const fs::path& stage) {
+    std::error_code ignored;
+    try {
+        for (const char* folder : OwnedFolders)
+            if (fs::exists(base / folder)) SyncFolder(base / folder);
+        SyncFolder(base);
+        fs::remove(stage / JournalName);
+        fs::remove_all(stage, ignored);
+    } catch (const std::exception&) {
+        // The journal stays: the next run finds every old file in place, and removes the stage
+    }
+}
+
+// Say, from within the handler of a failed write, what failed, that nothing changed, and what to do; an
+// interrupt passes as it is.
+[[noreturn]] static void RethrowFailedWrite(const fs::path& base, bool hadSet, const std::error_code& failed) {
+    try {
+        throw;
+    } catch (const Interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        std::string left = hadSet ? "the old set is as it was" : "nothing is left behind";
+        if (failed)
+            left = "putting the old set back failed too (" + failed.message() + "); the next `tables` on " +
+                   base.string() + " puts it back";
+        throw std::runtime_error(base.string() + ": the table set was not written (" + e.what() + "); " + left +
+                                 ". Fix the cause, or give another --out");
+    }
+}
+
+// Notes on the files beside the densities that the tool did not write, which are kept.
+static std::vector<std::string> NoteKeptFiles(const fs::path& base, const std::vector<fs::path>& owned) {
+    std::vector<std::string> notes;
+    for (const fs::directory_entry& e : fs::directory_iterator(base / SourceFolder)) {
+        fs::path item = fs::path(SourceFolder) / e.path().filename();
+        if (std::find(owned.begin(), owned.end(), item) == owned.end())
+            notes.push_back("kept " + (base / item).string() + ", which tables does not write");
+    }
+    return notes;
+}
+
 std::vector<std::string> WriteTableSetWhole(const fs::path& base, const TableSetContents& contents,
                                             const WriteStepHook& beforeStep) {
     // Before each step: let a test's hook see the step, and stop on an interrupt
-    auto step = [&](const std::string& name) {
+    WriteStepHook step = [&](const std::string& name) {
         if (beforeStep) beforeStep(name);
         StopIfTestAsks(name);
         StopIfInterrupted("the table set in " + base.string() + " is as it was before");
     };
+    // What this call makes, to be removed again on a failure, and whether a set was there
     if (fs::exists(base) && !fs::is_directory(base))
         throw std::runtime_error(base.string() + " is a file, not a folder; give a folder for --out");
     fs::path created = FirstMissingFolder(base);
     std::vector<fs::path> foldersCreated;
     for (const char* folder : OwnedFolders)
         if (!fs::exists(base / folder)) foldersCreated.push_back(base / folder);
-
     std::vector<fs::path> owned = OwnedFiles();
-    std::vector<std::string> notes;
     bool hadSet = false;
     for (const fs::path& item : owned) hadSet = hadSet || Exists(base / item);
 
     fs::path stage;
-    struct Swap {
-        fs::path item;
-        bool movedAside = false, movedIn = false;
-    };
-    std::vector<Swap> swaps;
+    std::vector<FileSwap> swaps;
     try {
-        // Write the whole new set into the staging folder, and to disk
+        // Write the whole new set into the staging folder, and to disk; then its journal
         step("create staging folder");
         fs::create_directories(base);
         stage = CreateStagingFolder(base);
-        fs::path fresh = stage / "new", old = stage / "old";
-        for (const char* folder : OwnedFolders) fs::create_directories(fresh / folder), fs::create_directories(old / folder);
-        std::vector<JournalEntry> journal;
-        for (const fs::path& item : owned) {
-            std::string bytes;
-            if (item.parent_path() == "KTZ") {
-                int k = static_cast<int>(journal.size());
-                bytes.assign(reinterpret_cast<const char*>(contents.bins[k].values.data()), mvt::BinFileBytes);
-            } else if (item.parent_path() == SourceFolder) {
-                bytes = DensityCsvText(contents.densities[journal.size() - BinCount]);
-            } else {
-                bytes = contents.record;
-            }
-            JournalEntry entry{item, Exists(base / item) ? Sha256OfFile(base / item) : "none", "none"};
-            if (!bytes.empty()) {
-                step("write " + item.generic_string());
-                WriteNewFile(fresh / item, bytes);
-                SyncFile(fresh / item);
-                entry.newSha = Sha256OfBytes(bytes);
-            }
-            journal.push_back(entry);
-        }
-        for (const char* folder : OwnedFolders) SyncFolder(fresh / folder), SyncFolder(old / folder);
-        SyncFolder(fresh);
-        SyncFolder(old);
+        std::vector<JournalEntry> journal = StageNewFiles(base, stage, contents, owned, step);
+        WriteSwapJournal(base, stage, journal, step);
 
-        // The journal, on disk before the first rename: a run stopped during the swap is recovered from it
-        step("write journal");
-        WriteNewFile(stage / ".journal.partial", JournalText(journal));
-        SyncFile(stage / ".journal.partial");
-        fs::rename(stage / ".journal.partial", stage / JournalName);
-        SyncFolder(stage);
-        for (const char* folder : OwnedFolders) fs::create_directories(base / folder);
-        SyncFolder(base);
-
-        // Replace each owned file: the old one into the staging folder, the new one into place
-        for (const fs::path& item : owned) {
-            swaps.push_back({item});
-            Swap& swap = swaps.back();
-            if (Exists(base / item)) {
-                step("move aside " + item.generic_string());
-                fs::rename(base / item, old / item);
-                swap.movedAside = true;
-            }
-            if (fs::exists(fresh / item)) {
-                step("move in " + item.generic_string());
-                fs::rename(fresh / item, base / item);
-                swap.movedIn = true;
-            }
-        }
-        // Every rename on disk before the journal that could undo them goes
+        // Swap the files; every rename on disk before the journal that could undo them goes
+        SwapOwnedFiles(base, stage, owned, step, &swaps);
         for (const char* folder : OwnedFolders) SyncFolder(base / folder);
         SyncFolder(base);
         step("remove journal");
@@ -144,44 +223,14 @@ std::vector<std::string> WriteTableSetWhole(const fs::path& base, const TableSet
         SyncFolder(stage);
         step("finish");
     } catch (...) {
-        // Put every moved file back, newest first, and remove what this call made
-        std::error_code failed;
-        for (auto s = swaps.rbegin(); s != swaps.rend(); ++s) {
-            std::error_code error;
-            if (s->movedIn) fs::rename(base / s->item, stage / "new" / s->item, error);
-            if (error) failed = error;
-            if (s->movedAside && !error) fs::rename(stage / "old" / s->item, base / s->item, error);
-            if (error) failed = error;
-        }
+        // Put every moved file back and remove what this call made; a swap that could not be undone keeps its
+        // journal, for the next run to finish undoing it
+        std::error_code failed = UndoSwaps(base, stage, swaps);
         std::error_code ignored;
-        // A swap that could not be undone keeps its journal, for the next run to finish undoing it. One undone
-        // loses its journal first, once the renames are on disk: a stage half removed is never read as a swap
-        if (!stage.empty() && !failed) {
-            try {
-                for (const char* folder : OwnedFolders)
-                    if (fs::exists(base / folder)) SyncFolder(base / folder);
-                SyncFolder(base);
-                fs::remove(stage / JournalName);
-                fs::remove_all(stage, ignored);
-            } catch (const std::exception&) {
-                // The journal stays: the next run finds every old file in place, and removes the stage
-            }
-        }
+        if (!stage.empty() && !failed) RemoveUndoneStage(base, stage);
         for (const fs::path& folder : foldersCreated) fs::remove(folder, ignored);  // only if still empty
         if (!created.empty() && !failed) fs::remove_all(created, ignored);
-        // Say what failed, that nothing changed, and what to do; an interrupt passes as it is
-        try {
-            throw;
-        } catch (const Interrupted&) {
-            throw;
-        } catch (const std::exception& e) {
-            std::string left = hadSet ? "the old set is as it was" : "nothing is left behind";
-            if (failed)
-                left = "putting the old set back failed too (" + failed.message() + "); the next `tables` on " +
-                       base.string() + " puts it back";
-            throw std::runtime_error(base.string() + ": the table set was not written (" + e.what() + "); " + left +
-                                     ". Fix the cause, or give another --out");
-        }
+        RethrowFailedWrite(base, hadSet, failed);
     }
     // The old set goes with the staging folder
     std::error_code error;
@@ -189,13 +238,7 @@ std::vector<std::string> WriteTableSetWhole(const fs::path& base, const TableSet
     if (error)
         throw std::runtime_error("the new set is in place, but the old one's copy in " + stage.string() +
                                  " could not be removed (" + error.message() + "); remove that folder");
-    // Files beside the densities that the tool did not write are kept: say so
-    for (const fs::directory_entry& e : fs::directory_iterator(base / SourceFolder)) {
-        fs::path item = fs::path(SourceFolder) / e.path().filename();
-        if (std::find(owned.begin(), owned.end(), item) == owned.end())
-            notes.push_back("kept " + (base / item).string() + ", which tables does not write");
-    }
-    return notes;
+    return NoteKeptFiles(base, owned);
 }
 
 std::vector<std::string> WriteTablesFromDensities(const fs::path& base, const std::array<Density, BinCount>& densities,

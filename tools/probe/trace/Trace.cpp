@@ -213,6 +213,29 @@ std::string BaseDirectoryOf(const std::string& tables) {
     return base == given ? tables : base.string();
 }
 
+// One empty tally a thread, its counts on `cells` (their geometry) and its
+// power sums about `centre`.
+static std::vector<ThreadTally> MakeEmptyTallies(int threads, const OffsetHistogram& cells, const Moments& centre) {
+    std::vector<ThreadTally> tallies(threads);
+    for (ThreadTally& t : tallies) {
+        t.counts = cells;
+        std::fill(t.counts.values.begin(), t.counts.values.end(), 0.0);
+        t.alpha.centre = centre.meanAlpha, t.beta.centre = centre.meanBeta;
+    }
+    return tallies;
+}
+
+// The tracing time: from the first call of any thread to the end of the last.
+static double MeasureTracingSeconds(const std::vector<ThreadTally>& tallies) {
+    std::optional<std::chrono::steady_clock::time_point> first, last;
+    for (const ThreadTally& t : tallies)
+        if (t.traced) {
+            if (!first || t.first < *first) first = t.first;
+            if (!last || t.last > *last) last = t.last;
+        }
+    return first ? std::chrono::duration<double>(*last - *first).count() : 0.0;
+}
+
 // Trace the rays in chunks on options.threads threads until all are done or
 // Ctrl-C is pressed, counting offsets on `cells` (their geometry) about
 // `centre`; then run `tasks` on whichever threads are free. Returns each
@@ -222,18 +245,14 @@ static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, cons
                                                ScatterFunction scatter, const OffsetHistogram& cells,
                                                const Moments& centre, const std::vector<std::function<void()>>& tasks,
                                                double* seconds) {
-    std::vector<ThreadTally> tallies(options.threads);
-    for (ThreadTally& t : tallies) {
-        t.counts = cells;
-        std::fill(t.counts.values.begin(), t.counts.values.end(), 0.0);
-        t.alpha.centre = centre.meanAlpha, t.beta.centre = centre.meanBeta;
-    }
+    std::vector<ThreadTally> tallies = MakeEmptyTallies(options.threads, cells, centre);
     std::atomic<std::int64_t> nextChunk{0}, done{0};
     std::atomic<std::size_t> nextTask{0};
     const std::int64_t chunks = (options.rays + ChunkRays - 1) / ChunkRays;
     std::mutex finishedMutex;
     std::condition_variable finished;
     int running = options.threads;
+    // One thread's work: chunks of rays while any are left, then the tasks, then a word that it is done
     auto work = [&](ThreadTally& tally) {
         HostArray host;
         std::memcpy(reinterpret_cast<char*>(host.data + mvt::BaseDirectory), options.tables.c_str(),
@@ -252,9 +271,11 @@ static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, cons
     // Say at once what is being traced where no bar is drawn, so that a log shows it from the start
     if (options.progress == Progress::Lines)
         std::fprintf(stderr, "tracing %lld rays on %d %s; Ctrl-C stops and reports the rays traced so far\n",
-                     static_cast<long long>(options.rays), options.threads, options.threads == 1 ? "thread" : "threads");
+                     static_cast<long long>(options.rays), options.threads,
+                     options.threads == 1 ? "thread" : "threads");
     std::vector<std::thread> threads;
     for (ThreadTally& tally : tallies) threads.emplace_back([&] { work(tally); });
+    // Show the progress until the last thread is done
     ProgressReporter progress(options);
     {
         std::unique_lock<std::mutex> lock(finishedMutex);
@@ -266,15 +287,7 @@ static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, cons
     }
     for (std::thread& t : threads) t.join();
     progress.Finish();
-
-    // The tracing time: from the first call of any thread to the end of the last
-    std::optional<std::chrono::steady_clock::time_point> first, last;
-    for (const ThreadTally& t : tallies)
-        if (t.traced) {
-            if (!first || t.first < *first) first = t.first;
-            if (!last || t.last > *last) last = t.last;
-        }
-    *seconds = first ? std::chrono::duration<double>(*last - *first).count() : 0.0;
+    *seconds = MeasureTracingSeconds(tallies);
     return tallies;
 }
 
@@ -293,6 +306,158 @@ static TraceOptions ResolveOptions(const TraceOptions& given) {
     return options;
 }
 
+// Threads joined however the function that holds them ends, so that no
+// thread outlives the inputs it reads.
+struct JoinedThreads {
+    std::vector<std::thread> threads;
+    void JoinAll() {
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+    }
+    ~JoinedThreads() { JoinAll(); }
+};
+
+// Begin each bin's distance from its source (once per command) in `distances`, beside the moments and the
+// loading of the plug-in, as it needs nothing of this angle; the caller joins them before the rays, so that they
+// never share the cores. The distances are taken from the inputs when the trace is judged, which also reports
+// any fault they met.
+static void BeginSourceDistances(const BinMix& mix, TraceInputs& inputs, std::vector<std::thread>* distances) {
+    std::vector<int> bins{mix.lowerIndex};
+    if (mix.upperIndex != mix.lowerIndex) bins.push_back(mix.upperIndex);
+    if (inputs.HaveSources())
+        for (int index : bins)
+            distances->emplace_back([&inputs, index] {
+                try {
+                    inputs.Distance(index);
+                } catch (...) {
+                }
+            });
+}
+
+// What the tables imply for the bins of `mix`, in `report`: their mixed moments, and cells sized from that lobe,
+// which also become the geometry of every histogram in `cells`.
+static void ImplyLobe(const BinMix& mix, TraceInputs& inputs, TraceReport* report, ExpectedCells* cells) {
+    // The two bins' moments side by side where neither is known yet
+    std::thread upperMoments([&] { inputs.Implied(mix.upperIndex); });
+    const Moments& lower = inputs.Implied(mix.lowerIndex);
+    upperMoments.join();
+    const Moments& upper = inputs.Implied(mix.upperIndex);
+    report->expected = MixMoments(lower, upper, mix.upperShare);
+    report->expectedHistogram = CellsForLobe(report->expected, lower, upper);
+    cells->lower = cells->upper = cells->sourceLower = cells->sourceUpper = report->expectedHistogram;
+}
+
+// The frame the offsets are measured in, about the incident ray, as the plug-in builds it: at normal incidence
+// the azimuth is 0, whatever the signs of the zeros. Sets `azimuthDeg` to the ray's azimuth as reported.
+static RayFrameAxes FrameOfIncidentRay(const TraceOptions& options, double* azimuthDeg) {
+    std::array<double, 3> k = IncidentRay(options);
+    bool normal = !(std::hypot(k[0], k[1]) > 0.0);
+    RayFrameAxes frame = RayFrameAbout({k[0], k[1], k[2]}, normal);
+    frame.k = {k[0], k[1], k[2]};  // the ray as the host passes it, also at normal incidence
+    *azimuthDeg = normal ? options.azimuthDeg : mvt::DegreesFromRadians(std::atan2(k[1], k[0]));
+    return frame;
+}
+
+// The traced offsets' power sums on the two axes.
+struct OffsetSums {
+    PowerSums alpha, beta;
+};
+
+// Add up the threads' tallies, in the threads' order, into the report's counts and histogram; returns the
+// offsets' power sums.
+static OffsetSums GatherTallies(const std::vector<ThreadTally>& tallies, std::int64_t rays, TraceReport* report) {
+    report->sampledHistogram = tallies[0].counts;
+    OffsetSums sums{tallies[0].alpha, tallies[0].beta};
+    PowerSums &alpha = sums.alpha, &beta = sums.beta;
+    alpha.count = alpha.s1 = alpha.s2 = alpha.s3 = alpha.s4 = 0.0;
+    beta.count = beta.s1 = beta.s2 = beta.s3 = beta.s4 = 0.0;
+    std::fill(report->sampledHistogram.values.begin(), report->sampledHistogram.values.end(), 0.0);
+    for (const ThreadTally& t : tallies) {
+        if (t.transmission && !report->pluginTransmission) report->pluginTransmission = t.transmission;
+        report->scattered += t.scattered, report->refused += t.refused, report->sampledOutside += t.outside;
+        for (std::size_t c = 0; c < t.counts.values.size(); ++c)
+            report->sampledHistogram.values[c] += t.counts.values[c];
+        alpha.Add(t.alpha), beta.Add(t.beta);
+    }
+    report->traced = report->scattered + report->refused;
+    report->interrupted = report->traced < rays;
+    report->raysPerSecond = report->traced / std::fmax(report->seconds, 1e-9);
+    return sums;
+}
+
+// Why no ray came back: what the options imply, else the interrupt, else a
+// plug-in that refuses what it should serve.
+static std::string ExplainNoScatter(const TraceOptions& options, bool interrupted) {
+    std::string reason = FindRefusalReason(options);
+    if (reason.empty() && interrupted) return "the trace was interrupted before any ray came back";
+    if (reason.empty()) return "the plug-in refused every ray, though these options should be served";
+    return reason;
+}
+
+// The traced moments and their standard errors, from the offsets' power sums.
+static void SetSampledMoments(const OffsetSums& sums, TraceReport* report) {
+    SampleMoments sa = MomentsOfSample(sums.alpha), sb = MomentsOfSample(sums.beta);
+    report->sampled = {sa.mean, sb.mean, sa.sd, sb.sd};
+    report->sampledError = {sa.meanError, sb.meanError, sa.sdError, sb.sdError};
+}
+
+// Fit the traced cells against the tables' mixed cells, and where two bins are mixed, estimate the upper one's
+// share from the offsets against each bin's cells.
+static void CompareWithTables(const ExpectedCells& cells, TraceReport* report) {
+    report->tablesFit = ChiSquareFit(report->sampledHistogram, report->sampledOutside, report->expectedHistogram,
+                                     report->expectedOutside);
+    if (report->lowerIndex == report->upperIndex) return;
+    std::optional<ShareEstimate> share =
+        EstimateUpperShare(report->sampledHistogram, report->sampledOutside, cells.lower, cells.lowerOutside,
+                           cells.upper, cells.upperOutside, report->expectedUpperShare);
+    if (share) {
+        report->upperShare = share->share;
+        report->upperShareError = share->standardError;
+        report->upperShareMethod = share->method;
+    }
+}
+
+// Set the source densities' moments, cells and distances beside the traced ones, and fit the traced cells
+// against the mixed source cells; a source that cannot be used is a faulty file beside the set.
+static void CompareWithSource(const TraceOptions& options, const BinMix& mix, TraceInputs& inputs,
+                              const ExpectedCells& cells, TraceReport* report) {
+    double s = mix.upperShare;
+    try {
+        report->source = MixMoments(inputs.SourceMoments(mix.lowerIndex), inputs.SourceMoments(mix.upperIndex), s);
+        if (cells.sourceFault) std::rethrow_exception(cells.sourceFault);
+        OffsetHistogram sl;
+        MixCells(cells.sourceLower, cells.sourceUpper, cells.sourceLowerOutside, cells.sourceUpperOutside,
+                 mix.upperIndex != mix.lowerIndex, s, &sl, &report->sourceOutside);
+        report->sourceHistogram = sl;
+        for (int index : {mix.lowerIndex, mix.upperIndex})
+            if (report->sourceDistances.empty() || report->sourceDistances.back().index != index)
+                report->sourceDistances.push_back({index, inputs.Distance(index)});
+        report->sourceFit = ChiSquareFit(report->sampledHistogram, report->sampledOutside, sl, report->sourceOutside);
+    } catch (const std::invalid_argument& e) {
+        throw std::runtime_error(std::string(SourceFolder) + "/ beside " + options.tables + ": " + e.what() +
+                                 " (remake the set with 'scatter-probe tables')");
+    }
+}
+
+// List each traced figure beside what the tables imply, and the source where it is known.
+static void ListFigures(TraceReport* report) {
+    std::optional<Moments> src = report->source;
+    auto add = [&](const char* name, double traced, double error, double tables, std::optional<double> source) {
+        report->figures.push_back(CompareFigure(name, traced, error, tables, report->scattered, 0.0));
+        report->figures.back().source = source;
+    };
+    const Moments &sampled = report->sampled, &error = report->sampledError, &expected = report->expected;
+    add("mean alpha", sampled.meanAlpha, error.meanAlpha, expected.meanAlpha,
+        src ? std::optional(src->meanAlpha) : std::nullopt);
+    add("mean beta", sampled.meanBeta, error.meanBeta, expected.meanBeta,
+        src ? std::optional(src->meanBeta) : std::nullopt);
+    add("spread alpha", sampled.sdAlpha, error.sdAlpha, expected.sdAlpha,
+        src ? std::optional(src->sdAlpha) : std::nullopt);
+    add("spread beta", sampled.sdBeta, error.sdBeta, expected.sdBeta, src ? std::optional(src->sdBeta) : std::nullopt);
+    if (report->upperShare)
+        add("upper bin share", *report->upperShare, report->upperShareError, report->expectedUpperShare, std::nullopt);
+}
+
 TraceReport RunTrace(const TraceOptions& given) {
     TraceOptions options = ResolveOptions(given);
     TraceInputs inputs(options.plugin, options.tables);
@@ -309,143 +474,46 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
     std::optional<BinMix> mix = ChooseBinMix(options.incidenceDeg);
     ExpectedCells cells;
     std::vector<std::function<void()>> tasks;
-    std::vector<std::thread> distances;
-    // Joined however this function ends, so that no thread outlives the inputs it reads
-    struct Join {
-        std::vector<std::thread>& threads;
-        ~Join() {
-            for (std::thread& t : threads) t.join();
-        }
-    } joinDistances{distances};
+    JoinedThreads distances;
     if (mix) {
         report.incidenceDeg = mix->pluginAngleDeg;
         report.lowerIndex = mix->lowerIndex, report.upperIndex = mix->upperIndex;
         report.expectedUpperShare = mix->upperShare;
-        // Each bin's distance from its source (once per command), begun at once beside the moments
-        // and the loading of the plug-in, as it needs nothing of this angle, and done before the
-        // rays, so that it never shares the cores with them; taken from the inputs when the trace
-        // is judged, which also reports any fault it met
-        std::vector<int> bins{mix->lowerIndex};
-        if (mix->upperIndex != mix->lowerIndex) bins.push_back(mix->upperIndex);
-        if (inputs.HaveSources())
-            for (int index : bins)
-                distances.emplace_back([&inputs, index] {
-                    try {
-                        inputs.Distance(index);
-                    } catch (...) {
-                    }
-                });
-        // The two bins' moments side by side where neither is known yet
-        std::thread upperMoments([&] { inputs.Implied(mix->upperIndex); });
-        const Moments& lower = inputs.Implied(mix->lowerIndex);
-        upperMoments.join();
-        const Moments& upper = inputs.Implied(mix->upperIndex);
-        report.expected = MixMoments(lower, upper, mix->upperShare);
-        report.expectedHistogram = CellsForLobe(report.expected, lower, upper);
-        cells.lower = cells.upper = cells.sourceLower = cells.sourceUpper = report.expectedHistogram;
+        BeginSourceDistances(*mix, inputs, &distances.threads);
+        ImplyLobe(*mix, inputs, &report, &cells);
         tasks = ExpectedCellTasks(*mix, inputs, &cells);
     } else {
+        // An angle beyond the bins: every ray is refused, counted on cells over the whole grid
         report.incidenceDeg = std::fabs(options.incidenceDeg);
         report.expectedHistogram = OffsetHistogram::Over(64, 64, -mvt::HalfWidth, mvt::HalfWidth, -mvt::HalfWidth,
                                                          mvt::HalfWidth);
     }
     ScatterFunction scatter = inputs.LoadedPlugin().scatter;
+    RayFrameAxes frame = FrameOfIncidentRay(options, &report.azimuthDeg);
 
-    // The incident ray and the frame the offsets are measured in, as the plug-in builds it:
-    // at normal incidence the azimuth is 0, whatever the signs of the zeros
-    std::array<double, 3> k = IncidentRay(options);
-    bool normal = !(std::hypot(k[0], k[1]) > 0.0);
-    RayFrameAxes frame = RayFrameAbout({k[0], k[1], k[2]}, normal);
-    frame.k = {k[0], k[1], k[2]};  // the ray as the host passes it, also at normal incidence
-    report.azimuthDeg = normal ? options.azimuthDeg : mvt::DegreesFromRadians(std::atan2(k[1], k[0]));
-
-    // Trace the rays; then fill the expected cells on whichever threads are free
-    for (std::thread& t : distances) t.join();
-    distances.clear();
+    // Trace the rays, the distances done; then fill the expected cells on whichever threads are free, and mix them
+    distances.JoinAll();
     std::vector<ThreadTally> tallies =
         TraceOnThreads(options, frame, scatter, report.expectedHistogram, report.expected, tasks, &report.seconds);
-    if (mix) {
-        bool two = mix->upperIndex != mix->lowerIndex;
-        MixCells(cells.lower, cells.upper, cells.lowerOutside, cells.upperOutside, two, mix->upperShare,
-                 &report.expectedHistogram, &report.expectedOutside);
-    }
+    if (mix)
+        MixCells(cells.lower, cells.upper, cells.lowerOutside, cells.upperOutside, mix->upperIndex != mix->lowerIndex,
+                 mix->upperShare, &report.expectedHistogram, &report.expectedOutside);
 
-    // Gather the threads' tallies
-    report.sampledHistogram = tallies[0].counts;
-    PowerSums alpha = tallies[0].alpha, beta = tallies[0].beta;
-    alpha.count = alpha.s1 = alpha.s2 = alpha.s3 = alpha.s4 = 0.0;
-    beta.count = beta.s1 = beta.s2 = beta.s3 = beta.s4 = 0.0;
-    std::fill(report.sampledHistogram.values.begin(), report.sampledHistogram.values.end(), 0.0);
-    for (const ThreadTally& t : tallies) {
-        if (t.transmission && !report.pluginTransmission) report.pluginTransmission = t.transmission;
-        report.scattered += t.scattered, report.refused += t.refused, report.sampledOutside += t.outside;
-        for (std::size_t c = 0; c < t.counts.values.size(); ++c) report.sampledHistogram.values[c] += t.counts.values[c];
-        alpha.Add(t.alpha), beta.Add(t.beta);
-    }
-    report.traced = report.scattered + report.refused;
-    report.interrupted = report.traced < options.rays;
-    report.raysPerSecond = report.traced / std::fmax(report.seconds, 1e-9);
+    // Gather the threads' tallies; with no ray back, say why
+    OffsetSums sums = GatherTallies(tallies, options.rays, &report);
     if (report.scattered == 0) {
-        report.refusalReason = FindRefusalReason(options);
-        if (report.refusalReason.empty() && report.interrupted)
-            report.refusalReason = "the trace was interrupted before any ray came back";
-        else if (report.refusalReason.empty())
-            report.refusalReason = "the plug-in refused every ray, though these options should be served";
+        report.refusalReason = ExplainNoScatter(options, report.interrupted);
         return report;
     }
-    SampleMoments sa = MomentsOfSample(alpha), sb = MomentsOfSample(beta);
-    report.sampled = {sa.mean, sb.mean, sa.sd, sb.sd};
-    report.sampledError = {sa.meanError, sb.meanError, sa.sdError, sb.sdError};
+    SetSampledMoments(sums, &report);
     if (!mix) return report;
 
     // Compare with the tables, and with the density the tables were made from where it is known
-    report.tablesFit = ChiSquareFit(report.sampledHistogram, report.sampledOutside, report.expectedHistogram,
-                                    report.expectedOutside);
-    if (report.lowerIndex != report.upperIndex) {
-        std::optional<ShareEstimate> share =
-            EstimateUpperShare(report.sampledHistogram, report.sampledOutside, cells.lower, cells.lowerOutside,
-                               cells.upper, cells.upperOutside, report.expectedUpperShare);
-        if (share) {
-            report.upperShare = share->share;
-            report.upperShareError = share->standardError;
-            report.upperShareMethod = share->method;
-        }
-    }
-    if (inputs.HaveSources()) {
-        double s = mix->upperShare;
-        try {
-            report.source = MixMoments(inputs.SourceMoments(mix->lowerIndex), inputs.SourceMoments(mix->upperIndex), s);
-            if (cells.sourceFault) std::rethrow_exception(cells.sourceFault);
-            OffsetHistogram sl;
-            MixCells(cells.sourceLower, cells.sourceUpper, cells.sourceLowerOutside, cells.sourceUpperOutside,
-                     mix->upperIndex != mix->lowerIndex, s, &sl, &report.sourceOutside);
-            report.sourceHistogram = sl;
-            for (int index : {mix->lowerIndex, mix->upperIndex})
-                if (report.sourceDistances.empty() || report.sourceDistances.back().index != index)
-                    report.sourceDistances.push_back({index, inputs.Distance(index)});
-            report.sourceFit = ChiSquareFit(report.sampledHistogram, report.sampledOutside, sl, report.sourceOutside);
-        } catch (const std::invalid_argument& e) {
-            throw std::runtime_error(std::string(SourceFolder) + "/ beside " + options.tables + ": " + e.what() +
-                                     " (remake the set with 'scatter-probe tables')");
-        }
-    }
+    CompareWithTables(cells, &report);
+    if (inputs.HaveSources()) CompareWithSource(options, *mix, inputs, cells, &report);
 
     // Each figure beside what the tables imply, marked where it strays
-    std::optional<Moments> src = report.source;
-    auto add = [&](const char* name, double traced, double error, double tables, std::optional<double> source) {
-        report.figures.push_back(CompareFigure(name, traced, error, tables, report.scattered, 0.0));
-        report.figures.back().source = source;
-    };
-    add("mean alpha", report.sampled.meanAlpha, report.sampledError.meanAlpha, report.expected.meanAlpha,
-        src ? std::optional(src->meanAlpha) : std::nullopt);
-    add("mean beta", report.sampled.meanBeta, report.sampledError.meanBeta, report.expected.meanBeta,
-        src ? std::optional(src->meanBeta) : std::nullopt);
-    add("spread alpha", report.sampled.sdAlpha, report.sampledError.sdAlpha, report.expected.sdAlpha,
-        src ? std::optional(src->sdAlpha) : std::nullopt);
-    add("spread beta", report.sampled.sdBeta, report.sampledError.sdBeta, report.expected.sdBeta,
-        src ? std::optional(src->sdBeta) : std::nullopt);
-    if (report.upperShare)
-        add("upper bin share", *report.upperShare, report.upperShareError, report.expectedUpperShare, std::nullopt);
+    ListFigures(&report);
     Judge(report, BudgetFor(report.TestCount()));
     return report;
 }
