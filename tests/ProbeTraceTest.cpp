@@ -785,6 +785,34 @@ fixture::BinValues StepBin() {
     return values;
 }
 
+TEST(TraceRuns, AnyCountOfThreadsGivesTheSameFiguresBitForBit) {
+    // The rays' seeds follow their index, and each chunk's sums are added in the chunks' order: the
+    // figures are the same doubles on any count of threads, however the threads shared the chunks
+    fs::path dir = TestDirectory();
+    GaussianModel model;
+    model.sigmaAlpha = 0.002, model.sigmaBeta = 0.001, model.widen = 1.5;
+    std::array<Density, BinCount> densities;
+    for (int k = 0; k < BinCount; ++k) densities[k] = GaussianDensity(model, BinAngleDeg(k));
+    WriteTablesFromDensities(dir, densities);
+    for (double angle : {0.0, 7.5, 20.0}) {
+        TraceOptions o = Options(dir, angle, 50000);
+        o.threads = 1;
+        TraceReport one = RunTrace(o);
+        for (int threads : {2, 5, 16, 16}) {
+            SCOPED_TRACE(testing::Message() << angle << " deg on " << threads << " threads");
+            o.threads = threads;
+            TraceReport many = RunTrace(o);
+            ASSERT_EQ(many.figures.size(), one.figures.size());
+            for (std::size_t i = 0; i < one.figures.size(); ++i) {
+                EXPECT_EQ(many.figures[i].traced, one.figures[i].traced) << one.figures[i].name;
+                EXPECT_EQ(many.figures[i].standardError, one.figures[i].standardError) << one.figures[i].name;
+            }
+            EXPECT_EQ(many.sampledHistogram.values, one.sampledHistogram.values);
+            EXPECT_EQ(many.tablesFit.chiSquare, one.tablesFit.chiSquare);
+        }
+    }
+}
+
 TEST(TraceRuns, LobesNarrowerThanAStepFitOnCellsEdgedBetweenGridCoordinates) {
     // Every ray on one grid coordinate, or on two coordinates 127 steps
     // apart: cells edged on a coordinate split those rays by rounding alone

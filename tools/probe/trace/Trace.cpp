@@ -23,8 +23,12 @@
 namespace probe {
 
 // Rays handed to a thread at a time: large enough that sharing out costs
-// nothing, small enough that Ctrl-C and progress answer at once.
+// nothing, small enough that Ctrl-C and progress answer at once. A trace of
+// more than MaxChunks such chunks takes larger ones, so that the power sums
+// kept per chunk stay within a few megabytes; a chunk still looks for Ctrl-C
+// every ChunkRays rays.
 constexpr std::int64_t ChunkRays = 4096;
+constexpr std::int64_t MaxChunks = 1 << 16;
 
 bool TraceReport::AnyMarked() const {
     for (const Figure& f : figures)
@@ -90,6 +94,11 @@ double RaySeed(std::uint64_t seed, std::int64_t i) {
     return static_cast<double>((z ^ (z >> 31)) & 0xFFFFFFFFull);
 }
 
+// The traced offsets' power sums on the two axes.
+struct OffsetSums {
+    PowerSums alpha, beta;
+};
+
 // One thread's counts, on cache lines of its own so that threads do not slow
 // each other, and when it made its first call and ended its last.
 struct alignas(64) ThreadTally {
@@ -114,6 +123,7 @@ static void TraceChunk(const TraceOptions& o, const RayFrameAxes& frame, Scatter
                        std::int64_t first, std::int64_t last, ThreadTally* tally) {
     double* data = host->data;
     for (std::int64_t i = first; i < last; ++i) {
+        if (i > first && (i - first) % ChunkRays == 0 && InterruptRequested()) return;
         data[mvt::RayL] = frame.k.x, data[mvt::RayM] = frame.k.y, data[mvt::RayN] = frame.k.z;
         data[mvt::NormalX] = o.normal[0], data[mvt::NormalY] = o.normal[1], data[mvt::NormalZ] = o.normal[2];
         data[mvt::Seed] = RaySeed(o.seed, i);
@@ -236,19 +246,32 @@ static double MeasureTracingSeconds(const std::vector<ThreadTally>& tallies) {
     return first ? std::chrono::duration<double>(*last - *first).count() : 0.0;
 }
 
+// The power sums of every chunk added in the chunks' order: the same doubles
+// whichever threads traced which chunks, and however many there were.
+static OffsetSums AddInChunkOrder(const std::vector<OffsetSums>& chunkSums, const Moments& centre) {
+    OffsetSums total;
+    total.alpha.centre = centre.meanAlpha, total.beta.centre = centre.meanBeta;
+    for (const OffsetSums& c : chunkSums) total.alpha.Add(c.alpha), total.beta.Add(c.beta);
+    return total;
+}
+
 // Trace the rays in chunks on options.threads threads until all are done or
 // Ctrl-C is pressed, counting offsets on `cells` (their geometry) about
 // `centre`; then run `tasks` on whichever threads are free. Returns each
-// thread's tally, and in `seconds` the time from the first call to the end
-// of the last.
+// thread's tally, in `sums` the offsets' power sums (each chunk's sums kept
+// apart and added in the chunks' order, so that the figures do not depend on
+// the threads), and in `seconds` the time from the first call to the end of
+// the last.
 static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, const RayFrameAxes& frame,
                                                ScatterFunction scatter, const OffsetHistogram& cells,
                                                const Moments& centre, const std::vector<std::function<void()>>& tasks,
-                                               double* seconds) {
+                                               OffsetSums* sums, double* seconds) {
     std::vector<ThreadTally> tallies = MakeEmptyTallies(options.threads, cells, centre);
     std::atomic<std::int64_t> nextChunk{0}, done{0};
     std::atomic<std::size_t> nextTask{0};
-    const std::int64_t chunks = (options.rays + ChunkRays - 1) / ChunkRays;
+    const std::int64_t chunkRays = std::max(ChunkRays, (options.rays + MaxChunks - 1) / MaxChunks);
+    const std::int64_t chunks = (options.rays + chunkRays - 1) / chunkRays;
+    std::vector<OffsetSums> chunkSums(static_cast<std::size_t>(chunks));
     std::mutex finishedMutex;
     std::condition_variable finished;
     int running = options.threads;
@@ -258,10 +281,14 @@ static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, cons
         std::memcpy(reinterpret_cast<char*>(host.data + mvt::BaseDirectory), options.tables.c_str(),
                     options.tables.size() + 1);
         for (std::int64_t chunk; !InterruptRequested() && (chunk = nextChunk.fetch_add(1)) < chunks;) {
-            std::int64_t first = chunk * ChunkRays, last = std::min(first + ChunkRays, options.rays);
+            std::int64_t first = chunk * chunkRays, last = std::min(first + chunkRays, options.rays);
             if (!tally.traced) tally.traced = true, tally.first = std::chrono::steady_clock::now();
             TraceChunk(options, frame, scatter, &host, first, last, &tally);
             tally.last = std::chrono::steady_clock::now();
+            // The chunk's power sums kept in its own place, the tally's started again
+            OffsetSums& mine = chunkSums[static_cast<std::size_t>(chunk)];
+            mine.alpha = tally.alpha, mine.beta = tally.beta;
+            tally.alpha = PowerSums{tally.alpha.centre}, tally.beta = PowerSums{tally.beta.centre};
             done.fetch_add(last - first);
         }
         for (std::size_t t; (t = nextTask.fetch_add(1)) < tasks.size();) tasks[t]();
@@ -287,6 +314,7 @@ static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, cons
     }
     for (std::thread& t : threads) t.join();
     progress.Finish();
+    *sums = AddInChunkOrder(chunkSums, centre);
     *seconds = MeasureTracingSeconds(tallies);
     return tallies;
 }
@@ -358,31 +386,19 @@ static RayFrameAxes FrameOfIncidentRay(const TraceOptions& options, double* azim
     return frame;
 }
 
-// The traced offsets' power sums on the two axes.
-struct OffsetSums {
-    PowerSums alpha, beta;
-};
-
-// Add up the threads' tallies, in the threads' order, into the report's counts and histogram; returns the
-// offsets' power sums.
-static OffsetSums GatherTallies(const std::vector<ThreadTally>& tallies, std::int64_t rays, TraceReport* report) {
+// Add up the threads' tallies into the report's counts and histogram (whole numbers, exact in any order).
+static void GatherTallies(const std::vector<ThreadTally>& tallies, std::int64_t rays, TraceReport* report) {
     report->sampledHistogram = tallies[0].counts;
-    OffsetSums sums{tallies[0].alpha, tallies[0].beta};
-    PowerSums &alpha = sums.alpha, &beta = sums.beta;
-    alpha.count = alpha.s1 = alpha.s2 = alpha.s3 = alpha.s4 = 0.0;
-    beta.count = beta.s1 = beta.s2 = beta.s3 = beta.s4 = 0.0;
     std::fill(report->sampledHistogram.values.begin(), report->sampledHistogram.values.end(), 0.0);
     for (const ThreadTally& t : tallies) {
         if (t.transmission && !report->pluginTransmission) report->pluginTransmission = t.transmission;
         report->scattered += t.scattered, report->refused += t.refused, report->sampledOutside += t.outside;
         for (std::size_t c = 0; c < t.counts.values.size(); ++c)
             report->sampledHistogram.values[c] += t.counts.values[c];
-        alpha.Add(t.alpha), beta.Add(t.beta);
     }
     report->traced = report->scattered + report->refused;
     report->interrupted = report->traced < rays;
     report->raysPerSecond = report->traced / std::fmax(report->seconds, 1e-9);
-    return sums;
 }
 
 // Why no ray came back: what the options imply, else the interrupt, else a
@@ -493,14 +509,15 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
 
     // Trace the rays, the distances done; then fill the expected cells on whichever threads are free, and mix them
     distances.JoinAll();
-    std::vector<ThreadTally> tallies =
-        TraceOnThreads(options, frame, scatter, report.expectedHistogram, report.expected, tasks, &report.seconds);
+    OffsetSums sums;
+    std::vector<ThreadTally> tallies = TraceOnThreads(options, frame, scatter, report.expectedHistogram,
+                                                      report.expected, tasks, &sums, &report.seconds);
     if (mix)
         MixCells(cells.lower, cells.upper, cells.lowerOutside, cells.upperOutside, mix->upperIndex != mix->lowerIndex,
                  mix->upperShare, &report.expectedHistogram, &report.expectedOutside);
 
     // Gather the threads' tallies; with no ray back, say why
-    OffsetSums sums = GatherTallies(tallies, options.rays, &report);
+    GatherTallies(tallies, options.rays, &report);
     if (report.scattered == 0) {
         report.refusalReason = ExplainNoScatter(options, report.interrupted);
         return report;
