@@ -359,19 +359,20 @@ TEST_F(ProbeCli, TheDemoSaysWhereItsFolderIsAndThatItStays) {
 }
 
 TEST_F(ProbeCli, ACtrlCStopsTheDemoLeavingNothingHalfWritten) {
-    // Ctrl-C once the demo has named its folder, and then at times in its table write,
-    // its traces and its figures: exit 130, and no staging folder or partial file stays
-    for (const char* delay : {"0", "0.02", "0.05", "0.2", "1"}) {
-        SCOPED_TRACE(std::string("Ctrl-C after ") + delay + " s");
+    // Ctrl-C as the demo shows each step begun: once it has named its folder (in its table write),
+    // after its first and its fourth trace (among the traces) and after its last (in its figures and
+    // page): exit 130, and no staging folder or partial file stays
+    for (const char* shown : {"s folder: ", "   0.0\xC2\xB0", "  12.5\xC2\xB0", "  20.0\xC2\xB0"}) {
+        SCOPED_TRACE(std::string("Ctrl-C once the demo shows '") + shown + "'");
         fs::path out = dir / "demo";
         fs::remove_all(out);
-        // The last try's log would be read before this one's replaces it, and Ctrl-C sent before the demo starts
+        // The last try's log would be read before this one's replaces it
         fs::remove(dir / "demo.log");
         std::string log = Path("demo.log");
         ProbeRun run = RunCommand(ProbeCommand() + " demo --threads 2 --out " + Path("demo") + " >" + log + " 2>&1 & " +
-                                  "pid=$!; for i in $(seq 600); do grep -q \"demo's folder\" " + log +
-                                  " && break; sleep 0.1; done; sleep " + delay +
-                                  "; kill -INT $pid; wait $pid; status=$?; cat " + log + "; exit $status");
+                                  "pid=$!; while ! grep -qF " + QuoteForShell(shown) + " " + log +
+                                  " && kill -0 $pid 2>/dev/null; do sleep 0.005; done; " +
+                                  "kill -INT $pid; wait $pid; status=$?; cat " + log + "; exit $status");
         EXPECT_EQ(run.status, 130) << run.output;
         EXPECT_NE(run.output.find("scatter-probe demo: interrupted: "), std::string::npos) << run.output;
         std::vector<std::string> left = fs::exists(out) ? Entries(out) : std::vector<std::string>();
