@@ -22,8 +22,8 @@ std::string Bytes(const fs::path& path) {
 }
 
 // ABg data (A = 2e-3, B = 1e-4, g = 1.8 unless given) with 5 % log-normal noise, one file per
-// incidence, the values headed by `unit` (BSDF, or a detector's [uA]); the files' paths, quoted,
-// each after a space
+// incidence, the values headed by `unit` (BSDF; or DSF or a detector's [uA], which hold BSDF cos theta_s);
+// the files' paths, quoted, each after a space
 std::string WriteAbgFiles(const fs::path& dir, const std::string& stem, const std::vector<int>& thetas,
                           const std::string& unit = "BSDF", double b = 1e-4, double g = 1.8) {
     std::mt19937_64 random(7);
@@ -40,6 +40,7 @@ std::string WriteAbgFiles(const fs::path& dir, const std::string& stem, const st
                 double bx = std::sin(t * fixture::Degree) * std::cos(p * fixture::Degree) + u;
                 double by = std::sin(t * fixture::Degree) * std::sin(p * fixture::Degree);
                 double y = 2e-3 / (b + std::pow(std::hypot(bx, by), g)) * std::pow(10.0, noise(random));
+                if (unit != "BSDF") y *= std::cos(t * fixture::Degree);
                 points << t << " " << p << " " << y << "\n";
             }
         out << "#format: theta phi " << unit << "\n#intheta " << theta << "\n#inphi 0\n#datapoints_in_file: " << n
@@ -48,6 +49,59 @@ std::string WriteAbgFiles(const fs::path& dir, const std::string& stem, const st
     }
     return files;
 }
+
+// Points of a lobe that depends on x = |b - b0| alone, as a fit sees it: the values of each
+// measurement, the x they were placed at, their BSDF as written.
+struct RadialPoint {
+    double x, y;
+};
+struct RadialFiles {
+    std::string arguments;  // the files' paths, quoted, each after a space
+    std::vector<RadialPoint> points;
+};
+
+std::vector<double> LogSpaced(double low, double high, int n) {
+    std::vector<double> x;
+    for (int i = 0; i < n; ++i) x.push_back(low * std::pow(high / low, i / (n - 1.0)));
+    return x;
+}
+
+// One goniophotometer file (BSDF) per incidence in `thetas` of the lobe `bsdf`, sampled at each of `xs` along
+// `azimuths` directions about the unscattered one, each value times 10^(logNoise N) plus additive N', N and N'
+// standard normal from one generator seeded 11; directions within 2.6 deg of grazing are left out.
+RadialFiles WriteRadialFiles(const fs::path& dir, const std::string& stem, const std::vector<int>& thetas,
+                             const std::function<double(double)>& bsdf, const std::vector<double>& xs, int azimuths,
+                             double logNoise, double additive = 0.0) {
+    std::mt19937_64 random(11);
+    std::normal_distribution<double> normal;
+    RadialFiles files;
+    for (int theta : thetas) {
+        fs::path path = dir / (stem + std::to_string(theta) + ".txt");
+        double u = std::sin(theta * fixture::Degree);
+        std::ostringstream points;
+        int n = 0;
+        for (double x : xs)
+            for (int a = 0; a < azimuths; ++a) {
+                // The file's direction at x from the unscattered projection (-u, 0) along azimuth psi
+                double psi = 360.0 * fixture::Degree * a / azimuths + 0.1;
+                double bx = -u + x * std::cos(psi), by = x * std::sin(psi), r = std::hypot(bx, by);
+                if (r >= 0.999) continue;
+                double y = bsdf(x) * std::pow(10.0, logNoise * normal(random)) + additive * normal(random);
+                char angles[80], value[40];
+                std::snprintf(angles, sizeof angles, "%.15g %.15g", std::asin(r) / fixture::Degree,
+                              std::atan2(by, bx) / fixture::Degree);
+                std::snprintf(value, sizeof value, "%.9g", y);
+                points << angles << " " << value << "\n", ++n;
+                files.points.push_back({x, std::strtod(value, nullptr)});
+            }
+        std::ofstream(path) << "#format: theta phi BSDF\n#intheta " << theta << "\n#inphi 0\n#datapoints_in_file: " << n
+                            << "\n" << points.str();
+        files.arguments += " " + QuoteForShell(path.string());
+    }
+    return files;
+}
+
+double Parameter(const nlohmann::json& fit, const char* name) { return fit["parameters"][name]["value"].get<double>(); }
 
 }  // namespace
 
@@ -138,6 +192,11 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
     std::string relative = WriteAbgFiles(dir, "ua", {0, 10, 20, 30}, "[uA]");
     // A knee far below the points (B = 1e-8): only A x^-g is seen, and B is free
     std::string kneeless = WriteAbgFiles(dir, "free", {0, 10, 20, 30}, "[uA]", 1e-8);
+    // A Gaussian lobe with no floor: its constant C, which does not shape the lobe, is free
+    std::string floorless = WriteRadialFiles(dir, "gauss", {0, 10, 20, 30},
+                                             [](double x) { return 50.0 * std::exp(-x * x / (2 * 0.02 * 0.02)); },
+                                             LogSpaced(1e-3, 0.1, 30), 12, 0.02).arguments;
+    std::string dsf = WriteAbgFiles(dir, "dsf", {0, 10, 20, 30}, "DSF");
     // A knee beyond the points (B = 10, g = 2): the lobe is nearly flat, and A and B trade off
     std::string flat = WriteAbgFiles(dir, "flat", {0, 10, 20, 30}, "BSDF", 10.0, 2.0);
     // A folder stands for its files, as in tables --measured
@@ -148,6 +207,7 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
     fixture::WriteGonioText(dir / "beam.txt", 20.0, 0.0, fixture::LobeSamples(beam, 20.0, 0.0, false), false);
     struct Case {
         std::string arguments;
+        int status;  // 1: refused, and no JSON written
         std::vector<std::string> said, notSaid;
         std::function<void(const nlohmann::json&)> check;
     };
@@ -157,32 +217,39 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
     const std::string relativeScale = "the values are relative";
     for (const Case& c : std::vector<Case>{
              // The right model: the chi-square near 1 says nothing of a misfit, and there is no warning
-             {four + " --model abg", {"reduced chi^2", "near 1", "cannot show a poor model", "rms in decades"},
+             {four + " --model abg", 0, {"reduced chi^2", "near 1", "cannot show a poor model", "rms in decades"},
               {misfit, noRobust, relativeScale, "warning:"},
               [](const nlohmann::json& j) {
                   EXPECT_EQ(j["relative"], false);
                   EXPECT_TRUE(j["parameters"]["g"]["robust_standard_error"].is_number());
                   EXPECT_TRUE(j["warnings"].empty());
               }},
-             // A Gaussian on ABg data: a small chi-square, a large rms, and the misfit said
-             {four + " --model gaussian", {"warning: the residual rms is", misfit, "below 1", "cannot show a poor model"},
-              {"near 1"},
+             // A Gaussian on ABg data: a large rms against the data, refused with what to try
+             {four + " --model gaussian", 1,
+              {"the gaussian model does not describe the data", "the residual rms against the data is",
+               "--weights equal", "--accept-misfit"},
+              {"fitted to"}, nullptr},
+             // The same accepted: a small chi-square, and the misfit said in the terminal and the JSON
+             {four + " --model gaussian --accept-misfit", 0,
+              {"warning: accepted with --accept-misfit", misfit, "below 1", "cannot show a poor model"}, {"near 1"},
               [&](const nlohmann::json& j) {
                   EXPECT_NE(j["warnings"].dump().find(misfit), std::string::npos) << j["warnings"];
+                  EXPECT_NE(j["misfit"].dump().find("the residual rms against the data"), std::string::npos) << j;
               }},
-             {" " + Path("scans") + " --model abg", {"fitted to", "jackknife over 4 measurements"}, {"warning:"},
+             {" " + Path("scans") + " --model abg", 0, {"fitted to", "jackknife over 4 measurements"}, {"warning:"},
               [](const nlohmann::json& j) {
                   ASSERT_EQ(j["files"].size(), 4u);
                   EXPECT_NE(j["files"][3]["path"].get<std::string>().find("m30.txt"), std::string::npos) << j["files"];
               }},
              // A beam fitted as scatter: said, with the way to set it aside
-             {" " + Path("beam.txt") + " --model gaussian", {"of the fitted power lies within 0.25 deg", "--exclude-specular DEG"},
-              {},
+             // (the model's x runs across the beam's foreshortened spot: a misfit in its tails, accepted here)
+             {" " + Path("beam.txt") + " --model gaussian --accept-misfit", 0,
+              {"of the fitted power lies within 0.25 deg", "--exclude-specular DEG"}, {},
               [](const nlohmann::json& j) {
                   EXPECT_NE(j["warnings"].dump().find("--exclude-specular"), std::string::npos) << j["warnings"];
               }},
              // One measurement: the robust error clustered by it is degenerate, so none is given
-             {one + " --model abg", {noRobust}, {"sandwich clustered"},
+             {one + " --model abg", 0, {noRobust}, {"sandwich clustered"},
               [](const nlohmann::json& j) {
                   for (const char* p : {"A", "B", "g"}) {
                       EXPECT_TRUE(j["parameters"][p]["robust_standard_error"].is_null()) << p;
@@ -190,20 +257,39 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
                   }
                   EXPECT_TRUE(j["robust_method"].is_null());
               }},
-             // A parameter the points leave free: no error and no correlation, rather than figures beyond 1
-             {kneeless + " --model abg",
-              {"warning: the parameters are not separately determined by these points: B changes",
-               "correlation: none", "warning: the lobe's knee lies at x ="},
+             // A parameter shaping the lobe that the points leave free: refused, naming it and the way out
+             {kneeless + " --model abg", 1,
+              {"the data do not determine the abg lobe's shape: B = ", "which the points do not determine",
+               "--fix B=VALUE"},
+              {"fitted to"}, nullptr},
+             // Held at a value known otherwise, the rest fitted: fixed, with no error, and said
+             {kneeless + " --model abg --fix B=1e-8", 0,
+              {"fixed (--fix)", "warning: B is held at 1e-08 by --fix", "correlation (- for a parameter held by --fix)"},
+              {"not determined by these points", "knee"},
+              [](const nlohmann::json& j) {
+                  EXPECT_EQ(j["parameters"]["B"]["fixed"], true) << j["parameters"];
+                  EXPECT_EQ(Parameter(j, "B"), 1e-8);
+                  EXPECT_TRUE(j["parameters"]["B"]["standard_error"].is_null()) << j["parameters"];
+                  EXPECT_TRUE(j["parameters"]["B"]["robust_standard_error"].is_null()) << j["parameters"];
+                  EXPECT_EQ(j["parameters"]["g"]["fixed"], false) << j["parameters"];
+                  EXPECT_NEAR(Parameter(j, "g"), 1.8, 0.02) << j["parameters"];
+                  EXPECT_TRUE(j["correlation"][0][2].is_number()) << j["correlation"];
+                  EXPECT_TRUE(j["correlation"][0][1].is_null()) << j["correlation"];
+              }},
+             // A parameter that does not shape the lobe left free: no error and no correlation, rather than
+             // figures beyond 1
+             {floorless + " --model gaussian", 0,
+              {"warning: the parameters are not separately determined by these points: C changes",
+               "correlation: none"},
               {"correlation:\n"},
               [](const nlohmann::json& j) {
                   EXPECT_TRUE(j["correlation"].is_null()) << j["correlation"];
-                  EXPECT_TRUE(j["parameters"]["B"]["standard_error"].is_null()) << j["parameters"];
-                  EXPECT_TRUE(j["parameters"]["B"]["robust_standard_error"].is_null()) << j["parameters"];
-                  EXPECT_TRUE(j["parameters"]["g"]["standard_error"].is_number()) << j["parameters"];
-                  EXPECT_NE(j["warnings"].dump().find("knee"), std::string::npos) << j["warnings"];
+                  EXPECT_TRUE(j["parameters"]["C"]["standard_error"].is_null()) << j["parameters"];
+                  EXPECT_TRUE(j["parameters"]["C"]["robust_standard_error"].is_null()) << j["parameters"];
+                  EXPECT_TRUE(j["parameters"]["s"]["standard_error"].is_number()) << j["parameters"];
               }},
              // Two parameters told apart only just: their correlation, within [-1, 1], is warned of
-             {flat + " --model abg", {"warning: the correlation of A and B is 0.99", "correlation:\n"},
+             {flat + " --model abg", 0, {"warning: the correlation of A and B is 0.99", "correlation:\n"},
               {"not separately determined"},
               [](const nlohmann::json& j) {
                   ASSERT_TRUE(j["correlation"].is_array()) << j["correlation"];
@@ -212,18 +298,19 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
                   EXPECT_GT(std::fabs(j["correlation"][0][1].get<double>()), 0.999) << j["correlation"];
               }},
              // A detector's unit, or --units relative: the scale is not calibrated, and the fit says so
-             {relative + " --model abg", {relativeScale, "(relative: in the files' unknown unit)"}, {},
+             {relative + " --model abg", 0, {relativeScale, "(relative: in the files' unknown unit)"}, {},
               [](const nlohmann::json& j) { EXPECT_EQ(j["relative"], true); }},
-             {four + " --model abg --units relative", {relativeScale}, {},
+             {dsf + " --model abg --units relative", 0, {relativeScale}, {},
               [](const nlohmann::json& j) { EXPECT_EQ(j["relative"], true); }},
          }) {
         SCOPED_TRACE(c.arguments);
         fs::remove(dir / "fit.json");
         ProbeRun fit = Probe("fit --measured" + c.arguments + json);
-        ASSERT_EQ(fit.status, 0) << fit.output;
+        ASSERT_EQ(fit.status, c.status) << fit.output;
         for (const std::string& s : c.said) EXPECT_NE(fit.output.find(s), std::string::npos) << s << "\n" << fit.output;
         for (const std::string& s : c.notSaid) EXPECT_EQ(fit.output.find(s), std::string::npos) << s << "\n" << fit.output;
-        c.check(nlohmann::json::parse(std::ifstream(dir / "fit.json")));
+        if (c.status != 0) EXPECT_FALSE(fs::exists(dir / "fit.json"));
+        else c.check(nlohmann::json::parse(std::ifstream(dir / "fit.json")));
     }
     // The tables of a relative fit: W and T unknown in every bin, with the reason
     ASSERT_EQ(Probe("tables --out " + Path("relative") + " --fit " + Path("fit.json")).status, 0);
