@@ -476,6 +476,7 @@ TEST_F(ProbeCli, AFitIsJudgedAgainstTheDataAsMeasured) {
     ASSERT_EQ(report.status, 0) << report.output;
     std::string page = Bytes(dir / "accepted.html");
     EXPECT_NE(page.find("The fit warned: accepted with --accept-misfit"), std::string::npos);
+    EXPECT_NE(page.find("against the data over the "), std::string::npos);
 }
 
 TEST_F(ProbeCli, ALobeParameterThePointsLeaveFreeIsRefusedUnlessHeld) {
@@ -592,10 +593,11 @@ TEST_F(ProbeCli, TablesOfAFitJudgeItsJsonByWhatItHolds) {
         for (const std::string& s : c.notSaid) EXPECT_EQ(run.output.find(s), std::string::npos) << s << "\n" << run.output;
         EXPECT_EQ(fs::exists(dir / name / "table-set.json"), c.status == 0);
     }
-    // The page of the sound one shows the warning its fit recorded
+    // The page of the sound one shows the warning its fit recorded, and what its rms was taken over
     ASSERT_EQ(Probe("report " + Path("older0") + " --rays 1000 --threads 2 --out " + Path("older0.html")).status, 0);
-    EXPECT_NE(Bytes(dir / "older0.html").find("The fit warned: the correlation of A and B is 0.9991"),
-              std::string::npos);
+    std::string page = Bytes(dir / "older0.html");
+    EXPECT_NE(page.find("The fit warned: the correlation of A and B is 0.9991"), std::string::npos);
+    EXPECT_NE(page.find("over the values held at the noise floor"), std::string::npos);
 }
 
 TEST_F(ProbeCli, ACtrlCDuringAFitStopsItSoonAndWritesNothing) {

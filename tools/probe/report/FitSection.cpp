@@ -179,7 +179,16 @@ std::string FitSection(const RecordedFit& fit) {
     };
     bool noise = r.relativeNoise.has_value();
     html += "<table class=\"source\"><thead><tr><th>the fit</th><th>value</th><th>unit</th></tr></thead><tbody>\n";
-    html += Row("residual rms", Number(r.residualRmsDecades, "%.3g"), "decades of BSDF");
+    // Against the data where the fit says over which points; a fit made before that, under the noise weights,
+    // took it over the values held at the floor
+    std::string over = !noise ? "decades of BSDF, against the data over the lit points"
+                       : !std::isnan(r.shareNearFloor)
+                           ? "decades of BSDF, against the data over the " +
+                                 Number(100.0 * (1.0 - r.shareNearFloor), "%.1f") + " % of the points above " +
+                                 Number(FloorMultiple, "%g") + " times the noise floor"
+                           : "decades of BSDF, over the values held at the noise floor (the fit was made before fits "
+                             "were judged against the data)";
+    html += Row("residual rms", Number(r.residualRmsDecades, "%.3g"), over);
     html += Row("reduced χ²", Number(r.reducedChiSquare, "%.3g"),
                 noise ? "under the noise weights: far above 1, the model does not describe the data"
                       : "equal weights: a scale of the residuals, not a test");
