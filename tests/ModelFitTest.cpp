@@ -101,7 +101,8 @@ TEST(ModelFit, IntervalsHoldTheTruthAsOftenAsTheyClaim) {
         CoverageCase c = cases[k];
         c.held = k == 1 ? 2 : 1;  // Harvey-Shack's S, the others' knee or width
         c.settings.fixed[c.held] = c.truth[c.held];
-        c.name = k == 0 ? "abg, B held" : k == 1 ? "harvey-shack, S held" : k == 2 ? "gaussian, s held" : "k-correlation, B held";
+        const char* held[] = {"abg, B held", "harvey-shack, S held", "gaussian, s held", "k-correlation, B held"};
+        c.name = held[k];
         cases.push_back(c);
     }
     const int draws = 200;

@@ -266,7 +266,8 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
               {"fitted to"}, nullptr},
              // Held at a value known otherwise, the rest fitted: fixed, with no error, and said
              {kneeless + " --model abg --fix B=1e-8", 0,
-              {"fixed (--fix)", "warning: B is held at 1e-08 by --fix", "correlation (- for a parameter held by --fix)"},
+              {"fixed (--fix)", "warning: B is held at 1e-08 by --fix",
+               "correlation (- for a parameter held by --fix)"},
               {"not determined by these points", "knee"},
               [](const nlohmann::json& j) {
                   EXPECT_EQ(j["parameters"]["B"]["fixed"], true) << j["parameters"];
@@ -446,7 +447,8 @@ TEST_F(ProbeCli, AFitIsJudgedAgainstTheDataAsMeasured) {
         ProbeRun fit = Probe("fit --measured" + c.arguments + " --json " + Path("fit.json"));
         ASSERT_EQ(fit.status, c.status) << fit.output;
         for (const std::string& s : c.said) EXPECT_NE(fit.output.find(s), std::string::npos) << s << "\n" << fit.output;
-        for (const std::string& s : c.notSaid) EXPECT_EQ(fit.output.find(s), std::string::npos) << s << "\n" << fit.output;
+        for (const std::string& s : c.notSaid)
+            EXPECT_EQ(fit.output.find(s), std::string::npos) << s << "\n" << fit.output;
         if (c.status != 0) {
             EXPECT_FALSE(fs::exists(dir / "fit.json"));
             continue;
@@ -544,7 +546,8 @@ TEST_F(ProbeCli, TablesOfAFitJudgeItsJsonByWhatItHolds) {
                                 "[0.0084, 0.0081], \"model_bsdf\": [0.0084, 0.0081]}]}";
     const std::string tis = "\"total_integrated_scatter\": [{\"angle_deg\": 10, \"value\": 0.157}]";
     const std::string noise = "\"weights\": \"noise\", \"relative_noise\": 0.05, \"residual_rms_decades\": 0.06";
-    const std::string warned = "\"warnings\": [\"the correlation of A and B is 0.9991: the data do not tell them apart\"]";
+    const std::string warned =
+        "\"warnings\": [\"the correlation of A and B is 0.9991: the data do not tell them apart\"]";
     const std::string rmsUnjudged = "tables --fit could not judge the residual rms against the data";
     const std::string refused = "no table set was written";
     const std::vector<Case> cases = {
@@ -557,8 +560,9 @@ TEST_F(ProbeCli, TablesOfAFitJudgeItsJsonByWhatItHolds) {
         {"B left free by the points", "\"A\": {\"value\": 3.36e-3, \"standard_error\": 1e-5}, \"B\": {\"value\": "
          "5.6e-309, \"standard_error\": null}, \"g\": {\"value\": 2.07, \"standard_error\": 0.01}",
          noise + ", " + tis, "", 1, {"B = 5.6e-309 is not determined by the fit's points", refused, "--fix"}, {}},
-        {"g with a relative error of 500 %", "\"A\": {\"value\": 3.36e-3, \"standard_error\": 1e-5}, \"B\": {\"value\": "
-         "4.3e-6, \"standard_error\": 1e-7}, \"g\": {\"value\": 0.01, \"standard_error\": 0.05}",
+        {"g with a relative error of 500 %",
+         "\"A\": {\"value\": 3.36e-3, \"standard_error\": 1e-5}, \"B\": {\"value\": 4.3e-6, \"standard_error\": "
+         "1e-7}, \"g\": {\"value\": 0.01, \"standard_error\": 0.05}",
          noise + ", " + tis, "", 1, {"g = 0.01 has a relative standard error of 500 %", refused}, {}},
         {"a total integrated scatter far above 1", sound,
          noise + ", \"total_integrated_scatter\": [{\"angle_deg\": 10, \"value\": 1.3e13}]", "", 1,
@@ -576,7 +580,8 @@ TEST_F(ProbeCli, TablesOfAFitJudgeItsJsonByWhatItHolds) {
          "\"weights\": \"equal\", \"residual_rms_decades\": 0.68, " + tis, "", 1,
          {"the residual rms is 0.68 decades, above 0.2", refused}, {rmsUnjudged}},
         {"a parameter held by --fix is no fault", "\"A\": {\"value\": 3.36e-3, \"standard_error\": 1e-5}, \"B\": "
-         "{\"value\": 1e-8, \"fixed\": true, \"standard_error\": null}, \"g\": {\"value\": 2.07, \"standard_error\": 0.01}",
+         "{\"value\": 1e-8, \"fixed\": true, \"standard_error\": null}, \"g\": {\"value\": 2.07, "
+         "\"standard_error\": 0.01}",
          "\"weights\": \"equal\", \"residual_rms_decades\": 0.02, " + tis + ", \"misfit\": []", "", 0,
          {"warning: fixed-parameter on bins 101, 201, 301, 401, 501: W and T rest on B = 1e-08"},
          {"could not judge"}},
@@ -590,7 +595,8 @@ TEST_F(ProbeCli, TablesOfAFitJudgeItsJsonByWhatItHolds) {
         ProbeRun run = Probe("tables --out " + Path(name) + " --fit " + Path(name + ".json") + c.options);
         EXPECT_EQ(run.status, c.status) << run.output;
         for (const std::string& s : c.said) EXPECT_NE(run.output.find(s), std::string::npos) << s << "\n" << run.output;
-        for (const std::string& s : c.notSaid) EXPECT_EQ(run.output.find(s), std::string::npos) << s << "\n" << run.output;
+        for (const std::string& s : c.notSaid)
+            EXPECT_EQ(run.output.find(s), std::string::npos) << s << "\n" << run.output;
         EXPECT_EQ(fs::exists(dir / name / "table-set.json"), c.status == 0);
     }
     // The page of the sound one shows the warning its fit recorded, and what its rms was taken over

@@ -81,13 +81,16 @@ int FitCommand(int argc, char** argv) {
         ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE");
     app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees");
     app.add_option("--column", measured.column, "Value column of a comma-separated table to use")->type_name("NAME");
-    app.add_option("--fix", fixes, "Hold a parameter at a value known otherwise, NAME=VALUE (B=4.3e-6), and fit "
-                   "the others; repeat for another. The parameter is reported as fixed, with no standard error, and "
-                   "the tables made from the fit say that W and T rest on it")
-        ->type_name("NAME=VALUE")->take_all();
-    app.add_flag("--accept-misfit", acceptMisfit, "Write a fit the data judge a misfit (a noise floor above the "
-                 "data, a relative noise above 1, a residual rms against the data above 0.2 decades), the reservation "
-                 "kept in its JSON, the tables made from it and their report");
+    app.add_option("--fix", fixes,
+                   "Hold a parameter at a value known otherwise, NAME=VALUE (B=4.3e-6), and fit the others; repeat "
+                   "for another. The parameter is reported as fixed, with no standard error, and the tables made "
+                   "from the fit say that W and T rest on it")
+        ->type_name("NAME=VALUE")
+        ->take_all();
+    app.add_flag("--accept-misfit", acceptMisfit,
+                 "Write a fit the data judge a misfit (a noise floor above the data, a relative noise above 1, a "
+                 "residual rms against the data above 0.2 decades), the reservation kept in its JSON, the tables "
+                 "made from it and their report");
     CLI::Option* jsonOption = AddPathOption(&app, "--json", &json, "Write the fit as JSON (for tables --fit)");
     CLI::Option* pngOption = AddPathOption(&app, "--png", &png,
                                            "Write a figure: log BSDF against x, data and model, residuals below");

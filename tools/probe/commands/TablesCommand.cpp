@@ -288,8 +288,9 @@ void AddModelOptions(CLI::App& app, TablesOptions& o) {
                     "SIGMA_NM");
     app.add_option("--fit", o.fit, "The model of a fit's JSON (scatter-probe fit --json)")
         ->check(ReadableFile())->type_name("FIT.json");
-    app.add_flag("--accept-misfit", o.acceptMisfit, "With --fit: write the tables of a fit whose JSON shows that the "
-                 "model does not describe its data, the reservation kept in every bin");
+    app.add_flag("--accept-misfit", o.acceptMisfit,
+                 "With --fit: write the tables of a fit whose JSON shows that the model does not describe its "
+                 "data, the reservation kept in every bin");
     AddNumberOption(&app, "--correlation-length", &o.correlationLength, "The Gaussian spectrum's 1/e length in um",
                     "UM");
     AddNumberOption(&app, "--wavelength", &o.wavelength, "Wavelength in micrometres: of the surface sources, or the "

@@ -63,7 +63,7 @@ FitFigureData FitFigureOf(const FitSummary& summary, const FitData& data) {
         params += (params.empty() ? "" : ", ") + p.name +
                   (p.fixed        ? FormatNumbers(" = %.4g (fixed)", p.value)
                    : p.determined ? FormatNumbers(" = %.4g ± %.2g", p.value, p.standardError)
-                                : FormatNumbers(" = %.4g (not determined)", p.value));
+                                  : FormatNumbers(" = %.4g (not determined)", p.value));
     f.title = {std::string("Fit of the ") + FitModelName(r.kind) + " model to " + std::to_string(r.measurements) +
                    (r.measurements == 1 ? " measurement" : " measurements"),
                params + " (± the model's standard error)",

@@ -158,9 +158,13 @@ std::string FitSection(const RecordedFit& fit) {
             "<th>robust standard error" + method + "</th><th>unit</th></tr></thead><tbody>\n";
     for (std::size_t j = 0; j < r.parameters.size(); ++j) {
         const FitParameter& p = r.parameters[j];
-        std::string robust = p.fixed ? "fixed (--fix)" : !p.determined ? "not determined"
-                             : p.robustStandardError ? Number(*p.robustStandardError, "%.3g") : "n/a";
-        std::string error = p.fixed ? "fixed (--fix)" : p.determined ? Number(p.standardError, "%.3g") : "not determined";
+        std::string robust = p.fixed                 ? "fixed (--fix)"
+                             : !p.determined         ? "not determined"
+                             : p.robustStandardError ? Number(*p.robustStandardError, "%.3g")
+                                                     : "n/a";
+        std::string error = p.fixed        ? "fixed (--fix)"
+                            : p.determined ? Number(p.standardError, "%.3g")
+                                           : "not determined";
         // The parameters that carry the BSDF's scale: the first, and the Gaussian's floor C
         bool scale = j == 0 || (r.kind == FitModelKind::Gaussian && j == 2);
         std::string unit = r.relative && scale ? std::string(model.units[j]) + " (" + unknownScale + ")" : model.units[j];

@@ -32,9 +32,9 @@ nlohmann::json ProfileJson(const FitProfile& profile);
 // fit's figures where the file has them (NaN or none where not; a fit written
 // before fits were judged against the data has no share_near_floor, and its
 // residual rms under the noise weights is over values held at the floor), with
-// at most MaxFitMisfits of its misfit sentences, each cut to MaxFitTextBytes. Throws std::runtime_error naming the file and what
-// is wrong; *record, if given, gets the whole JSON, and *profile the
-// profile where the file has one ("profile", as ProfileJson writes it).
+// at most MaxFitMisfits of its misfit sentences, each cut to MaxFitTextBytes. Throws std::runtime_error naming the file
+// and what is wrong; *record, if given, gets the whole JSON, and *profile the profile where the file has one
+// ("profile", as ProfileJson writes it).
 constexpr std::size_t MaxFitJsonBytes = std::size_t(4) << 20;
 constexpr int MaxFitJsonDepth = 16;
 constexpr std::size_t MaxFitMisfits = 16, MaxFitTextBytes = 2000;

@@ -15,8 +15,10 @@ void JudgeShapingParameters(const FitResult& fit, FitJudgement* judged) {
         if (!p.shapesLobe || p.fixed) continue;
         double relative = p.standardError / std::fabs(p.value);
         if (!p.determined)
-            judged->refusals.push_back(p.name + FormatNumbers(" = %.4g is not determined by the fit's points (it has no "
-                                                              "standard error)", p.value));
+            judged->refusals.push_back(p.name +
+                                       FormatNumbers(" = %.4g is not determined by the fit's points (it has no "
+                                                     "standard error)",
+                                                     p.value));
         else if (!(relative <= 1.0))
             judged->refusals.push_back(p.name + FormatNumbers(" = %.4g has a relative standard error of %.0f %%",
                                                               p.value, 100.0 * relative));
@@ -38,8 +40,8 @@ void JudgeScatter(const FitResult& fit, const nlohmann::json& record, FitJudgeme
         if (value > 1.0 + ScatterCalibrationTolerance) {
             judged->refusals.push_back(FormatNumbers("the total integrated scatter at %g deg is %.4g, above 1 by more "
                                                      "than a calibration's %g %%: a passive surface scatters at most "
-                                                     "what it receives", angle, value,
-                                                     100.0 * ScatterCalibrationTolerance));
+                                                     "what it receives",
+                                                     angle, value, 100.0 * ScatterCalibrationTolerance));
             return;
         }
     }
@@ -61,7 +63,8 @@ void JudgeOlderFigures(const FitResult& fit, const nlohmann::json& record, const
                        FitJudgement* judged) {
     if (fit.relativeNoise && *fit.relativeNoise > 1.0)
         judged->misfits.push_back(FormatNumbers("the relative noise %.3g is above 1: the residuals exceed the model "
-                                                "itself", *fit.relativeNoise));
+                                                "itself",
+                                                *fit.relativeNoise));
     if (fit.noiseFloor) {
         double median = ProfileMedian(profile);
         if (std::isnan(median))
@@ -69,7 +72,8 @@ void JudgeOlderFigures(const FitResult& fit, const nlohmann::json& record, const
         else if (*fit.noiseFloor > median)
             judged->misfits.push_back(FormatNumbers("the noise floor %.3g per sr lies above the median %.3g per sr of "
                                                     "its profile's data: the fit follows the floor rather than the "
-                                                    "data", *fit.noiseFloor, median));
+                                                    "data",
+                                                    *fit.noiseFloor, median));
     }
     auto weights = record.find("weights");
     bool equal = weights != record.end() && weights->is_string() && weights->get<std::string>() == "equal";

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "tools/probe/sources/fit/FitJudgement.h"
-#include "tools/probe/sources/models/AbgSource.h"
 #include "tools/probe/sources/measured/SpecularExclusion.h"
+#include "tools/probe/sources/models/AbgSource.h"
 #include "tools/probe/sources/models/ScatterModels.h"
 #include "tools/probe/system/BoundedJson.h"
 #include "tools/probe/system/FormatNumbers.h"
@@ -182,15 +182,16 @@ std::vector<std::string> FitWarnings(const FitSummary& s, const FitData& data) {
         std::string why;
         for (std::size_t i = 0; i < r.misfits.size(); ++i) why += (i == 0 ? "" : "; ") + r.misfits[i];
         w.push_back(std::string("accepted with --accept-misfit: the ") + FitModelName(r.kind) +
-                    " model does not describe the data (" + why + "); its figures, the total integrated scatter "
-                    "among them, are not to be trusted, nor the W and T of tables made from it; see the residuals "
-                    "with --png");
+                    " model does not describe the data (" + why +
+                    "); its figures, the total integrated scatter among them, are not to be trusted, nor the W and T "
+                    "of tables made from it; see the residuals with --png");
     }
     for (const FitParameter& p : r.parameters)
         if (p.fixed)
             w.push_back(p.name + FormatNumbers(" is held at %.6g by --fix, not fitted: the other parameters and their "
                                                "errors are those with it held, and the W and T of tables made from "
-                                               "the fit rest on it", p.value));
+                                               "the fit rest on it",
+                                               p.value));
     // Parameters in a combination the points leave free: no errors, no correlation
     std::vector<std::string> free;
     for (const FitParameter& p : r.parameters)
@@ -328,16 +329,18 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
         out << "  " << p.name << std::string(p.name.size() < 4 ? 4 - p.name.size() : 0, ' ')
             << FormatNumbers("  %12.5g", p.value)
             << (p.fixed ? "  fixed (--fix): not fitted, no error"
-                : !p.determined ? "  not determined by these points (see the warning)"
-                : FormatNumbers("  %10.3g", p.standardError) +
-                  (p.robustStandardError ? FormatNumbers("  %10.3g", *p.robustStandardError)
-                                      : "  n/a (needs at least " + std::to_string(MinRobustMeasurements) +
-                                            " measurements)"))
+                : !p.determined
+                    ? "  not determined by these points (see the warning)"
+                    : FormatNumbers("  %10.3g", p.standardError) +
+                          (p.robustStandardError
+                               ? FormatNumbers("  %10.3g", *p.robustStandardError)
+                               : "  n/a (needs at least " + std::to_string(MinRobustMeasurements) + " measurements)"))
             << "\n";
     if (r.correlation.empty()) out << "correlation: none (a parameter is not determined by these points)\n";
-    else out << (std::any_of(r.parameters.begin(), r.parameters.end(), [](const FitParameter& p) { return p.fixed; })
-                     ? "correlation (- for a parameter held by --fix):\n"
-                     : "correlation:\n");
+    else
+        out << (std::any_of(r.parameters.begin(), r.parameters.end(), [](const FitParameter& p) { return p.fixed; })
+                    ? "correlation (- for a parameter held by --fix):\n"
+                    : "correlation:\n");
     for (std::size_t i = 0; i < r.correlation.size(); ++i) {
         out << "  " << r.parameters[i].name << std::string(r.parameters[i].name.size() < 4 ? 4 - r.parameters[i].name.size() : 0, ' ');
         for (double c : r.correlation[i]) out << (std::isnan(c) ? "       -" : FormatNumbers("  %6.3f", c));
@@ -375,13 +378,15 @@ std::string Sentences(const std::vector<std::string>& parts) {
 // Refuse, before any table is made, a fit whose JSON holds what no W can rest on, and a misfit not accepted.
 void RefuseJudgedFit(const std::string& path, const FitResult& r, const FitJudgement& judged, bool acceptMisfit) {
     if (!judged.refusals.empty())
-        throw std::runtime_error(path + ": the " + FitModelName(r.kind) + " fit cannot make tables: " +
-                                 Sentences(judged.refusals) + "; no table set was written. Fit the files again: "
+        throw std::runtime_error(path + ": the " + FitModelName(r.kind) +
+                                 " fit cannot make tables: " + Sentences(judged.refusals) +
+                                 "; no table set was written. Fit the files again: "
                                  "fit refuses such a fit, names what the points leave free, and holds a parameter "
                                  "known otherwise with --fix NAME=VALUE");
     if (!judged.misfits.empty() && !judged.misfitAcceptedAtFit && !acceptMisfit)
-        throw std::runtime_error(path + ": the " + FitModelName(r.kind) + " model does not describe the data: " +
-                                 Sentences(judged.misfits) + "; no table set was written. Fit the files again "
+        throw std::runtime_error(path + ": the " + FitModelName(r.kind) +
+                                 " model does not describe the data: " + Sentences(judged.misfits) +
+                                 "; no table set was written. Fit the files again "
                                  "(fit judges a fit against every point, and says what to try), or give "
                                  "--accept-misfit to write the tables with this reservation in every bin");
 }
@@ -391,19 +396,22 @@ void RefuseJudgedFit(const std::string& path, const FitResult& r, const FitJudge
 void KeepFitReservations(const FitResult& r, const nlohmann::json& j, const FitJudgement& judged, MadeSet* set) {
     if (auto warnings = j.find("warnings"); warnings != j.end() && warnings->is_array())
         for (const nlohmann::json& w : *warnings)
-            if (w.is_string()) set->warnings.push_back("the fit warned: " + w.get<std::string>().substr(0, MaxFitTextBytes));
+            if (w.is_string())
+                set->warnings.push_back("the fit warned: " + w.get<std::string>().substr(0, MaxFitTextBytes));
     for (const std::string& u : judged.unjudged) set->warnings.push_back("tables --fit could not judge " + u);
     for (BinRecord& b : set->bins) {
         if (!judged.misfits.empty())
             b.Warn(warning_kind::FitMisfit,
-                   std::string("W and T are those of a ") + FitModelName(r.kind) + " fit that does not describe "
-                   "its data, accepted with --accept-misfit " + (judged.misfitAcceptedAtFit ? "when it was fitted" :
-                   "by tables --fit") + ": " + Sentences(judged.misfits));
+                   std::string("W and T are those of a ") + FitModelName(r.kind) +
+                       " fit that does not describe its data, accepted with --accept-misfit " +
+                       (judged.misfitAcceptedAtFit ? "when it was fitted" : "by tables --fit") + ": " +
+                       Sentences(judged.misfits));
         for (const FitParameter& p : r.parameters)
             if (p.fixed)
-                b.Warn(warning_kind::FixedParameter,
-                       "W and T rest on " + p.name + FormatNumbers(" = %.6g, held by fit --fix rather than fitted: "
-                                                                   "the fit's points did not set it", p.value));
+                b.Warn(warning_kind::FixedParameter, "W and T rest on " + p.name +
+                                                         FormatNumbers(" = %.6g, held by fit --fix rather than fitted: "
+                                                                       "the fit's points did not set it",
+                                                                       p.value));
     }
 }
 

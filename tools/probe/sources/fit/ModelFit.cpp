@@ -1,13 +1,13 @@
 #include "tools/probe/sources/fit/ModelFit.h"
 
 #include <Eigen/Dense>
-#include <unsupported/Eigen/LevenbergMarquardt>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
+#include <unsupported/Eigen/LevenbergMarquardt>
 
 #include "tools/probe/sources/measured/SpecularExclusion.h"
 #include "tools/probe/system/FormatNumbers.h"
@@ -618,19 +618,23 @@ void JudgeAgainstData(const FitData& data, const FitSettings& settings, const Ve
             misfits.push_back(FormatNumbers("the noise floor %.3g per sr, estimated from the first fit's residuals, "
                                             "lies above the median %.3g per sr of the measured values: the points "
                                             "below it count as measured at the floor, and the fit follows the floor "
-                                            "rather than the data", floor, median));
+                                            "rather than the data",
+                                            floor, median));
         if (*result->relativeNoise > 1.0)
             misfits.push_back(FormatNumbers("the relative noise %.3g, estimated from the first fit's residuals, is "
-                                            "above 1: the residuals exceed the model itself", *result->relativeNoise));
+                                            "above 1: the residuals exceed the model itself",
+                                            *result->relativeNoise));
         if (used == 0)
             misfits.push_back(FormatNumbers("no point lies above %g times the noise floor, so no residual against the "
-                                            "data judges the fit", FloorMultiple));
+                                            "data judges the fit",
+                                            FloorMultiple));
     }
     if (result->residualRmsDecades > MisfitRmsDecades)
-        misfits.push_back(FormatNumbers("the residual rms against the data is %.3g decades", result->residualRmsDecades) +
+        misfits.push_back(FormatNumbers("the residual rms against the data is %.3g decades",
+                                        result->residualRmsDecades) +
                           (result->noiseFloor ? FormatNumbers(" over the %.1f %% of the points above %g times the "
-                                                              "noise floor", 100.0 * (1.0 - result->shareNearFloor),
-                                                              FloorMultiple)
+                                                              "noise floor",
+                                                              100.0 * (1.0 - result->shareNearFloor), FloorMultiple)
                                               : std::string(" over the lit points")) +
                           FormatNumbers(", above %g", MisfitRmsDecades));
 }
@@ -640,12 +644,13 @@ void RefuseMisfit(const FitSettings& settings, const FitResult& result) {
     if (result.misfits.empty() || settings.acceptMisfit) return;
     std::string why;
     for (std::size_t i = 0; i < result.misfits.size(); ++i) why += (i == 0 ? "" : "; ") + result.misfits[i];
-    throw std::runtime_error(std::string("the ") + FitModelName(settings.kind) + " model does not describe the data: " +
-                             why + "; nothing was written. Try " +
-                             (settings.noiseWeights ? "--weights equal (the noise weights rest on the first fit), " : "") +
-                             "another --model, --exclude-specular DEG where a specular peak is among the points, or "
-                             "--fix NAME=VALUE for a parameter known otherwise; --accept-misfit writes the fit with this "
-                             "reservation kept in its JSON, the tables made from it and their report");
+    throw std::runtime_error(
+        std::string("the ") + FitModelName(settings.kind) + " model does not describe the data: " + why +
+        "; nothing was written. Try " +
+        (settings.noiseWeights ? "--weights equal (the noise weights rest on the first fit), " : "") +
+        "another --model, --exclude-specular DEG where a specular peak is among the points, or "
+        "--fix NAME=VALUE for a parameter known otherwise; --accept-misfit writes the fit with this "
+        "reservation kept in its JSON, the tables made from it and their report");
 }
 
 // A fit's covariances over the logarithms u: the model's, sigma^2 (J' W J)^-1 over the directions the points
@@ -793,14 +798,18 @@ void RefuseUndeterminedShape(const FitResult& result) {
         if (!p.shapesLobe || p.fixed) continue;
         double relative = p.standardError / std::fabs(p.value);
         std::string what = !p.determined ? FormatNumbers(" = %.4g, which the points do not determine (it changes "
-                                                         "without changing the fit)", p.value)
+                                                         "without changing the fit)",
+                                                         p.value)
                            : !(relative <= 1.0) ? FormatNumbers(" = %.4g, whose relative standard error is %.0f %%",
                                                                 p.value, 100.0 * relative)
                                                 : std::string();
         if (what.empty()) continue;
         throw std::runtime_error(std::string("the data do not determine the ") + FitModelName(result.kind) +
-                                 " lobe's shape: " + p.name + what + "; nothing was written. Hold it at a value known "
-                                 "otherwise with --fix " + p.name + "=VALUE (from a fit with the points near the "
+                                 " lobe's shape: " + p.name + what +
+                                 "; nothing was written. Hold it at a value known "
+                                 "otherwise with --fix " +
+                                 p.name +
+                                 "=VALUE (from a fit with the points near the "
                                  "peak, or a published one), measure further into the wings or nearer the peak, or "
                                  "fit a simpler model");
     }
