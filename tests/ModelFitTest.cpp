@@ -54,6 +54,7 @@ struct CoverageCase {
     FitSettings settings;
     Synthetic data;
     std::vector<double> truth;
+    int held = -1;  // a parameter held at its truth by --fix, or none
 };
 
 }  // namespace
@@ -95,6 +96,15 @@ TEST(ModelFit, IntervalsHoldTheTruthAsOftenAsTheyClaim) {
         c.data.floor = 1e-4;
         cases.push_back(c);
     }
+    // Each model again with one parameter held at its truth (--fix): the others fitted, as right as they claim
+    for (std::size_t k = 0, n = cases.size(); k < n; ++k) {
+        CoverageCase c = cases[k];
+        c.held = k == 1 ? 2 : 1;  // Harvey-Shack's S, the others' knee or width
+        c.settings.fixed[c.held] = c.truth[c.held];
+        const char* held[] = {"abg, B held", "harvey-shack, S held", "gaussian, s held", "k-correlation, B held"};
+        c.name = held[k];
+        cases.push_back(c);
+    }
     const int draws = 200;
     for (CoverageCase& c : cases) {
         std::mt19937_64 random(20);
@@ -105,12 +115,22 @@ TEST(ModelFit, IntervalsHoldTheTruthAsOftenAsTheyClaim) {
             FitResult r = FitModel(MakeData(c.data, random), c.settings);
             for (int j = 0; j < 3; ++j) {
                 const FitParameter& p = r.parameters[j];
+                if (j == c.held) {
+                    // As given, not fitted: no error, no correlation
+                    ASSERT_TRUE(p.fixed) << c.name;
+                    ASSERT_EQ(p.value, c.truth[j]) << c.name;
+                    ASSERT_TRUE(std::isnan(p.standardError) && !p.robustStandardError) << c.name;
+                    ASSERT_FALSE(r.correlation.empty()) << c.name;
+                    ASSERT_TRUE(std::isnan(r.correlation[j][(j + 1) % 3])) << c.name;
+                    continue;
+                }
                 held[j] += std::fabs(p.value - c.truth[j]) <= 1.96 * p.standardError;
                 estimates[j].push_back(p.value);
                 meanError[j] += p.standardError / draws;
             }
         }
         for (int j = 0; j < 3; ++j) {
+            if (j == c.held) continue;
             double mean = 0.0, spread = 0.0;
             for (double e : estimates[j]) mean += e / draws;
             for (double e : estimates[j]) spread += (e - mean) * (e - mean) / (draws - 1);
@@ -222,4 +242,94 @@ TEST(ModelFit, TheFitDoesNotDependOnTheNumberOfThreads) {
         }
         EXPECT_EQ(one.reducedChiSquare, many.reducedChiSquare) << threads << " threads";
     }
+}
+
+TEST(ModelFit, AMisfitIsJudgedAgainstTheDataAndRefusedUnlessAccepted) {
+    // The figures against the data as measured, not against the values held at the noise floor: a floor above
+    // the data, a relative noise above 1 or an rms above 0.2 decades is a misfit, refused naming the figures
+    // unless accepted; a floor rightly above part of the data is none
+    struct MisfitCase {
+        const char* name;
+        FitModelKind kind;
+        Synthetic data;
+        std::vector<std::string> figures;  // in the refusal (and the misfits kept when accepted); none: no misfit
+        bool shapeLeftFree;                // accepted, the flat lobe fitted leaves the knee free: refused still
+    };
+    Synthetic paint;  // a diffuse level of 0.0084 per sr and a gloss peak of 30 per sr, 2 deg wide, sparsely sampled
+    paint.bsdf = [](double x, double, double) { return 0.0084 * (1.0 + 0.3 * x) + 30.0 * std::exp(-x * x / 2e-4); };
+    paint.logNoise = 0.01, paint.measurements = 1, paint.distances = 30, paint.azimuths = 2;
+    paint.xLow = 2e-3, paint.xHigh = 1.4;
+    Synthetic wings;  // power-law wings, x^-2.6 over 3.5 decades of x
+    wings.bsdf = [](double x, double, double) { return 58.0 * std::pow(1.0 + (x / 0.004) * (x / 0.004), -1.3); };
+    wings.xLow = 1e-4, wings.xHigh = 0.9, wings.distances = 40;
+    Synthetic additive;  // Harvey-Shack's own lobe, its wings beyond x = 0.3 below an additive noise of 3e-3
+    additive.bsdf = [](double x, double, double) { return 10.0 * std::pow(1.0 + (x / 0.01) * (x / 0.01), -1.1); };
+    additive.floor = 3e-3, additive.logNoise = 0.02, additive.distances = 20, additive.azimuths = 12;
+    const std::vector<MisfitCase> cases = {
+        {"harvey-shack to a paint: the floor above the data", FitModelKind::HarveyShack, paint,
+         {"lies above the median", "the relative noise"}, true},
+        {"a gaussian to power-law wings: the rms against the data", FitModelKind::Gaussian, wings,
+         {"the residual rms against the data is"}, false},
+        {"harvey-shack to its own lobe over an additive floor", FitModelKind::HarveyShack, additive, {}, false},
+    };
+    for (const MisfitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937_64 random(3);
+        FitData data = MakeData(c.data, random);
+        FitSettings settings;
+        settings.kind = c.kind;
+        std::string refusal;
+        try {
+            FitResult r = FitModel(data, settings);
+            EXPECT_TRUE(r.misfits.empty());
+            // Some points rightly at the floor, left out of the rms
+            EXPECT_GT(r.shareNearFloor, 0.05);
+            EXPECT_LT(r.shareNearFloor, 0.5);
+            EXPECT_LT(r.residualRmsDecades, 0.1);
+        } catch (const std::runtime_error& e) {
+            refusal = e.what();
+        }
+        if (c.figures.empty()) {
+            EXPECT_EQ(refusal, "");
+            continue;
+        }
+        EXPECT_NE(refusal.find(std::string("the ") + FitModelName(c.kind) + " model does not describe the data"),
+                  std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("--accept-misfit"), std::string::npos) << refusal;
+        for (const std::string& f : c.figures) EXPECT_NE(refusal.find(f), std::string::npos) << f << "\n" << refusal;
+        // Accepted, the misfit's figures are kept with the fit; a lobe parameter left free is refused still
+        settings.acceptMisfit = true;
+        if (c.shapeLeftFree) {
+            EXPECT_THROW(FitModel(data, settings), std::runtime_error);
+            continue;
+        }
+        FitResult accepted = FitModel(data, settings);
+        std::string kept;
+        for (const std::string& m : accepted.misfits) kept += m + "\n";
+        for (const std::string& f : c.figures) EXPECT_NE(kept.find(f), std::string::npos) << f << "\n" << kept;
+    }
+}
+
+TEST(ModelFit, ALobeParameterThePointsLeaveFreeIsRefusedUnlessHeld) {
+    // ABg with its knee at x = 1e-4^(1/1.8) = 6e-3, far below points from x = 0.05: B is free; held at its
+    // truth, A and g are fitted near theirs
+    Synthetic lobe;
+    lobe.bsdf = [](double x, double, double) { return 2e-3 / (1e-8 + std::pow(x, 1.8)); };
+    lobe.floor = 1e-5, lobe.xLow = 0.05;
+    std::mt19937_64 random(9);
+    FitData data = MakeData(lobe, random);
+    FitSettings settings;
+    std::string refusal;
+    try {
+        FitModel(data, settings);
+    } catch (const std::runtime_error& e) {
+        refusal = e.what();
+    }
+    EXPECT_NE(refusal.find("the data do not determine the abg lobe's shape: B = "), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("--fix B=VALUE"), std::string::npos) << refusal;
+    settings.fixed[1] = 1e-8;
+    FitResult held = FitModel(data, settings);
+    EXPECT_TRUE(held.parameters[1].fixed);
+    EXPECT_NEAR(held.parameters[0].value, 2e-3, 3 * held.parameters[0].standardError);
+    EXPECT_NEAR(held.parameters[2].value, 1.8, 3 * held.parameters[2].standardError);
 }

@@ -19,10 +19,44 @@ namespace fs = std::filesystem;
 
 namespace probe {
 
+namespace {
+
+// Each --fix NAME=VALUE into `settings` (whose model and reflectance are set): a parameter of the model, once, at a
+// value it can take, and at least one parameter left to fit.
+void ReadFixedParameters(const std::vector<std::string>& fixes, FitSettings* settings) {
+    FitParameterNames names = FitParameterNamesOf(settings->kind, settings->reflectance.has_value());
+    std::string known = std::string(names.names[0]) + ", " + names.names[1] + " and " + names.names[2];
+    for (const std::string& text : fixes) {
+        std::size_t equals = text.find('=');
+        std::string name = text.substr(0, equals), number = equals == std::string::npos ? "" : text.substr(equals + 1);
+        if (equals == std::string::npos || name.empty() || number.empty())
+            throw UsageError("--fix " + text + ": give NAME=VALUE, NAME one of the model's parameters (" + known + ")");
+        int j = 0;
+        while (j < 3 && name != names.names[j]) ++j;
+        if (j == 3)
+            throw UsageError("--fix " + text + ": the " + FitModelName(settings->kind) + " model has no parameter " +
+                             name + "; its parameters are " + known);
+        char* end = nullptr;
+        double value = std::strtod(number.c_str(), &end);
+        if (*end != '\0') throw UsageError("--fix " + text + ": \"" + number + "\" is not a number");
+        if (std::string problem = FindFixedValueProblem(settings->kind, settings->reflectance.has_value(), j, value);
+            !problem.empty())
+            throw UsageError("--fix " + text + ": " + problem);
+        if (settings->fixed[j]) throw UsageError("--fix " + name + " is given twice: hold it at one value");
+        settings->fixed[j] = value;
+    }
+    if (settings->fixed[0] && settings->fixed[1] && settings->fixed[2])
+        throw UsageError("--fix holds all three parameters: leave at least one to fit");
+}
+
+}  // namespace
+
 int FitCommand(int argc, char** argv) {
     CLI::App app{"Fit a scatter model to measured files, with its standard errors", "scatter-probe fit"};
     MeasuredOptions measured;
     std::string model, weights = "noise";
+    std::vector<std::string> fixes;
+    bool acceptMisfit = false;
     double wavelength = NAN, reflectance = NAN, excludeDeg = 0.0;
     fs::path json, png;
     app.add_option("--measured", measured.files,
@@ -47,12 +81,23 @@ int FitCommand(int argc, char** argv) {
         ->check(OneOf({"reflection", "transmission"}))->type_name("SIDE");
     app.add_flag("--degrees", measured.degrees, "Angles of comma-separated tables are in degrees");
     app.add_option("--column", measured.column, "Value column of a comma-separated table to use")->type_name("NAME");
+    app.add_option("--fix", fixes,
+                   "Hold a parameter at a value known otherwise, NAME=VALUE (B=4.3e-6), and fit the others; repeat "
+                   "for another. The parameter is reported as fixed, with no standard error, and the tables made "
+                   "from the fit say that W and T rest on it")
+        ->type_name("NAME=VALUE")
+        ->take_all();
+    app.add_flag("--accept-misfit", acceptMisfit,
+                 "Write a fit the data judge a misfit (a noise floor above the data, a relative noise above 1, a "
+                 "residual rms against the data above 0.2 decades), the reservation kept in its JSON, the tables "
+                 "made from it and their report");
     CLI::Option* jsonOption = AddPathOption(&app, "--json", &json, "Write the fit as JSON (for tables --fit)");
     CLI::Option* pngOption = AddPathOption(&app, "--png", &png,
                                            "Write a figure: log BSDF against x, data and model, residuals below");
     app.footer("x = |b - b0|: the distance between the projections on the surface of the scattered and the "
-               "unscattered direction.\nExit status: 0 fitted; 1 a file is faulty, or the fit did not converge or "
-               "does not determine the lobe's shape; 2 a usage error; 130 stopped by Ctrl-C.");
+               "unscattered direction.\nExit status: 0 fitted; 1 a file is faulty, or the fit did not converge, "
+               "does not describe the data (unless --accept-misfit) or does not determine the lobe's shape; 2 a "
+               "usage error; 130 stopped by Ctrl-C.");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
 
     return RunReportingFailures("fit", [&] {
@@ -76,6 +121,8 @@ int FitCommand(int argc, char** argv) {
             if (std::string problem = FindSpecularOptionProblem(excludeDeg, NAN, false); !problem.empty())
                 throw UsageError(problem);
         settings.wavelengthUm = std::isnan(wavelength) ? 0.0 : wavelength;
+        settings.acceptMisfit = acceptMisfit;
+        ReadFixedParameters(fixes, &settings);
         if (kCorrelation && measured.side == "transmission")
             throw UsageError("--model k-correlation is for reflection: scatter through a rough interface scales as "
                              "(n - 1)^2, a different formula");

@@ -46,6 +46,7 @@ struct TablesOptions {
     // The other models, a fit, a surface's spectrum or roughness
     std::vector<double> harveyShack, kCorrelation;
     std::string fit, psd;
+    bool acceptMisfit = false;  // --accept-misfit: the tables of a fit that does not describe its data
     double roughness = NAN, correlationLength = NAN, wavelength = NAN, reflectance = NAN;
     std::uint64_t importThreads = 0;  // --threads, as parsed; measured.threads once the line is parsed
     bool Spectrum() const { return !kCorrelation.empty() || !psd.empty() || !std::isnan(roughness); }
@@ -107,7 +108,7 @@ std::optional<MadeSet> MakeModelSet(const TablesOptions& o) {
     if (!std::isnan(o.roughness))
         return MakeRayleighRiceSet({GaussianSpectrum(o.roughness, o.correlationLength), o.wavelength, r});
     if (!o.psd.empty()) return MakeRayleighRiceSet({TabulatedSpectrum(ReadPsdFile(o.psd), o.psd), o.wavelength, r});
-    if (!o.fit.empty()) return MakeFittedSet(o.fit);
+    if (!o.fit.empty()) return MakeFittedSet(o.fit, o.acceptMisfit);
     return std::nullopt;
 }
 
@@ -200,7 +201,7 @@ const std::vector<SourceOptions> SetSources = {
     {"K-correlation spectrum", {"--k-correlation"}, {}},
     {"tabulated spectrum", {"--psd"}, {}},
     {"Gaussian spectrum", {"--roughness"}, {}},
-    {"model fit", {"--fit"}, {}},
+    {"model fit", {"--fit"}, {"--accept-misfit"}},
 };
 
 // Tie the options of SetSources: those of two sources exclude each other, and each refining one needs its source.
@@ -287,6 +288,9 @@ void AddModelOptions(CLI::App& app, TablesOptions& o) {
                     "SIGMA_NM");
     app.add_option("--fit", o.fit, "The model of a fit's JSON (scatter-probe fit --json)")
         ->check(ReadableFile())->type_name("FIT.json");
+    app.add_flag("--accept-misfit", o.acceptMisfit,
+                 "With --fit: write the tables of a fit whose JSON shows that the model does not describe its "
+                 "data, the reservation kept in every bin");
     AddNumberOption(&app, "--correlation-length", &o.correlationLength, "The Gaussian spectrum's 1/e length in um",
                     "UM");
     AddNumberOption(&app, "--wavelength", &o.wavelength, "Wavelength in micrometres: of the surface sources, or the "

@@ -61,13 +61,17 @@ FitFigureData FitFigureOf(const FitSummary& summary, const FitData& data) {
     std::string params;
     for (const FitParameter& p : r.parameters)
         params += (params.empty() ? "" : ", ") + p.name +
-                  (p.determined ? FormatNumbers(" = %.4g ± %.2g", p.value, p.standardError)
-                                : FormatNumbers(" = %.4g (not determined)", p.value));
+                  (p.fixed        ? FormatNumbers(" = %.4g (fixed)", p.value)
+                   : p.determined ? FormatNumbers(" = %.4g ± %.2g", p.value, p.standardError)
+                                  : FormatNumbers(" = %.4g (not determined)", p.value));
     f.title = {std::string("Fit of the ") + FitModelName(r.kind) + " model to " + std::to_string(r.measurements) +
                    (r.measurements == 1 ? " measurement" : " measurements"),
                params + " (± the model's standard error)",
-               FormatNumbers("residual rms %.3g decades, reduced χ² %.3g, %.0f points used", r.residualRmsDecades,
-                             r.reducedChiSquare, static_cast<double>(r.pointsUsed))};
+               (std::isnan(r.residualRmsDecades)
+                    ? std::string("no point above three times the noise floor")
+                    : FormatNumbers("residual rms %.3g decades against the data", r.residualRmsDecades)) +
+                   FormatNumbers(", reduced χ² %.3g, %.0f points used", r.reducedChiSquare,
+                                 static_cast<double>(r.pointsUsed))};
     std::vector<double> angles;
     for (const auto& [angle, tis] : summary.scatterByAngle) angles.push_back(angle);
     f.series.resize(angles.size());

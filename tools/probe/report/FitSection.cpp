@@ -86,6 +86,19 @@ std::string ProfileFigure(const RecordedFit& fit) {
     return ProfileSvg(plot) + note;
 }
 
+// The fit's warnings as its JSON holds them (a misfit accepted with --accept-misfit, a parameter held by --fix, and
+// those of fits made before either was judged), each in a box of its own.
+std::string RecordedWarnings(const json& record) {
+    auto warnings = record.find("warnings");
+    if (warnings == record.end() || !warnings->is_array()) return "";
+    std::string html;
+    for (std::size_t k = 0; k < warnings->size() && k < MaxFitMisfits; ++k)
+        if ((*warnings)[k].is_string())
+            html += "<p class=\"fault\">The fit warned: " +
+                    EscapeHtml((*warnings)[k].get<std::string>().substr(0, MaxFitTextBytes)) + "</p>\n";
+    return html;
+}
+
 }  // namespace
 
 RecordedFit ReadRecordedFit(const std::filesystem::path& tables) {
@@ -139,13 +152,19 @@ std::string FitSection(const RecordedFit& fit) {
                 "the lobe's shape is fitted, but its scale (" + EscapeHtml(r.parameters[0].name) +
                 (r.kind == FitModelKind::Gaussian ? " and C" : "") +
                 ", and the total integrated scatter below) is in the files' unknown unit, not calibrated.</p>\n";
+    html += RecordedWarnings(fit.record);
     std::string method = r.robustMethod.empty() ? "" : " (" + EscapeHtml(r.robustMethod) + ")";
     html += "<table class=\"source\"><thead><tr><th>parameter</th><th>value</th><th>standard error</th>"
             "<th>robust standard error" + method + "</th><th>unit</th></tr></thead><tbody>\n";
     for (std::size_t j = 0; j < r.parameters.size(); ++j) {
         const FitParameter& p = r.parameters[j];
-        std::string robust = !p.determined ? "not determined" : p.robustStandardError ? Number(*p.robustStandardError, "%.3g") : "n/a";
-        std::string error = p.determined ? Number(p.standardError, "%.3g") : "not determined";
+        std::string robust = p.fixed                 ? "fixed (--fix)"
+                             : !p.determined         ? "not determined"
+                             : p.robustStandardError ? Number(*p.robustStandardError, "%.3g")
+                                                     : "n/a";
+        std::string error = p.fixed        ? "fixed (--fix)"
+                            : p.determined ? Number(p.standardError, "%.3g")
+                                           : "not determined";
         // The parameters that carry the BSDF's scale: the first, and the Gaussian's floor C
         bool scale = j == 0 || (r.kind == FitModelKind::Gaussian && j == 2);
         std::string unit = r.relative && scale ? std::string(model.units[j]) + " (" + unknownScale + ")" : model.units[j];
@@ -164,7 +183,16 @@ std::string FitSection(const RecordedFit& fit) {
     };
     bool noise = r.relativeNoise.has_value();
     html += "<table class=\"source\"><thead><tr><th>the fit</th><th>value</th><th>unit</th></tr></thead><tbody>\n";
-    html += Row("residual rms", Number(r.residualRmsDecades, "%.3g"), "decades of BSDF");
+    // Against the data where the fit says over which points; a fit made before that, under the noise weights,
+    // took it over the values held at the floor
+    std::string over = !noise ? "decades of BSDF, against the data over the lit points"
+                       : !std::isnan(r.shareNearFloor)
+                           ? "decades of BSDF, against the data over the " +
+                                 Number(100.0 * (1.0 - r.shareNearFloor), "%.1f") + " % of the points above " +
+                                 Number(FloorMultiple, "%g") + " times the noise floor"
+                           : "decades of BSDF, over the values held at the noise floor (the fit was made before fits "
+                             "were judged against the data)";
+    html += Row("residual rms", Number(r.residualRmsDecades, "%.3g"), over);
     html += Row("reduced χ²", Number(r.reducedChiSquare, "%.3g"),
                 noise ? "under the noise weights: far above 1, the model does not describe the data"
                       : "equal weights: a scale of the residuals, not a test");

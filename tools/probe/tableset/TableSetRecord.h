@@ -54,6 +54,9 @@ constexpr const char* Specular = "specular";
 constexpr const char* PartialHemisphere = "partial-hemisphere";
 // The tables built from the density lie beyond the stated tolerances from it
 constexpr const char* DepartsFromSource = "departs-from-source";
+// A fit's tables: W and T of a model accepted as a misfit, or resting on a parameter held by --fix
+constexpr const char* FitMisfit = "fit-misfit";
+constexpr const char* FixedParameter = "fixed-parameter";
 }
 
 // A bin's warning: a short kebab-case kind, the same for every bin it

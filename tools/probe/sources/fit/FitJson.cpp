@@ -74,26 +74,40 @@ FitResult ParseFitJson(const std::string& text, const std::string& name, nlohman
             r.reflectance = reflectance;
         }
     }
-    const char* names[4][3] = {{"A", "B", "g"}, {"P", "L", "S"}, {"A", "s", "C"}, {"A", "B", "C"}};
+    FitParameterNames names = FitParameterNamesOf(r.kind, r.reflectance.has_value());
     auto parameters = j.find("parameters");
     if (parameters == j.end() || !parameters->is_object()) throw fault("no \"parameters\" object");
     for (int i = 0; i < 3; ++i) {
-        std::string name = names[static_cast<int>(r.kind)][i];
-        if (r.kind == FitModelKind::KCorrelation && i == 0 && !r.reflectance) name = "RA";
+        std::string name = names.names[i];
         auto entry = parameters->find(name);
         if (entry == parameters->end() || !entry->is_object() || !entry->contains("value"))
             throw fault("no value of parameter " + name);
         FitParameter p;
         p.name = name;
+        p.shapesLobe = names.shapesLobe[i];
         p.value = number((*entry)["value"], "parameter " + name);
+        // Held by --fix (absent before fits could hold one): no standard error, and none is missed
+        if (auto fixed = entry->find("fixed"); fixed != entry->end() && !fixed->is_null()) {
+            if (!fixed->is_boolean()) throw fault("\"fixed\" of parameter " + name + " is not true or false");
+            p.fixed = fixed->get<bool>();
+        }
         // None (null) where the fit's points did not determine the parameter
         p.standardError = figure(*entry, "standard_error", "the standard error of " + name).value_or(NAN);
-        p.determined = !std::isnan(p.standardError);
+        p.determined = p.fixed || !std::isnan(p.standardError);
         p.robustStandardError = figure(*entry, "robust_standard_error", "the robust standard error of " + name);
         r.parameters.push_back(p);
     }
     // The fit's figures, where the file has them
     r.residualRmsDecades = figure(j, "residual_rms_decades", "residual_rms_decades").value_or(NAN);
+    r.shareNearFloor = figure(j, "share_near_floor", "share_near_floor").value_or(NAN);
+    // The figures that judged the fit a misfit, where it was accepted as one (absent before fits were judged so)
+    if (auto misfit = j.find("misfit"); misfit != j.end() && !misfit->is_null()) {
+        if (!misfit->is_array()) throw fault("\"misfit\" is not an array of sentences");
+        for (const nlohmann::json& m : *misfit) {
+            if (!m.is_string()) throw fault("\"misfit\" is not an array of sentences");
+            if (r.misfits.size() < MaxFitMisfits) r.misfits.push_back(m.get<std::string>().substr(0, MaxFitTextBytes));
+        }
+    }
     r.reducedChiSquare = figure(j, "reduced_chi_square", "reduced_chi_square").value_or(NAN);
     r.relativeNoise = figure(j, "relative_noise", "relative_noise");
     r.noiseFloor = figure(j, "noise_floor", "noise_floor");
@@ -143,12 +157,12 @@ FitResult ParseFitJson(const std::string& text, const std::string& name, nlohman
     return r;
 }
 
-FitResult ReadFitJson(const std::string& path, nlohmann::json* record) {
+FitResult ReadFitJson(const std::string& path, nlohmann::json* record, FitProfile* profile) {
     std::filesystem::path file = PathFromUtf8(path);
     RequireInputFile(file);
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error(path + ": cannot be opened");
-    return ParseFitJson(ReadBoundedText(file, MaxFitJsonBytes), path, record);
+    return ParseFitJson(ReadBoundedText(file, MaxFitJsonBytes), path, record, profile);
 }
 
 }  // namespace probe

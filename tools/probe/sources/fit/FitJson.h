@@ -28,15 +28,19 @@ nlohmann::json ProfileJson(const FitProfile& profile);
 
 // A fit's JSON read back from its text (`name` the file, for messages), at
 // most MaxFitJsonBytes nested at most MaxFitJsonDepth deep: the model, its
-// parameters with their errors, and the fit's figures where the file has them
-// (NaN or none where not). Throws std::runtime_error naming the file and what
-// is wrong; *record, if given, gets the whole JSON, and *profile the
-// profile where the file has one ("profile", as ProfileJson writes it).
+// parameters with their errors (and whether each was held by --fix), and the
+// fit's figures where the file has them (NaN or none where not; a fit written
+// before fits were judged against the data has no share_near_floor, and its
+// residual rms under the noise weights is over values held at the floor), with
+// at most MaxFitMisfits of its misfit sentences, each cut to MaxFitTextBytes. Throws std::runtime_error naming the file
+// and what is wrong; *record, if given, gets the whole JSON, and *profile the profile where the file has one
+// ("profile", as ProfileJson writes it).
 constexpr std::size_t MaxFitJsonBytes = std::size_t(4) << 20;
 constexpr int MaxFitJsonDepth = 16;
+constexpr std::size_t MaxFitMisfits = 16, MaxFitTextBytes = 2000;
 FitResult ParseFitJson(const std::string& text, const std::string& name, nlohmann::json* record,
                        FitProfile* profile = nullptr);
 // The same from the file at `path`.
-FitResult ReadFitJson(const std::string& path, nlohmann::json* record);
+FitResult ReadFitJson(const std::string& path, nlohmann::json* record, FitProfile* profile = nullptr);
 
 }  // namespace probe

@@ -1,5 +1,6 @@
 #include "tools/probe/sources/fit/FitRecord.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -7,8 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tools/probe/sources/models/AbgSource.h"
+#include "tools/probe/sources/fit/FitJudgement.h"
 #include "tools/probe/sources/measured/SpecularExclusion.h"
+#include "tools/probe/sources/models/AbgSource.h"
 #include "tools/probe/sources/models/ScatterModels.h"
 #include "tools/probe/system/BoundedJson.h"
 #include "tools/probe/system/FormatNumbers.h"
@@ -21,8 +23,6 @@ namespace probe {
 
 namespace {
 
-// Beyond this rms residual (decades) the model does not describe the data, whatever its errors say
-constexpr double MisfitRmsDecades = 0.2;
 // Beyond this |correlation| two parameters are not told apart
 constexpr double DegenerateCorrelation = 0.999;
 // A knee this far outside the measured range of x is not determined by the data
@@ -164,15 +164,34 @@ std::string ChiSquareReading(const FitResult& r) {
            "rms in decades and the residual plot (--png)";
 }
 
+// The residual rms against the data, with the points it is over.
+std::string RmsReading(const FitResult& r) {
+    std::string over = r.relativeNoise ? FormatNumbers("the %.1f %% of the points above %g times the noise floor",
+                                                       100.0 * (1.0 - r.shareNearFloor), FloorMultiple)
+                                       : std::string("the lit points");
+    if (std::isnan(r.residualRmsDecades))
+        return FormatNumbers("residual rms: none, no point lies above %g times the noise floor", FloorMultiple);
+    return FormatNumbers("residual rms %.3g decades against the data, over ", r.residualRmsDecades) + over;
+}
+
 std::vector<std::string> FitWarnings(const FitSummary& s, const FitData& data) {
     const FitResult& r = s.result;
     std::vector<std::string> w;
-    if (r.residualRmsDecades > MisfitRmsDecades)
-        w.push_back(FormatNumbers("the residual rms is %.3g decades, above %g: the ", r.residualRmsDecades,
-                                  MisfitRmsDecades) +
-                    FitModelName(r.kind) +
-                    " model does not describe the data, and its figures (the total integrated scatter among them) "
-                    "are not to be trusted; see the residuals with --png, or try another --model");
+    // A misfit written only as --accept-misfit asked: the reservation goes with every figure
+    if (!r.misfits.empty()) {
+        std::string why;
+        for (std::size_t i = 0; i < r.misfits.size(); ++i) why += (i == 0 ? "" : "; ") + r.misfits[i];
+        w.push_back(std::string("accepted with --accept-misfit: the ") + FitModelName(r.kind) +
+                    " model does not describe the data (" + why +
+                    "); its figures, the total integrated scatter among them, are not to be trusted, nor the W and T "
+                    "of tables made from it; see the residuals with --png");
+    }
+    for (const FitParameter& p : r.parameters)
+        if (p.fixed)
+            w.push_back(p.name + FormatNumbers(" is held at %.6g by --fix, not fitted: the other parameters and their "
+                                               "errors are those with it held, and the W and T of tables made from "
+                                               "the fit rest on it",
+                                               p.value));
     // Parameters in a combination the points leave free: no errors, no correlation
     std::vector<std::string> free;
     for (const FitParameter& p : r.parameters)
@@ -199,7 +218,7 @@ std::vector<std::string> FitWarnings(const FitSummary& s, const FitData& data) {
     double low = INFINITY, high = 0.0;
     for (const FitPoint& p : data.points)
         if (p.x > 0.0 && p.y > 0.0) low = std::fmin(low, p.x), high = std::fmax(high, p.x);
-    if (high > low && !s.scatterByAngle.empty()) {
+    if (high > low && !s.scatterByAngle.empty() && !r.parameters[1].fixed) {
         double knee = std::exp(FittedLobe(r, s.scatterByAngle.front().first).logKnee);
         if (!(knee * KneeOutsideFactor >= low && knee <= KneeOutsideFactor * high))
             w.push_back(FormatNumbers("the lobe's knee lies at x = %.3g, far outside the measured x from %.3g to "
@@ -253,6 +272,7 @@ nlohmann::json FitJson(const FitSummary& s, const FitInputs& inputs) {
     nlohmann::json parameters = nlohmann::json::object(), order = nlohmann::json::array();
     for (const FitParameter& p : r.parameters) {
         parameters[p.name] = {{"value", p.value},
+                              {"fixed", p.fixed},
                               {"standard_error", Known(p.standardError)},
                               {"robust_standard_error", Optional(p.robustStandardError)},
                               {"sandwich_standard_error", Known(p.sandwichStandardError)},
@@ -264,7 +284,9 @@ nlohmann::json FitJson(const FitSummary& s, const FitInputs& inputs) {
     j["correlation"] = r.correlation.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.correlation);
     j["robust_method"] = r.robustMethod.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.robustMethod);
     j["relative"] = r.relative;
-    j["residual_rms_decades"] = r.residualRmsDecades;
+    j["residual_rms_decades"] = Known(r.residualRmsDecades);
+    j["share_near_floor"] = r.shareNearFloor;
+    j["misfit"] = r.misfits;
     j["reduced_chi_square"] = r.reducedChiSquare;
     j["weights"] = inputs.weights;
     j["relative_noise"] = Optional(r.relativeNoise);
@@ -306,21 +328,26 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
     for (const FitParameter& p : r.parameters)
         out << "  " << p.name << std::string(p.name.size() < 4 ? 4 - p.name.size() : 0, ' ')
             << FormatNumbers("  %12.5g", p.value)
-            << (!p.determined ? "  not determined by these points (see the warning)"
-                : FormatNumbers("  %10.3g", p.standardError) +
-                  (p.robustStandardError ? FormatNumbers("  %10.3g", *p.robustStandardError)
-                                      : "  n/a (needs at least " + std::to_string(MinRobustMeasurements) +
-                                            " measurements)"))
+            << (p.fixed ? "  fixed (--fix): not fitted, no error"
+                : !p.determined
+                    ? "  not determined by these points (see the warning)"
+                    : FormatNumbers("  %10.3g", p.standardError) +
+                          (p.robustStandardError
+                               ? FormatNumbers("  %10.3g", *p.robustStandardError)
+                               : "  n/a (needs at least " + std::to_string(MinRobustMeasurements) + " measurements)"))
             << "\n";
     if (r.correlation.empty()) out << "correlation: none (a parameter is not determined by these points)\n";
-    else out << "correlation:\n";
+    else
+        out << (std::any_of(r.parameters.begin(), r.parameters.end(), [](const FitParameter& p) { return p.fixed; })
+                    ? "correlation (- for a parameter held by --fix):\n"
+                    : "correlation:\n");
     for (std::size_t i = 0; i < r.correlation.size(); ++i) {
         out << "  " << r.parameters[i].name << std::string(r.parameters[i].name.size() < 4 ? 4 - r.parameters[i].name.size() : 0, ' ');
-        for (double c : r.correlation[i]) out << FormatNumbers("  %6.3f", c);
+        for (double c : r.correlation[i]) out << (std::isnan(c) ? "       -" : FormatNumbers("  %6.3f", c));
         out << "\n";
     }
-    out << FormatNumbers("residual rms %.3g decades; reduced chi^2 %.3g", r.residualRmsDecades, r.reducedChiSquare)
-        << " (" << ChiSquareReading(r) << ")\n";
+    out << RmsReading(r) << FormatNumbers("; reduced chi^2 %.3g", r.reducedChiSquare) << " (" << ChiSquareReading(r)
+        << ")\n";
     const char* scale = r.relative ? " (relative: in the files' unknown unit)" : "";
     for (const auto& [angle, value] : s.scatterByAngle)
         out << FormatNumbers("total integrated scatter at %g deg: %.4g", angle, value) << scale << "\n";
@@ -340,9 +367,62 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
     for (const std::string& w : s.warnings) out << "warning: " << w << "\n";
 }
 
-MadeSet MakeFittedSet(const std::string& path) {
+namespace {
+
+std::string Sentences(const std::vector<std::string>& parts) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) text += (i == 0 ? "" : "; ") + parts[i];
+    return text;
+}
+
+// Refuse, before any table is made, a fit whose JSON holds what no W can rest on, and a misfit not accepted.
+void RefuseJudgedFit(const std::string& path, const FitResult& r, const FitJudgement& judged, bool acceptMisfit) {
+    if (!judged.refusals.empty())
+        throw std::runtime_error(path + ": the " + FitModelName(r.kind) +
+                                 " fit cannot make tables: " + Sentences(judged.refusals) +
+                                 "; no table set was written. Fit the files again: "
+                                 "fit refuses such a fit, names what the points leave free, and holds a parameter "
+                                 "known otherwise with --fix NAME=VALUE");
+    if (!judged.misfits.empty() && !judged.misfitAcceptedAtFit && !acceptMisfit)
+        throw std::runtime_error(path + ": the " + FitModelName(r.kind) +
+                                 " model does not describe the data: " + Sentences(judged.misfits) +
+                                 "; no table set was written. Fit the files again "
+                                 "(fit judges a fit against every point, and says what to try), or give "
+                                 "--accept-misfit to write the tables with this reservation in every bin");
+}
+
+// The fit's own warnings and what could not be judged for the set as a whole; in every bin, that W and T rest on a
+// misfit accepted, and on each parameter held by --fix.
+void KeepFitReservations(const FitResult& r, const nlohmann::json& j, const FitJudgement& judged, MadeSet* set) {
+    if (auto warnings = j.find("warnings"); warnings != j.end() && warnings->is_array())
+        for (const nlohmann::json& w : *warnings)
+            if (w.is_string())
+                set->warnings.push_back("the fit warned: " + w.get<std::string>().substr(0, MaxFitTextBytes));
+    for (const std::string& u : judged.unjudged) set->warnings.push_back("tables --fit could not judge " + u);
+    for (BinRecord& b : set->bins) {
+        if (!judged.misfits.empty())
+            b.Warn(warning_kind::FitMisfit,
+                   std::string("W and T are those of a ") + FitModelName(r.kind) +
+                       " fit that does not describe its data, accepted with --accept-misfit " +
+                       (judged.misfitAcceptedAtFit ? "when it was fitted" : "by tables --fit") + ": " +
+                       Sentences(judged.misfits));
+        for (const FitParameter& p : r.parameters)
+            if (p.fixed)
+                b.Warn(warning_kind::FixedParameter, "W and T rest on " + p.name +
+                                                         FormatNumbers(" = %.6g, held by fit --fix rather than fitted: "
+                                                                       "the fit's points did not set it",
+                                                                       p.value));
+    }
+}
+
+}  // namespace
+
+MadeSet MakeFittedSet(const std::string& path, bool acceptMisfit) {
     nlohmann::json j;
-    FitResult r = ReadFitJson(path, &j);
+    FitProfile profile;
+    FitResult r = ReadFitJson(path, &j, &profile);
+    FitJudgement judged = JudgeRecordedFit(r, j, profile);
+    RefuseJudgedFit(path, r, judged, acceptMisfit);
     double a = Value(r, 0), b = Value(r, 1), c = Value(r, 2);
     MadeSet set;
     try {
@@ -372,6 +452,7 @@ MadeSet MakeFittedSet(const std::string& path) {
     fit["path"] = path;
     fit["sha256"] = Sha256OfFile(PathFromUtf8(path));
     set.source["fit"] = fit;
+    KeepFitReservations(r, j, judged, &set);
     return set;
 }
 

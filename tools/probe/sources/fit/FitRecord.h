@@ -6,8 +6,10 @@
 // jackknife_standard_error } }
 // named as in the formulas (A, B, g; P, L, S; A, s, C; A or RA, B, C),
 // parameter_order, correlation (rows in that order), robust_method (or null),
-// relative (the scale is of unknown units), warnings,
-// residual_rms_decades, reduced_chi_square, weights, relative_noise and
+// relative (the scale is of unknown units), warnings, misfit (the figures
+// that judged it a misfit, with --accept-misfit), each parameter's fixed,
+// residual_rms_decades (against the data, ModelFit.h), share_near_floor,
+// reduced_chi_square, weights, relative_noise and
 // noise_floor (noise weights), points_used, points_left_out,
 // points_near_specular, measurements, total_integrated_scatter [{ angle_deg,
 // value }], for K-correlation wavelength_um, reflectance (or null) and
@@ -54,7 +56,10 @@ struct FitInputs {
 nlohmann::json FitJson(const FitSummary& summary, const FitInputs& inputs);
 void PrintFit(std::ostream& out, const FitSummary& summary);
 
-// The set of a fitted model, its parameters and errors in the record.
-MadeSet MakeFittedSet(const std::string& path);
+// The set of a fitted model, its parameters and errors in the record, after the fit's JSON is judged by what it
+// holds (FitJudgement.h): refused where no W can rest on it, or where it shows a misfit neither fit nor
+// `acceptMisfit` accepted. The fit's warnings and what could not be judged go to the set's warnings; a misfit
+// accepted, and each parameter held by --fix, to every bin's.
+MadeSet MakeFittedSet(const std::string& path, bool acceptMisfit);
 
 }  // namespace probe

@@ -1,12 +1,13 @@
 #include "tools/probe/sources/fit/ModelFit.h"
 
 #include <Eigen/Dense>
-#include <unsupported/Eigen/LevenbergMarquardt>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
+#include <unsupported/Eigen/LevenbergMarquardt>
 
 #include "tools/probe/sources/measured/SpecularExclusion.h"
 #include "tools/probe/system/FormatNumbers.h"
@@ -105,11 +106,14 @@ struct ModelForm {
 // The points a fit uses, in the order of their measurements (so that each
 // measurement's are one run, which the jackknife leaves out): t and the
 // factor of each (ModelForm), log10 of its value, its weight, its measurement.
+// `free` is 1 for each parameter fitted, 0 for one held (--fix): its column of
+// the Jacobian is zero, so that no step moves it and J' W J leaves it out.
 struct Samples {
     FitModelKind kind;
     std::vector<double> t, offset, logY, weight, rootWeight;
     std::vector<int> group;
     std::vector<std::size_t> first;  // where each measurement's run begins, and the end last
+    std::array<double, Parameters> free{1.0, 1.0, 1.0};
 
     std::size_t size() const { return t.size(); }
     double Offset(std::size_t i) const { return offset.empty() ? 0.0 : offset[i]; }
@@ -159,6 +163,7 @@ Sums SumsAt(const Samples& samples, const double* u, int threads, std::size_t sk
             const std::vector<double>* chiWeight = nullptr, int groups = 0) {
     const std::size_t n = samples.size(), blocks = (n + SumBlock - 1) / SumBlock;
     ModelForm form(samples.kind, u);
+    const double free0 = samples.free[0], free1 = samples.free[1], free2 = samples.free[2];
     std::vector<Sums> partial(blocks);
     ForBlocks(blocks, threads, [&](std::size_t first, std::size_t last) {
         for (std::size_t block = first; block < last; ++block) {
@@ -172,7 +177,7 @@ Sums SumsAt(const Samples& samples, const double* u, int threads, std::size_t sk
                 for (std::size_t i = from; i < to; ++i) {
                     double e = form.Value(samples.t[i], samples.Offset(i), g) - samples.logY[i];
                     double r = samples.rootWeight[i], f = r * e;
-                    double j0 = r * g[0], j1 = r * g[1], j2 = r * g[2];
+                    double j0 = r * g[0] * free0, j1 = r * g[1] * free1, j2 = r * g[2] * free2;
                     h00 += j0 * j0, h01 += j0 * j1, h02 += j0 * j2, h11 += j1 * j1, h12 += j1 * j2, h22 += j2 * j2;
                     b0 += j0 * f, b1 += j1 * f, b2 += j2 * f, ff += f * f, sq += e * e;
                     chi += (chiWeight ? (*chiWeight)[i] : samples.weight[i]) * e * e;
@@ -355,7 +360,7 @@ Vector StartFrom(FitModelKind kind, double wavelengthUm, const std::vector<FitPo
 
 // Every nth sample, for a rough fit.
 Samples EveryNth(const Samples& s, std::size_t nth) {
-    Samples few{s.kind, {}, {}, {}, {}, {}, {}, {}};
+    Samples few{s.kind, {}, {}, {}, {}, {}, {}, {}, s.free};
     for (std::size_t i = 0; i < s.size(); i += nth) {
         few.t.push_back(s.t[i]), few.logY.push_back(s.logY[i]), few.weight.push_back(s.weight[i]);
         few.rootWeight.push_back(s.rootWeight[i]), few.group.push_back(s.group[i]);
@@ -422,26 +427,29 @@ void EstimateNoise(const std::vector<double>& model, const std::vector<double>& 
     *r = std::sqrt(r2), *floor = std::sqrt(f2);
 }
 
-struct Names {
-    const char* names[Parameters];
-    bool shapes[Parameters];
-};
-Names NamesOf(FitModelKind kind, bool withReflectance) {
-    switch (kind) {
-    case FitModelKind::Abg: return {{"A", "B", "g"}, {true, true, true}};
-    case FitModelKind::HarveyShack: return {{"P", "L", "S"}, {true, true, true}};
-    case FitModelKind::Gaussian: return {{"A", "s", "C"}, {false, true, false}};
-    case FitModelKind::KCorrelation: return {{withReflectance ? "A" : "RA", "B", "C"}, {true, true, true}};
-    }
-    return {};
-}
-
 // The parameters from the logarithms, and d parameter / d u.
 Vector Natural(FitModelKind kind, const Vector& u, double reflectance) {
     Vector t = u.array().exp();
     if (kind == FitModelKind::HarveyShack) t[2] = -t[2];
     if (kind == FitModelKind::KCorrelation) t[0] /= reflectance;
     return t;
+}
+
+// Parameter j's logarithm u_j from its value, as Natural undoes it.
+double LogarithmOf(FitModelKind kind, int j, double value, double reflectance) {
+    return std::log(std::fabs(value)) + (kind == FitModelKind::KCorrelation && j == 0 ? std::log(reflectance) : 0.0);
+}
+
+// Which parameters the fit moves: 0 for each held by --fix, 1 for the others.
+std::array<double, Parameters> FreeOf(const FitSettings& settings) {
+    std::array<double, Parameters> free{};
+    for (int j = 0; j < Parameters; ++j) free[j] = settings.fixed[j] ? 0.0 : 1.0;
+    return free;
+}
+
+int FreeCount(const FitSettings& settings) {
+    std::array<double, Parameters> free = FreeOf(settings);
+    return static_cast<int>(free[0] + free[1] + free[2]);
 }
 
 // The samples of `points` in the order of their measurements, lit ones
@@ -519,6 +527,21 @@ Solution SolveEqualWeights(FitModelKind kind, const Samples& samples, const Vect
     return first;
 }
 
+// log10 of the model at `u` at every point, lit or not, in the data's order.
+std::vector<double> ModelLogsAtPoints(const FitData& data, const FitSettings& settings, const Vector& u, int threads) {
+    const FitModelKind kind = settings.kind;
+    std::vector<double> logs(data.points.size());
+    ModelForm form(kind, u.data());
+    ForBlocks(data.points.size(), threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const FitPoint& p = data.points[i];
+            double offset = kind == FitModelKind::KCorrelation ? RayleighRiceFactor(settings.wavelengthUm, p) : 0.0;
+            logs[i] = form.Value(VariableOf(kind, settings.wavelengthUm, p.x), offset, nullptr);
+        }
+    });
+    return logs;
+}
+
 // The noise model from the residuals about the model at `u` (r and the floor, into `result`), and every point
 // weighted by it: values at or below the floor as measured at the floor, each measurement the same total weight.
 // The weights before that scaling go to `floorWeights` (in the samples' order), for chi^2.
@@ -527,24 +550,15 @@ Samples WeighByNoise(const FitData& data, const FitSettings& settings, const Vec
     const FitModelKind kind = settings.kind;
     const int groups = static_cast<int>(data.measurements.size());
     // The model at every point, lit or not, in the data's order
-    std::vector<double> model(data.points.size()), y(data.points.size());
-    {
-        ModelForm form(kind, u.data());
-        ForBlocks(data.points.size(), threads, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i) {
-                const FitPoint& p = data.points[i];
-                double offset = kind == FitModelKind::KCorrelation ? RayleighRiceFactor(settings.wavelengthUm, p) : 0.0;
-                model[i] = std::pow(10.0, form.Value(VariableOf(kind, settings.wavelengthUm, p.x), offset, nullptr));
-                y[i] = p.y;
-            }
-        });
-    }
+    std::vector<double> model = ModelLogsAtPoints(data, settings, u, threads), y(data.points.size());
+    for (std::size_t i = 0; i < model.size(); ++i) model[i] = std::pow(10.0, model[i]), y[i] = data.points[i].y;
     double r = 0.0, floor = 0.0;
     EstimateNoise(model, y, &r, &floor);
     result->relativeNoise = r, result->noiseFloor = floor;
     // Every point, values at or below the floor as measured at the floor; each measurement the same total weight
     std::vector<std::size_t> order;
     Samples samples = SamplesOf(kind, settings.wavelengthUm, data.points, groups, false, floor, &order);
+    samples.free = FreeOf(settings);
     std::vector<double> total(groups, 0.0);
     std::vector<int> count(groups, 0);
     floorWeights->resize(samples.size());
@@ -573,6 +587,70 @@ Solution SolveNoiseWeighted(FitModelKind kind, const Samples& samples, const Sol
         throw std::runtime_error(std::string("the noise-weighted fit of the ") + FitModelName(kind) +
                                  " model did not converge: try --weights equal, or another --model");
     return fit;
+}
+
+// The fit at `u` against the data as measured (into `result`): the rms in decades over the points above
+// FloorMultiple noise floors (every lit point under equal weights), the share at or below them, and the figures
+// that judge the model a misfit, each a sentence naming the figure.
+void JudgeAgainstData(const FitData& data, const FitSettings& settings, const Vector& u, int threads,
+                      FitResult* result) {
+    StopIfInterrupted(FitStopped);  // a fit stopped is stopped, whatever it would be judged
+    std::vector<double> model = ModelLogsAtPoints(data, settings, u, threads);
+    const double floor = result->noiseFloor.value_or(0.0), above = FloorMultiple * floor;
+    double squares = 0.0;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < model.size(); ++i) {
+        double y = data.points[i].y;
+        if (!(y > above) || !(y > 0.0)) continue;
+        double e = std::log10(y) - model[i];
+        squares += e * e, ++used;
+    }
+    result->residualRmsDecades = used > 0 ? std::sqrt(squares / used) : NAN;
+    std::vector<std::string>& misfits = result->misfits;
+    misfits.clear();
+    if (result->noiseFloor) {
+        std::size_t all = data.points.size();
+        result->shareNearFloor = all > 0 ? static_cast<double>(all - used) / all : 0.0;
+        std::vector<double> values(all);
+        for (std::size_t i = 0; i < all; ++i) values[i] = data.points[i].y;
+        double median = Median(values);
+        if (floor > median)
+            misfits.push_back(FormatNumbers("the noise floor %.3g per sr, estimated from the first fit's residuals, "
+                                            "lies above the median %.3g per sr of the measured values: the points "
+                                            "below it count as measured at the floor, and the fit follows the floor "
+                                            "rather than the data",
+                                            floor, median));
+        if (*result->relativeNoise > 1.0)
+            misfits.push_back(FormatNumbers("the relative noise %.3g, estimated from the first fit's residuals, is "
+                                            "above 1: the residuals exceed the model itself",
+                                            *result->relativeNoise));
+        if (used == 0)
+            misfits.push_back(FormatNumbers("no point lies above %g times the noise floor, so no residual against the "
+                                            "data judges the fit",
+                                            FloorMultiple));
+    }
+    if (result->residualRmsDecades > MisfitRmsDecades)
+        misfits.push_back(FormatNumbers("the residual rms against the data is %.3g decades",
+                                        result->residualRmsDecades) +
+                          (result->noiseFloor ? FormatNumbers(" over the %.1f %% of the points above %g times the "
+                                                              "noise floor",
+                                                              100.0 * (1.0 - result->shareNearFloor), FloorMultiple)
+                                              : std::string(" over the lit points")) +
+                          FormatNumbers(", above %g", MisfitRmsDecades));
+}
+
+// Refuse a model the data judge a misfit, naming the figures and what to try, unless it is to be accepted.
+void RefuseMisfit(const FitSettings& settings, const FitResult& result) {
+    if (result.misfits.empty() || settings.acceptMisfit) return;
+    std::string why;
+    for (std::size_t i = 0; i < result.misfits.size(); ++i) why += (i == 0 ? "" : "; ") + result.misfits[i];
+    throw std::runtime_error(
+        std::string("the ") + FitModelName(settings.kind) + " model does not describe the data: " + why +
+        "; nothing was written. Try " +
+        (settings.noiseWeights ? "--weights equal (the noise weights rest on the first fit), " : "") +
+        "another --model, --exclude-specular DEG where a specular peak is among the points, or "
+        "--fix NAME=VALUE for a parameter known otherwise; --accept-misfit writes the fit with this "
+        "reservation kept in its JSON, the tables made from it and their report");
 }
 
 // A fit's covariances over the logarithms u: the model's, sigma^2 (J' W J)^-1 over the directions the points
@@ -637,18 +715,18 @@ std::optional<Matrix> JackknifeCovariance(const Samples& samples, const Sums& su
     return c * (static_cast<double>(used - 1) / used);
 }
 
-// The errors of the fit at `u` over the weighted samples, and the residual figures (into `result`); chi^2 is
-// taken under `chiWeights` where given (the noise weights), else it is the sum of squares.
+// The errors of the fit at `u` over the weighted samples, and the reduced chi^2 (into `result`), taken under
+// `chiWeights` where given (the noise weights), else from the sum of squares.
 FitErrors EstimateErrors(const Samples& samples, const Vector& u, const std::vector<double>* chiWeights, int groups,
                          int threads, FitResult* result) {
     const std::size_t n = samples.size();
-    // The model's covariance, sigma^2 (J' W J)^-1, and the residual figures
+    // The model's covariance, sigma^2 (J' W J)^-1, and chi^2, over the parameters fitted
     Sums sums = SumsAt(samples, u.data(), threads, 0, 0, chiWeights, groups);
     FitErrors errors{DecomposeInformation(sums.h), Matrix(), Matrix(), std::nullopt};
-    double dof = static_cast<double>(n - Parameters);
+    double fitted = samples.free[0] + samples.free[1] + samples.free[2];
+    double dof = static_cast<double>(n) - fitted;
     double variance = sums.ff / dof;
     errors.covariance = variance * errors.information.inverse;
-    result->residualRmsDecades = std::sqrt(sums.squares / n);
     result->reducedChiSquare = (chiWeights ? sums.chi : sums.squares) / dof;
     // Robust: the clustered sandwich, and the jackknife over measurements where there are three or more
     errors.sandwich = ClusterSandwich(sums, errors.information.inverse, groups);
@@ -657,22 +735,26 @@ FitErrors EstimateErrors(const Samples& samples, const Vector& u, const std::vec
 }
 
 // Report each parameter `theta` with its errors, carried from the logarithms by d theta / d u = theta; none for a
-// parameter the points do not determine.
+// parameter the points do not determine, or one held by --fix (the value as given: not fitted, no error).
 void ReportParameters(const FitSettings& settings, const Vector& theta, const FitErrors& errors, int groups,
                       FitResult* result) {
     if (groups >= MinRobustMeasurements)
         result->robustMethod = errors.jackknife ? "jackknife over " + std::to_string(groups) + " measurements"
                                                 : "sandwich clustered by " + std::to_string(groups) + " measurement" +
                                                       (groups == 1 ? "" : "s");
-    Names names = NamesOf(settings.kind, settings.reflectance.has_value());
+    FitParameterNames names = FitParameterNamesOf(settings.kind, settings.reflectance.has_value());
     for (int j = 0; j < Parameters; ++j) {
         FitParameter p;
         p.name = names.names[j];
-        p.shapesLobe = names.shapes[j];
+        p.shapesLobe = names.shapesLobe[j];
         p.value = theta[j];
-        p.determined = errors.information.determined[j];
+        p.fixed = settings.fixed[j].has_value();
+        p.determined = p.fixed || errors.information.determined[j];
         double scale = std::fabs(theta[j]);
-        if (p.determined) {
+        if (p.fixed) {
+            p.value = *settings.fixed[j];
+            p.standardError = p.sandwichStandardError = NAN;
+        } else if (p.determined) {
             p.standardError = scale * std::sqrt(std::fmax(0.0, errors.covariance(j, j)));
             p.sandwichStandardError = scale * std::sqrt(std::fmax(0.0, errors.sandwich(j, j)));
             if (errors.jackknife)
@@ -686,14 +768,20 @@ void ReportParameters(const FitSettings& settings, const Vector& theta, const Fi
     }
 }
 
-// Report a correlation matrix only where the points determine every parameter: then it is the
-// inverse's own, taken from its eigenvalues, within [-1, 1] but for the last bit.
-void ReportCorrelation(const Information& information, const Vector& theta, FitResult* result) {
-    if (!information.Full()) return;
+// Report a correlation matrix only where the points determine every parameter fitted: then it is the
+// inverse's own, taken from its eigenvalues, within [-1, 1] but for the last bit; NaN for one held by --fix.
+void ReportCorrelation(const Information& information, const Vector& theta, const FitSettings& settings,
+                       FitResult* result) {
+    for (int j = 0; j < Parameters; ++j)
+        if (!settings.fixed[j] && !information.determined[j]) return;
     const Matrix& hInverse = information.inverse;
     result->correlation.assign(Parameters, std::vector<double>(Parameters, 0.0));
     for (int i = 0; i < Parameters; ++i)
         for (int j = 0; j < Parameters; ++j) {
+            if (settings.fixed[i] || settings.fixed[j]) {
+                result->correlation[i][j] = NAN;
+                continue;
+            }
             double d = std::sqrt(hInverse(i, i) * hInverse(j, j));
             // The sign flips with S = -exp(u)
             double sign = (theta[i] < 0) != (theta[j] < 0) ? -1.0 : 1.0;
@@ -702,16 +790,28 @@ void ReportCorrelation(const Information& information, const Vector& theta, FitR
         }
 }
 
-// Refuse a lobe whose shape the data do not determine
-// (one the points do not determine at all is named by a warning, FitRecord.h).
+// Refuse a lobe whose shape the data do not determine: a parameter shaping it that the points leave free, or
+// whose relative standard error is above 100 % (a parameter not shaping it, left free, is named by a warning,
+// FitRecord.h); one held by --fix is the user's.
 void RefuseUndeterminedShape(const FitResult& result) {
     for (const FitParameter& p : result.parameters) {
+        if (!p.shapesLobe || p.fixed) continue;
         double relative = p.standardError / std::fabs(p.value);
-        if (p.shapesLobe && p.determined && !(relative <= 1.0))
-            throw std::runtime_error("the data do not determine the lobe's shape: " + p.name + " = " +
-                                     FormatNumbers("%.4g has a relative standard error of %.0f %%", p.value,
-                                                   100.0 * relative) +
-                                     "; measure further into the wings or nearer the peak, or fit a simpler model");
+        std::string what = !p.determined ? FormatNumbers(" = %.4g, which the points do not determine (it changes "
+                                                         "without changing the fit)",
+                                                         p.value)
+                           : !(relative <= 1.0) ? FormatNumbers(" = %.4g, whose relative standard error is %.0f %%",
+                                                                p.value, 100.0 * relative)
+                                                : std::string();
+        if (what.empty()) continue;
+        throw std::runtime_error(std::string("the data do not determine the ") + FitModelName(result.kind) +
+                                 " lobe's shape: " + p.name + what +
+                                 "; nothing was written. Hold it at a value known "
+                                 "otherwise with --fix " +
+                                 p.name +
+                                 "=VALUE (from a fit with the points near the "
+                                 "peak, or a published one), measure further into the wings or nearer the peak, or "
+                                 "fit a simpler model");
     }
 }
 
@@ -756,14 +856,42 @@ double FittedLog10Bsdf(const FitResult& result, double x, double cosI, double co
     return ModelForm(result.kind, u).Value(VariableOf(result.kind, result.wavelengthUm, x), offset, nullptr);
 }
 
+FitParameterNames FitParameterNamesOf(FitModelKind kind, bool withReflectance) {
+    switch (kind) {
+    case FitModelKind::Abg: return {{"A", "B", "g"}, {true, true, true}};
+    case FitModelKind::HarveyShack: return {{"P", "L", "S"}, {true, true, true}};
+    case FitModelKind::Gaussian: return {{"A", "s", "C"}, {false, true, false}};
+    case FitModelKind::KCorrelation: return {{withReflectance ? "A" : "RA", "B", "C"}, {true, true, true}};
+    }
+    return {};
+}
+
+std::string FindFixedValueProblem(FitModelKind kind, bool withReflectance, int j, double value) {
+    std::string name = FitParameterNamesOf(kind, withReflectance).names[j];
+    bool negative = kind == FitModelKind::HarveyShack && j == 2;
+    if (!std::isfinite(value) || (negative ? !(value < 0.0) : !(value > 0.0)))
+        return FormatNumbers("%g", value) + " cannot hold " + name + ": the " + FitModelName(kind) + " model's " +
+               name + " is " + (negative ? "below 0" : "above 0") + ", and finite";
+    // Its logarithm, which the fit works in, must be finite as well (a subnormal's is, but say so plainly)
+    if (!std::isfinite(std::log(std::fabs(value))) || std::fabs(value) < 1e-300 || std::fabs(value) > 1e300)
+        return FormatNumbers("%g", value) + " cannot hold " + name + ": give a magnitude from 1e-300 to 1e300";
+    return "";
+}
+
 FitResult FitModel(const FitData& data, const FitSettings& settings) {
     const FitModelKind kind = settings.kind;
     const int groups = static_cast<int>(data.measurements.size());
     const int threads = std::max(1, settings.threads);
-    // The start from the data, and a first fit from it with equal weights over the lit points
+    if (FreeCount(settings) == 0)
+        throw std::runtime_error("every parameter is held by --fix: nothing is left to fit; leave one free");
+    // The start from the data (a parameter held by --fix at its value), and a first fit from it with equal weights
+    // over the lit points
     Vector start = StartFrom(kind, settings.wavelengthUm, data.points);
+    for (int j = 0; j < Parameters; ++j)
+        if (settings.fixed[j]) start[j] = LogarithmOf(kind, j, *settings.fixed[j], settings.reflectance.value_or(1.0));
     std::vector<std::size_t> order;
     Samples samples = SamplesOf(kind, settings.wavelengthUm, data.points, groups, true, 0.0, &order);
+    samples.free = FreeOf(settings);
     Solution first = SolveEqualWeights(kind, samples, start, threads);
     FitResult result;
     result.kind = kind;
@@ -782,14 +910,17 @@ FitResult FitModel(const FitData& data, const FitSettings& settings) {
     const std::size_t n = samples.size();
     result.pointsUsed = n;
     result.pointsLeftOut = data.points.size() - n + data.nearSpecular;
-    if (n <= static_cast<std::size_t>(Parameters))
-        throw std::runtime_error("too few points to fit three parameters");
+    if (n <= static_cast<std::size_t>(FreeCount(settings)))
+        throw std::runtime_error("too few points to fit " + std::to_string(FreeCount(settings)) + " parameters");
+    // The fit against the data, a misfit refused before the errors' refits
+    JudgeAgainstData(data, settings, fit.u, threads, &result);
+    RefuseMisfit(settings, result);
     // The errors, the parameters with them, and a lobe whose shape they leave open refused
     FitErrors errors =
         EstimateErrors(samples, fit.u, settings.noiseWeights ? &floorWeights : nullptr, groups, threads, &result);
     Vector theta = Natural(settings.kind, fit.u, settings.reflectance.value_or(1.0));
     ReportParameters(settings, theta, errors, groups, &result);
-    ReportCorrelation(errors.information, theta, &result);
+    ReportCorrelation(errors.information, theta, settings, &result);
     RefuseUndeterminedShape(result);
     return result;
 }

@@ -28,9 +28,25 @@
 // and there is no correlation matrix; the others' errors are taken over the
 // directions the points do determine.
 //
+// Fixed parameters (--fix NAME=VALUE): held at the value given, out of the
+// fit; the points then fit the others, whose errors are those with it held.
+// A fixed parameter has no standard error (NaN) and no correlation (NaN).
+//
+// Judged against the data: the residual rms in decades is taken against the
+// values as measured, over the points above FloorMultiple times the noise
+// floor (every lit point under equal weights), with the share of the points
+// at or below it; under the noise weights the reduced chi^2 is near 1 by
+// construction and judges nothing. A misfit is a floor above the median of
+// the measured values, a relative noise above 1, no point above FloorMultiple
+// floors, or that rms above MisfitRmsDecades: the fit throws naming the
+// figures and what to try, unless FitSettings::acceptMisfit, when the reasons
+// are kept in FitResult::misfits. The judgement comes before the errors, so
+// that a misfit is refused without a jackknife.
+//
 // A fit that does not converge, or that leaves a parameter shaping the lobe
-// (A, B, g; P, L, S; s; A, B, C) with a relative standard error above 100 %,
-// throws std::runtime_error with the reason.
+// (A, B, g; P, L, S; s; A, B, C) undetermined by the points or with a relative
+// standard error above 100 %, throws std::runtime_error with the reason and
+// the way out (--fix, a simpler model).
 #pragma once
 
 #include <optional>
@@ -70,12 +86,25 @@ struct FitData {
 // out (and counted).
 FitData GatherFitPoints(const std::vector<MeasuredFile>& files, Side side, double excludeDeg);
 
+// Each model's parameters in the order fitted, named as in the formulas (K-correlation's first is RA
+// without a reflectance), and whether each shapes the lobe (a Gaussian's scale A and floor C do not).
+struct FitParameterNames {
+    const char* names[3];
+    bool shapesLobe[3];
+};
+FitParameterNames FitParameterNamesOf(FitModelKind kind, bool withReflectance);
+// Where `value` cannot hold parameter `j` of `kind` (each is fitted as a logarithm: all are above 0 but
+// Harvey-Shack's S, which is below 0), why; "" where it can.
+[[nodiscard]] std::string FindFixedValueProblem(FitModelKind kind, bool withReflectance, int j, double value);
+
 struct FitSettings {
     FitModelKind kind = FitModelKind::Abg;
     bool noiseWeights = true;
     double wavelengthUm = 0.0;          // K-correlation: required
     std::optional<double> reflectance;  // K-correlation: with it the fit gives A, without it R A
     int threads = 1;                    // for the jackknife's refits
+    std::optional<double> fixed[3];     // parameters held at a value (--fix), in the order fitted
+    bool acceptMisfit = false;          // a misfit kept in the result rather than refused (--accept-misfit)
 };
 
 struct FitParameter {
@@ -85,14 +114,18 @@ struct FitParameter {
     std::optional<double> robustStandardError, jackknifeStandardError;
     bool shapesLobe = true;
     bool determined = true;  // false: the points leave it free (in a combination with others); errors NaN or none
+    bool fixed = false;      // held at its value by --fix: not fitted, errors NaN or none
 };
 
 struct FitResult {
     FitModelKind kind;
     std::vector<FitParameter> parameters;
-    std::vector<std::vector<double>> correlation;  // empty where a parameter is not determined
-    double residualRmsDecades = 0.0, reducedChiSquare = 0.0;
+    std::vector<std::vector<double>> correlation;  // empty where a parameter is not determined; NaN for a fixed one
+    // Against the data: over the points above FloorMultiple floors (NaN where none is), and the share left out
+    double residualRmsDecades = 0.0, shareNearFloor = 0.0;
+    double reducedChiSquare = 0.0;
     std::optional<double> relativeNoise, noiseFloor;  // noise weights only
+    std::vector<std::string> misfits;  // the figures that judge the model a misfit (kept only with acceptMisfit)
     std::size_t pointsUsed = 0, pointsLeftOut = 0;
     int measurements = 0, iterations = 0;
     std::string robustMethod;  // "jackknife over N measurements" or "sandwich clustered by N measurements"
@@ -103,6 +136,10 @@ struct FitResult {
 
 // The fewest measurements a robust (clustered) standard error needs.
 constexpr int MinRobustMeasurements = 2;
+// Beyond this rms against the data (decades) the model does not describe it, whatever its errors say
+constexpr double MisfitRmsDecades = 0.2;
+// Points at or below this many noise floors are mostly noise: the rms against the data leaves them out
+constexpr double FloorMultiple = 3.0;
 
 FitResult FitModel(const FitData& data, const FitSettings& settings);
 
