@@ -66,8 +66,8 @@ std::vector<fixture::LobeSample> WithPatch(std::vector<fixture::LobeSample> ring
     for (const fixture::LobeSample& s : rings)
         if (!(std::fabs(s.thetaDeg - incidenceDeg) < 1e-9 && (incidenceDeg == 0.0 || s.phiDeg == 180.0)))
             points.push_back(s);
-    for (fixture::LobeSample s : fixture::LobeSamples(fixture::GaussLobe{0, 0, 1, 1}, incidenceDeg, 0.0, false, spacing,
-                                                      reach)) {
+    for (fixture::LobeSample s :
+         fixture::LobeSamples(fixture::GaussLobe{0, 0, 1, 1}, incidenceDeg, 0.0, false, spacing, reach)) {
         s.bsdf = bsdf(s.thetaDeg, s.phiDeg), s.dsf = s.bsdf * std::cos(s.thetaDeg * fixture::Degree);
         points.push_back(s);
     }
@@ -79,9 +79,9 @@ std::vector<fixture::LobeSample> WithPatch(std::vector<fixture::LobeSample> ring
 // Gaussian noise of `noise` of itself (seeded).
 std::vector<fixture::LobeSample> ScanOf(const std::function<double(double, double)>& bsdf, double incidenceDeg,
                                         double stepTheta, double stepPhi, double maxTheta, double noise) {
-    std::vector<fixture::LobeSample> points =
-        WithPatch(fixture::HemisphereSamples(bsdf, stepTheta, maxTheta, [&](double) { return stepPhi; }), bsdf,
-                  incidenceDeg, 0.05 * fixture::Degree, 1.0 * fixture::Degree);
+    std::vector<fixture::LobeSample> points = WithPatch(
+        fixture::HemisphereSamples(bsdf, stepTheta, maxTheta, [&](double) { return stepPhi; }), bsdf, incidenceDeg,
+        0.05 * fixture::Degree, 1.0 * fixture::Degree);
     std::mt19937_64 random(20270104);
     std::normal_distribution<double> unit(0.0, 1.0);
     for (fixture::LobeSample& s : points) {
@@ -123,11 +123,11 @@ TEST(MeasuredPowers, TheTotalPowerCarriesTheErrorItsPointsLeave) {
         double incidenceDeg, stepTheta, stepPhi;
     };
     const Case cases[] = {
-        {"2.5 by 5 deg at 0 deg", 0.0, 2.5, 5.0},
-        {"2.5 by 5 deg at 20 deg", 20.0, 2.5, 5.0},
-        {"1.25 by 2.5 deg at 0 deg", 0.0, 1.25, 2.5},
-        {"1.25 by 2.5 deg at 20 deg", 20.0, 1.25, 2.5},
-        {"5 by 10 deg at 0 deg", 0.0, 5.0, 10.0},
+        {"2.5 by 5 deg at 0 deg", 0.0, 2.5, 5.0},        // T 7 % too high
+        {"2.5 by 5 deg at 20 deg", 20.0, 2.5, 5.0},      // 3 %
+        {"1.25 by 2.5 deg at 0 deg", 0.0, 1.25, 2.5},    // 4 %
+        {"1.25 by 2.5 deg at 20 deg", 20.0, 1.25, 2.5},  // 2 %
+        {"5 by 10 deg at 0 deg", 0.0, 5.0, 10.0},        // 33 %
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

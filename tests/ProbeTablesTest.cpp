@@ -505,20 +505,25 @@ TEST(ProbeTablesRecord, TheTerminalCondensesOnlyWarningsThatAgree) {
         std::vector<std::string> lines;
     };
     const Case cases[] = {
-        {"figures within a tenth", {{0, "cuts 1.26 % of the lobe"}, {1, "cuts 1.3 % of the lobe"}},
+        {"figures within a tenth",
+         {{0, "cuts 1.26 % of the lobe"}, {1, "cuts 1.3 % of the lobe"}},
          {"warning: cut on bins 101, 201: cuts 1.26 % of the lobe (as at bin 101; the others alike)"}},
         {"figures further apart",
          {{0, "cuts 1.26 % of the lobe"}, {1, "cuts 1.3 % of the lobe"}, {4, "cuts 10.7 % of the lobe"}},
          {"warning: cut on bins 101, 201: cuts 1.26 % of the lobe (as at bin 101; the others alike)",
           "warning: cut on bin 501: cuts 10.7 % of the lobe"}},
-        {"each bin's own angle", {{0, "at 0 deg it cuts 2 %"}, {2, "at 10 deg it cuts 2 %"}},
+        {"each bin's own angle",
+         {{0, "at 0 deg it cuts 2 %"}, {2, "at 10 deg it cuts 2 %"}},
          {"warning: cut on bins 101, 301: at 0 deg it cuts 2 % (as at bin 101; the others alike)"}},
-        {"another angle", {{0, "from 10 deg it cuts 2 %"}, {2, "from 20 deg it cuts 2 %"}},
+        {"another angle",
+         {{0, "from 10 deg it cuts 2 %"}, {2, "from 20 deg it cuts 2 %"}},
          {"warning: cut on bin 101: from 10 deg it cuts 2 %", "warning: cut on bin 301: from 20 deg it cuts 2 %"}},
-        {"other files", {{0, "a.txt:3: cuts 2 %"}, {1, "b.txt:3: cuts 2 %"}, {2, "a.txt:3: cuts 2 %"}},
+        {"other files",
+         {{0, "a.txt:3: cuts 2 %"}, {1, "b.txt:3: cuts 2 %"}, {2, "a.txt:3: cuts 2 %"}},
          {"warning: cut on bins 101, 301: a.txt:3: cuts 2 % (as at bin 101; the others alike)",
           "warning: cut on bin 201: b.txt:3: cuts 2 %"}},
-        {"figures against zero", {{0, "moves W by 0 %"}, {1, "moves W by 0.001 %"}},
+        {"figures against zero",
+         {{0, "moves W by 0 %"}, {1, "moves W by 0.001 %"}},
          {"warning: cut on bin 101: moves W by 0 %", "warning: cut on bin 201: moves W by 0.001 %"}},
     };
     for (const Case& c : cases) {

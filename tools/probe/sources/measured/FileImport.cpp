@@ -149,8 +149,9 @@ std::vector<double> BinAnglesServed(double deg, const std::vector<double>& all, 
     std::vector<double> served;
     for (int k = 0; k < BinCount; ++k) {
         AngleChoice c = ChooseMeasuredAngles(all, BinAngleDeg(k), extension);
-        bool serves = c.kind == AngleChoice::Measured ? std::fabs(deg - BinAngleDeg(k)) <= MatchDeg
-                      : c.kind != AngleChoice::Missing && (all[c.lower] == deg || all[c.upper] == deg);
+        bool serves = c.kind == AngleChoice::Measured
+                          ? std::fabs(deg - BinAngleDeg(k)) <= MatchDeg
+                          : c.kind != AngleChoice::Missing && (all[c.lower] == deg || all[c.upper] == deg);
         if (serves) served.push_back(BinAngleDeg(k));
     }
     return served;
@@ -172,8 +173,8 @@ std::vector<double> BinAnglesServed(double deg, const std::vector<double>& all, 
     for (const FileImport& f : imports)
         for (const auto& [index, failure] : f.measurementFailures) {
             const Measurement& m = f.file.measurements[index];
-            std::vector<double> served =
-                BinAnglesServed(IncidenceFromAngles(m.thetaDeg, m.phiDeg).thetaDeg, all, ExtensionNamed(extend));
+            std::vector<double> served = BinAnglesServed(IncidenceFromAngles(m.thetaDeg, m.phiDeg).thetaDeg, all,
+                                                         ExtensionNamed(extend));
             std::string says = served.empty()
                                    ? "; no bin is made from this measurement (the bins are at " + AngleList(bins) +
                                          " deg): leave it out, or measure near its specular direction too"

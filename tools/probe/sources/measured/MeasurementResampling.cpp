@@ -39,8 +39,10 @@ std::size_t PointsInWindow(const Measurement& m, const Incidence& in, Side side)
                                  "specular lobe at phi_i + 180 deg; give the incidence's azimuth as %g deg",
                                  std::remainder(r.phiDeg + 180.0, 360.0), static_cast<double>(mirroredInside),
                                  std::remainder(r.phiDeg + 180.0, 360.0));
-    throw std::runtime_error(r.where + ": no point lies within the +-0.015 window about the unscattered "
-                             "direction (incidence " + FormatNumbers("%g, %g deg", r.incidentThetaDeg, r.phiDeg) +
+    throw std::runtime_error(r.where +
+                             ": no point lies within the +-0.015 window about the unscattered "
+                             "direction (incidence " +
+                             FormatNumbers("%g, %g deg", r.incidentThetaDeg, r.phiDeg) +
                              "): the tables need the near-specular region" + mirrored);
 }
 
@@ -84,8 +86,7 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
         Vec3 d = ExitDirection(in, side, fileDirection);
         // Signed values, noise below zero included: clipped only for the tables, once on the grid's vertices
         double value = p.value;
-        if (value < 0.0)
-            r.firstNegativeLine = r.negatives++ == 0 ? p.line : std::min(r.firstNegativeLine, p.line);
+        if (value < 0.0) r.firstNegativeLine = r.negatives++ == 0 ? p.line : std::min(r.firstNegativeLine, p.line);
         double dz = std::fmax(0.0, d.z);
         double bsdf = file.kind == ValueKind::Dsf ? (dz > 1e-9 ? value / dz : 0.0) : value;
         r.projected.push_back({d.x, d.y, bsdf});

@@ -45,7 +45,7 @@ inline const std::string StoppedImport = "the import of measured files was stopp
 
 // One measurement turned into offsets and resampled onto the grid.
 struct Resampled {
-    std::string path, where;  // its file, and file:line of its incidence
+    std::string path, where;          // its file, and file:line of its incidence
     int firstLine = 0, lastLine = 0;  // the lines of its points
     double thetaDeg, phiDeg;  // theta turned to the front; phi as given
     double incidentThetaDeg;  // theta as given

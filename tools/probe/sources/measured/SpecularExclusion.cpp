@@ -161,17 +161,19 @@ SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const Ray
     RingFit r = FitRing(projected, frame, excludeDeg, resolutionDeg);
     const SpecularFill& fill = r.fill;
     if (r.status == RingFit::ShortReach)
-        throw std::runtime_error(where + FormatNumbers(": --exclude-specular %g: the scatter under the peak is filled "
-                                                       "from the ring between %g and %g deg about the unscattered "
-                                                       "direction, but the points reach only ",
-                                                       excludeDeg, excludeDeg, 3.0 * excludeDeg) +
+        throw std::runtime_error(where +
+                                 FormatNumbers(": --exclude-specular %g: the scatter under the peak is filled "
+                                               "from the ring between %g and %g deg about the unscattered "
+                                               "direction, but the points reach only ",
+                                               excludeDeg, excludeDeg, 3.0 * excludeDeg) +
                                  FormatNumbers("%.3g deg from it: give a smaller --exclude-specular",
                                                std::asin(std::fmin(1.0, r.reach)) / RadiansPerDegree));
     if (r.status == RingFit::TooFew)
         throw std::runtime_error(
-            where + FormatNumbers(": --exclude-specular %g: %.0f points with a value above 0 lie on the ring between "
-                                  "%g and %g deg about the unscattered direction",
-                                  excludeDeg, r.points, excludeDeg, 3.0 * excludeDeg) +
+            where +
+            FormatNumbers(": --exclude-specular %g: %.0f points with a value above 0 lie on the ring between "
+                          "%g and %g deg about the unscattered direction",
+                          excludeDeg, r.points, excludeDeg, 3.0 * excludeDeg) +
             FormatNumbers(" (their distances from it span a factor %.3g); the power law that fills the cone needs at "
                           "least %g, spanning a factor ",
                           r.points > 0.0 ? r.high / r.low : 1.0, static_cast<double>(MinSpecularRingPoints)) +
@@ -180,9 +182,10 @@ SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const Ray
     // A ring on the beam's flank is no scatter lobe: refuse the cone rather than fill it from the beam
     if (r.status == RingFit::Flank)
         throw std::runtime_error(
-            where + FormatNumbers(": --exclude-specular %g: the ring between %g and %g deg about the unscattered "
-                                  "direction falls as x^-%.3g",
-                                  excludeDeg, excludeDeg, 3.0 * excludeDeg, fill.g) +
+            where +
+            FormatNumbers(": --exclude-specular %g: the ring between %g and %g deg about the unscattered "
+                          "direction falls as x^-%.3g",
+                          excludeDeg, excludeDeg, 3.0 * excludeDeg, fill.g) +
             FormatNumbers(", and the mean of its innermost points is %.3g times that power law at the cone's edge; "
                           "a scatter lobe falls at most as x^-%g and curves below the line there (at most %g times "
                           "it), so the ring holds the specular beam's flank: give a larger --exclude-specular, "
@@ -198,7 +201,7 @@ SpecularCore JudgeSpecularCore(const Triangles& triangles, const RayFrameAxes& f
     if (r.status != RingFit::Fitted) return SpecularCore::Unjudged;
     double flat = mvt::Pi * r.fill.radius * r.fill.radius * r.fill.edgeBsdf;
     return PowerOfSitesWithin(triangles, frame.k, r.fill.radius) > MinBeamCoreExcess * flat ? SpecularCore::Beam
-                                                                                           : SpecularCore::Scatter;
+                                                                                            : SpecularCore::Scatter;
 }
 
 double FillSpecularSites(const SpecularFill& fill, Triangles* triangles, std::vector<PlanePoint>* vertices) {

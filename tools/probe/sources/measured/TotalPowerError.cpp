@@ -106,8 +106,8 @@ TotalPowerEstimate EstimateTotalPowerError(const Triangles& t, double centreX, d
         double nearest = std::sqrt(std::min({squared(a.x - centreX, a.y - centreY),
                                              squared(b.x - centreX, b.y - centreY),
                                              squared(d.x - centreX, d.y - centreY)}));
-        double size = std::sqrt(
-            std::max({squared(b.x - a.x, b.y - a.y), squared(d.x - b.x, d.y - b.y), squared(a.x - d.x, a.y - d.y)}));
+        double size = std::sqrt(std::max({squared(b.x - a.x, b.y - a.y), squared(d.x - b.x, d.y - b.y),
+                                          squared(a.x - d.x, a.y - d.y)}));
         // A stand-in all but flat across a triangle far from b0 is its own chord there (to 1e-5 of its power)
         if (high <= FlatAcross * low && nearest >= 2.0 * size) {
             own += area * (atSite[c[0]] + atSite[c[1]] + atSite[c[2]]) / 3.0;
