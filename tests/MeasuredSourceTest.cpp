@@ -308,11 +308,13 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
         std::string column;
         std::string side = {};  // --side, where given
     };
-    std::string zeros, distant;
+    std::string zeros, distant, mirrored;
     for (int i = -2; i <= 2; ++i)
         for (int j = -2; j <= 2; ++j) {
             zeros += std::to_string(10 + 0.01 * i) + " " + std::to_string(180 + 0.05 * j) + " 0\n";
             distant += std::to_string(60 + i) + " " + std::to_string(90 + j) + " 1\n";
+            // The lobe at phi_i, where a file that gives the azimuth of the light's travel has it
+            mirrored += std::to_string(10 + 0.01 * i) + " " + std::to_string(0.05 * j) + " 1\n";
         }
     // The first line's CR LF, which tells how the file ends its lines, with its CR ending the
     // reader's first 64 KB chunk and its LF beginning the next
@@ -336,6 +338,13 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
         {"empty file", "", "", "empty", false, ""},
         {"header only", gonio, "", "no data lines", false, ""},
         {"no point in the window", gonio + distant, "", "no point lies within the +-0.015 window", false, ""},
+        {"the lobe at the incidence's own azimuth", gonio + mirrored, ":2",
+         "no point lies within the +-0.015 window about the unscattered direction (incidence 10, 0 deg): the tables "
+         "need the near-specular region; with the incidence's azimuth at 180 deg instead, 25 points would lie in it: "
+         "the file seems to give the azimuth of the light's travel (or of the specular direction), where this tool "
+         "takes phi_i as the azimuth towards the source, the specular lobe at phi_i + 180 deg; give the incidence's "
+         "azimuth as 180 deg",
+         false, ""},
         {"all zero", gonio + zeros, "", "every value is zero", false, ""},
         {"duplicated point", gonio + "10 180 1\n11 180 2\n10 180 3\n", ":6", "repeats the direction of line 4", false, ""},
         {"declared count", "#format: theta phi DSF\n#intheta 10\n#datapoints_in_file: 3\n10 180 1\n", ":3",
@@ -391,6 +400,10 @@ TEST(MeasuredSource, FaultsInAFileAreRefusedWithItsFileAndLine) {
             std::string message = e.what();
             EXPECT_EQ(message.rfind(file.string() + c.where + ":", 0), 0u) << message;
             EXPECT_NE(message.find(c.says), std::string::npos) << message;
+            // The other azimuth convention is named only where it would put points in the window
+            EXPECT_EQ(message.find("azimuth towards the source") != std::string::npos,
+                      c.says.find("azimuth towards the source") != std::string::npos)
+                << message;
         }
     }
     // Only regular files are read
@@ -454,6 +467,43 @@ TEST(MeasuredSource, AMeasurementNoBinIsMadeFromIsStillRefusedWithoutPointsInThe
         std::string message = e.what();
         EXPECT_EQ(message.rfind(distant.string() + ":2:", 0), 0u) << message;
         EXPECT_NE(message.find("no point lies within the +-0.015 window"), std::string::npos) << message;
+        EXPECT_NE(message.find("; no bin is made from this measurement (the bins are at 0, 5, 10, 15, 20 deg): leave "
+                               "it out, or measure near its specular direction too"),
+                  std::string::npos)
+            << message;
+    }
+}
+
+TEST(MeasuredSource, OfMeasurementsThatMissTheWindowTheRefusalNamesOneABinIsMadeFrom) {
+    // An angle table of 40, 0 and 20 deg, in that order, whose nearest point lies 1.9 deg from each specular
+    // direction: refused naming the measurement at 0 deg and the bins made from it, not the one at 40
+    fs::path dir = TestDirectory(), file = dir / "paint.csv";
+    std::vector<fixture::TableMeasurement> measurements;
+    for (double theta : {40.0, 0.0, 20.0}) {
+        // At 1.9 deg from the specular direction along the plane of incidence and across it (around the normal at 0)
+        std::vector<std::pair<double, double>> at = {{theta + 1.9, 180.0}, {theta - 1.9, 180.0}};
+        if (theta > 0.0) at.push_back({theta, 180.0 + 1.9 / std::sin(theta * fixture::Degree)});
+        if (theta > 0.0) at.push_back({theta, 180.0 - 1.9 / std::sin(theta * fixture::Degree)});
+        if (theta == 0.0) at = {{1.9, 0.0}, {1.9, 90.0}, {1.9, 180.0}, {1.9, 270.0}};
+        std::vector<fixture::LobeSample> ring;
+        for (auto [thetaS, phiS] : at)
+            ring.push_back(fixture::ReflectedSampleAt(fixture::GaussLobe{0, 0, 0.05, 0.05}, theta, 0.0, thetaS, phiS));
+        measurements.push_back({theta, 0.0, ring});
+    }
+    fixture::WriteAngleTable(file, measurements, false, true);
+    MeasuredOptions options;
+    options.files = {file.string()};
+    options.degrees = true;
+    try {
+        MakeMeasuredSet(options);
+        ADD_FAILURE() << "accepted measurements with no point in the window";
+    } catch (const std::runtime_error& e) {
+        std::string message = e.what();
+        EXPECT_NE(message.find("(incidence 0, 0 deg): the tables need the near-specular region"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("; the bins at 0, 5, 10, 15 deg are made from this measurement"), std::string::npos)
+            << message;
+        EXPECT_EQ(message.find("incidence 40"), std::string::npos) << message;
     }
 }
 
@@ -537,15 +587,20 @@ TEST(MeasuredSource, TheFileSaysWhatItHoldsAndTheOptionsOverrideIt) {
         std::string kept;                   // the sample name, or the column and the first keyword's value
         std::vector<std::string> warnings;  // their ends, after the file's path
     } texts[] = {
-        {"name.txt", std::string("#sample_name m\xFCsure") + '\0' + "end\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n",
+        {"name.txt", std::string("#sample_name m\xFCsure") + '\0' + "end\n#format: theta phi BSDF\n#incident_angle 10 0\n10 180 1\n",
          "m" + fffd + "sure" + std::string(1, '\0') + "end", {":1: #sample_name is not UTF-8 text"}},
-        {"clean.txt", "#sample_name \"caf\xC3\xA9\"\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n", "caf\xC3\xA9", {}},
-        {"overlong.txt", "#sample_name \xC0\xAF\xED\xA0\x80\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n",
+        {"clean.txt", "#sample_name \"caf\xC3\xA9\"\n#format: theta phi BSDF\n#incident_angle 10 0\n10 180 1\n", "caf\xC3\xA9", {}},
+        {"overlong.txt", "#sample_name \xC0\xAF\xED\xA0\x80\n#format: theta phi BSDF\n#incident_angle 10 0\n10 180 1\n",
          fffd + fffd + fffd + fffd + fffd, {":1: #sample_name is not UTF-8 text"}},
-        {"tiny.txt", "#sample_name s\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n11 180 1e-400\n12 180 -2e-999\n",
+        {"tiny.txt", "#sample_name s\n#format: theta phi BSDF\n#incident_angle 10 0\n10 180 1\n11 180 1e-400\n12 180 -2e-999\n",
          "s", {":5: 2 values, the first here, are below the smallest number a double holds (about 1e-308), read as 0"}},
         {"table.csv", "SOURCE caf\xE9\nVARS theta_i,phi_i,theta_s,phi_s,BSDF\xFF\n10,0,170,180,1\n",
          "BSDF" + fffd + " caf" + fffd, {":1: a keyword's value is not UTF-8", ":2: a VARS column name is not UTF-8"}},
+        // An incidence without an azimuth is taken at phi 0, and said so where the azimuth matters
+        {"no-azimuth.txt", "#sample_name s\n#format: theta phi BSDF\n#intheta 10\n10 180 1\n", "s",
+         {":3: no #inphi line (nor #phi_in or #incident_angle): the incident azimuth is taken as 0 deg, the specular "
+          "lobe at 180 deg; if the source lay at another azimuth, give it with #inphi"}},
+        {"normal.txt", "#sample_name s\n#format: theta phi BSDF\n#intheta 0\n1 180 1\n", "s", {}},
     };
     for (const Text& t : texts) {
         SCOPED_TRACE(t.file);
@@ -911,7 +966,9 @@ TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers)
     const std::vector<Case> cases = {
         {"[uA] to 89 deg", 89.0, "", std::nullopt, false},
         {"[uA] to 89 deg with --total-power", 89.0, "", 0.05, false},
-        {"DSF read with --units relative, to 80 deg", 80.0, "relative", std::nullopt, true},
+        // The lobe's wings put T a little above the lobe over what the points span (total_power_error), so
+        // that T is not a lower bound however little the points miss
+        {"DSF read with --units relative, to 80 deg", 80.0, "relative", std::nullopt, false},
     };
     const fixture::GaussLobe lobe = OffCentre.At(0);
     for (const Case& c : cases) {
@@ -1013,6 +1070,13 @@ TEST(MeasuredSource, NoiseBelowZeroLeavesTheTotalPowerUnbiased) {
     std::string all;
     for (const BinWarning& w : b.warnings) all += w.kind + ": " + w.message + "\n";
     EXPECT_NE(all.find("negative values (instrument noise) were set to 0 for the tables"), std::string::npos) << all;
+    // The warning names the line of the first negative value (the file's points begin on its sixth line)
+    std::size_t first = 0;
+    while (first < noisy.size() && noisy[first].bsdf >= 0.0) ++first;
+    ASSERT_LT(first, noisy.size());
+    EXPECT_NE(all.find("noise: " + (dir / "noisy.txt").string() + ":" + std::to_string(6 + first) + ": "),
+              std::string::npos)
+        << all;
 }
 
 TEST(MeasuredSource, ASpectralFileIsReadAtTheWavelengthAsked) {
@@ -1087,28 +1151,53 @@ TEST(MeasuredSource, ASpectralFileIsReadAtTheWavelengthAsked) {
 }
 
 TEST(MeasuredSource, ACoreAtTheUnscatteredDirectionIsCalledWhatItMayBe) {
-    // Broad wings 0.005 wide, with or without a beam 0.0003 wide holding ten times their power
-    struct Case {
-        const char* name;
-        double beamPower;
-        bool warned;
-    };
-    for (const Case& c : {Case{"wings alone", 0.0, false}, Case{"wings and a specular beam", 10.0, true}}) {
-        SCOPED_TRACE(c.name);
-        fs::path dir = TestDirectory(), file = dir / "beam.txt";
-        const fixture::GaussLobe wings{0.0, 0.0, 0.005, 0.005, 1.0};
-        const fixture::GaussLobe beam{0.0, 0.0, 0.0003, 0.0003, c.beamPower * (0.005 * 0.005) / (0.0003 * 0.0003)};
+    // More than half the window's power within 0.25 deg of the unscattered direction: advice to set a beam aside
+    // only where the core stands above the fall-off of the ring around it, as --exclude-specular's checks judge
+    const fixture::GaussLobe wings{0.0, 0.0, 0.005, 0.005, 1.0};
+    auto withBeam = [&](double beamPower) {
+        // Broad wings 0.005 wide, with a beam 0.0003 wide holding beamPower times their power
+        const fixture::GaussLobe beam{0.0, 0.0, 0.0003, 0.0003, beamPower * (0.005 * 0.005) / (0.0003 * 0.0003)};
         std::vector<fixture::LobeSample> samples = fixture::LobeSamples(wings, 10.0, 0.0, false, 1e-4, 0.019);
         std::vector<fixture::LobeSample> peak = fixture::LobeSamples(beam, 10.0, 0.0, false, 1e-4, 0.019);
         for (std::size_t i = 0; i < samples.size(); ++i) samples[i].bsdf += peak[i].bsdf;
-        fixture::WriteGonioText(file, 10.0, 0.0, samples, false);
+        return samples;
+    };
+    struct Case {
+        const char* name;
+        std::vector<fixture::LobeSample> samples;
+        std::string says;  // of the core; empty: nothing
+    };
+    const Case cases[] = {
+        {"wings alone", withBeam(0.0), ""},
+        {"wings and a specular beam", withBeam(10.0),
+         "lies within 0.25 deg of the unscattered direction: it stands above the fall-off of the ring around it "
+         "(0.25 to 0.75 deg), as a specular beam does (a polished sample's; or the scatter of a very narrow "
+         "diffuser): if it is the beam, it is not scatter and W holds it: set it aside with --exclude-specular DEG"},
+        // An ordinary glossy lobe, 55 % of its window's power within 0.25 deg, and no beam
+        {"a glossy ABg lobe", fixture::AbgSamples(1.35e-6, 2.7e-8, 3.0, 10.0, 0.0, 1e-4, 0.019), ""},
+        // Points to 0.004 only, short of the ring from 0.25 to 0.75 deg (0.0044 to 0.013)
+        {"a narrow core without its ring",
+         fixture::LobeSamples(fixture::GaussLobe{0.0, 0.0, 0.001, 0.001, 1.0}, 10.0, 0.0, false, 1e-4, 0.004),
+         "lies within 0.25 deg of the unscattered direction: such a core is the specular beam of a polished sample, "
+         "or the scatter of a very narrow diffuser, and the points on the ring around it (0.25 to 0.75 deg) are too "
+         "few to tell which"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path dir = TestDirectory(), file = dir / "core.txt";
+        fixture::WriteGonioText(file, 10.0, 0.0, c.samples, false);
         MeasuredOptions options;
         options.files = {file.string()};
         options.extend = "nearest";
         MadeSet set = MakeMeasuredSet(options);
         std::string all;
         for (const BinWarning& w : set.bins[2].warnings) all += w.kind + ": " + w.message + "\n";
-        EXPECT_EQ(all.find("within 0.25 deg of the unscattered direction") != std::string::npos, c.warned) << all;
+        // Every case's core but the wings' alone holds more than half the window's power
+        const Density& density = set.densities[2];
+        EXPECT_EQ(PowerOfGridWithin(density, 0.25 * fixture::Degree) > 0.5 * WindowPowerOfGrid(density),
+                  c.name != std::string("wings alone"));
+        if (c.says.empty()) EXPECT_EQ(all.find("specular: "), std::string::npos) << all;
+        else EXPECT_NE(all.find(c.says), std::string::npos) << all;
     }
 }
 

@@ -1,6 +1,7 @@
 // scatter-probe tables, driven in-process: the sources' input checks, the
 // CSV grids' numbers read and written exactly, and a set written whole or not
-// at all with a failure injected at every step.
+// at all with a failure injected at every step; the terminal table condenses
+// only the warnings that agree.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -492,5 +493,49 @@ TEST(ProbeTablesWrite, ASetReplacesOnlyWhatItWrites) {
         if (record.empty()) EXPECT_FALSE(fs::exists(dir / TableSetRecord)) << "the old set's record stayed";
         else EXPECT_EQ(after[TableSetRecord], record);
         for (const auto& [name, bytes] : after) EXPECT_EQ(name.find(StagingPrefix), std::string::npos) << name;
+    }
+}
+
+TEST(ProbeTablesRecord, TheTerminalCondensesOnlyWarningsThatAgree) {
+    // Bins' warnings of one kind share a line where they read the same but for figures within a tenth of each
+    // other, or each bin's own angle; the line then says the others are alike
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, std::string>> warnings;  // bin index, message
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"figures within a tenth",
+         {{0, "cuts 1.26 % of the lobe"}, {1, "cuts 1.3 % of the lobe"}},
+         {"warning: cut on bins 101, 201: cuts 1.26 % of the lobe (as at bin 101; the others alike)"}},
+        {"figures further apart",
+         {{0, "cuts 1.26 % of the lobe"}, {1, "cuts 1.3 % of the lobe"}, {4, "cuts 10.7 % of the lobe"}},
+         {"warning: cut on bins 101, 201: cuts 1.26 % of the lobe (as at bin 101; the others alike)",
+          "warning: cut on bin 501: cuts 10.7 % of the lobe"}},
+        {"each bin's own angle",
+         {{0, "at 0 deg it cuts 2 %"}, {2, "at 10 deg it cuts 2 %"}},
+         {"warning: cut on bins 101, 301: at 0 deg it cuts 2 % (as at bin 101; the others alike)"}},
+        {"another angle",
+         {{0, "from 10 deg it cuts 2 %"}, {2, "from 20 deg it cuts 2 %"}},
+         {"warning: cut on bin 101: from 10 deg it cuts 2 %", "warning: cut on bin 301: from 20 deg it cuts 2 %"}},
+        {"other files",
+         {{0, "a.txt:3: cuts 2 %"}, {1, "b.txt:3: cuts 2 %"}, {2, "a.txt:3: cuts 2 %"}},
+         {"warning: cut on bins 101, 301: a.txt:3: cuts 2 % (as at bin 101; the others alike)",
+          "warning: cut on bin 201: b.txt:3: cuts 2 %"}},
+        {"figures against zero",
+         {{0, "moves W by 0 %"}, {1, "moves W by 0.001 %"}},
+         {"warning: cut on bin 101: moves W by 0 %", "warning: cut on bin 201: moves W by 0.001 %"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MadeSet set = EmptySet();
+        for (const auto& [bin, message] : c.warnings) set.bins[bin].Warn("cut", message);
+        std::ostringstream out;
+        PrintTableSet(out, set);
+        std::vector<std::string> lines;
+        std::istringstream said(out.str());
+        for (std::string line; std::getline(said, line);)
+            if (line.rfind("warning: ", 0) == 0) lines.push_back(line);
+        EXPECT_EQ(lines, c.lines) << out.str();
     }
 }

@@ -109,6 +109,22 @@ inline LobeSample ReflectedSampleAt(const GaussLobe& lobe, double thetaDeg, doub
     return {thetaS, phiS, p * gamma, d[2] > 0.0 ? p * gamma / d[2] : 0.0};
 }
 
+// A hemisphere scanned as goniophotometers scan it: rings of theta every
+// `stepTheta` from 0 up to `maxTheta` (the pole once), each point every
+// `stepPhi(theta)` of azimuth, with the BSDF `bsdf(theta, phi)` in degrees.
+template <typename Bsdf, typename Step>
+std::vector<LobeSample> HemisphereSamples(const Bsdf& bsdf, double stepTheta, double maxTheta, const Step& stepPhi) {
+    std::vector<LobeSample> samples;
+    for (int ring = 0; ring * stepTheta <= maxTheta + 1e-9; ++ring) {
+        double theta = ring * stepTheta, step = ring == 0 ? 360.0 : stepPhi(theta);
+        for (int n = 0; n * step < 360.0 - 1e-9; ++n) {
+            double phi = n * step, value = bsdf(theta, phi);
+            samples.push_back({theta, phi, value * std::cos(theta * Degree), value});
+        }
+    }
+    return samples;
+}
+
 inline void WriteGonioText(const std::filesystem::path& path, double thetaDeg, double phiDeg,
                            const std::vector<LobeSample>& samples, bool dsf) {
     std::ofstream out(path);

@@ -2,8 +2,10 @@
 #include "tools/probe/system/FormatNumbers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "probe/Version.h"
 #include "tools/probe/system/StampTime.h"
@@ -122,6 +124,57 @@ std::string TableSetJson(const MadeSet& set) {
     return record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// A message taken apart: its text with each figure replaced by a mark, and the figures, each noted where
+// it is the bin's own angle or id (so that each bin's message naming its own reads alike).
+struct MessageFigure {
+    double value;
+    bool ownAngle, ownId;
+};
+struct MessageFigures {
+    std::string text;
+    std::vector<MessageFigure> figures;
+};
+
+MessageFigures FiguresOf(const BinRecord& bin, const std::string& message) {
+    MessageFigures m;
+    auto wordCharacter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; };
+    for (std::size_t i = 0; i < message.size();) {
+        char c = message[i];
+        bool digitNext = i + 1 < message.size() && std::isdigit(static_cast<unsigned char>(message[i + 1]));
+        bool starts = std::isdigit(static_cast<unsigned char>(c)) || ((c == '-' || c == '+' || c == '.') && digitNext);
+        // Digits within a word (a file's name, a bin file's) are text
+        char* end = nullptr;
+        double v = starts && !(i > 0 && wordCharacter(message[i - 1])) ? std::strtod(message.c_str() + i, &end) : 0.0;
+        std::size_t length = end ? static_cast<std::size_t>(end - (message.c_str() + i)) : 0;
+        if (length == 0) {
+            m.text += c, ++i;
+            continue;
+        }
+        m.text += "{}";
+        m.figures.push_back({v, bin.angleDeg && v == *bin.angleDeg, bin.id && v == *bin.id});
+        i += length;
+    }
+    return m;
+}
+
+// Two bins' messages of one kind are alike where they read the same but for figures that agree within a
+// tenth of each other, or that are each bin's own angle or id.
+bool WarningsAlike(const BinRecord& a, const std::string& first, const BinRecord& b, const std::string& second) {
+    MessageFigures x = FiguresOf(a, first), y = FiguresOf(b, second);
+    if (x.text != y.text) return false;
+    for (std::size_t i = 0; i < x.figures.size(); ++i) {
+        const MessageFigure &p = x.figures[i], &q = y.figures[i];
+        bool own = (p.ownAngle && q.ownAngle) || (p.ownId && q.ownId);
+        if (!own && std::fabs(p.value - q.value) > 0.1 * std::fmax(std::fabs(p.value), std::fabs(q.value)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void PrintTableSet(std::ostream& out, const MadeSet& set) {
     auto cell = [](const std::optional<double>& v, const char* format) {
         return v ? FormatNumbers(format, *v) : std::string("-");
@@ -152,21 +205,37 @@ void PrintTableSet(std::ostream& out, const MadeSet& set) {
         out << "*: the upper end of a bracket on W (window_power_range in table-set.json): the scatter under the "
                "specular peak set aside is filled with a power law; the flat fill at the cone's edge gives the lower end\n";
     for (const std::string& w : set.warnings) out << "warning: " << w << "\n";
-    // One line per kind, with the bins it applies to and the first one's message
-    std::vector<std::pair<std::string, std::vector<const BinRecord*>>> kinds;
+    // One line per kind and per group of bins whose messages are alike, with the first one's message
+    struct Group {
+        std::string kind;
+        std::vector<const BinRecord*> bins;
+        const std::string* message;
+    };
+    std::vector<Group> groups;
     for (const BinRecord& b : set.bins)
         for (const BinWarning& w : b.warnings) {
-            auto kind = std::find_if(kinds.begin(), kinds.end(), [&](const auto& k) { return k.first == w.kind; });
-            if (kind == kinds.end()) kinds.push_back({w.kind, {&b}});
-            else if (kind->second.back() != &b) kind->second.push_back(&b);
+            // A bin's first warning of a kind stands for its others of that kind
+            if (std::any_of(groups.begin(), groups.end(),
+                            [&](const Group& g) { return g.kind == w.kind && g.bins.back() == &b; }))
+                continue;
+            auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) {
+                return g.kind == w.kind && WarningsAlike(*g.bins.front(), *g.message, b, w.message);
+            });
+            if (group == groups.end()) groups.push_back({w.kind, {&b}, &w.message});
+            else group->bins.push_back(&b);
         }
-    for (const auto& [kind, bins] : kinds) {
-        const BinRecord& first = *bins.front();
-        auto w = std::find_if(first.warnings.begin(), first.warnings.end(), [&](const BinWarning& x) { return x.kind == kind; });
-        out << "warning: " << kind << " on bin" << (bins.size() > 1 ? "s" : "");
-        for (std::size_t i = 0; i < bins.size(); ++i) out << (i ? ", " : " ") << *bins[i]->id;
-        out << ": " << w->message;
-        if (bins.size() > 1) out << " (as at bin " << *first.id << "; the others alike)";
+    // Each kind's groups together, in the order the kinds first appear
+    std::stable_sort(groups.begin(), groups.end(), [&](const Group& x, const Group& y) {
+        auto first = [&](const std::string& kind) {
+            return std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.kind == kind; });
+        };
+        return first(x.kind) < first(y.kind);
+    });
+    for (const Group& g : groups) {
+        out << "warning: " << g.kind << " on bin" << (g.bins.size() > 1 ? "s" : "");
+        for (std::size_t i = 0; i < g.bins.size(); ++i) out << (i ? ", " : " ") << *g.bins[i]->id;
+        out << ": " << *g.message;
+        if (g.bins.size() > 1) out << " (as at bin " << *g.bins.front()->id << "; the others alike)";
         out << "\n";
     }
 }

@@ -129,7 +129,10 @@ MadeSet EmptySet();
 // half the window from k.
 void CompleteRecord(MadeSet* set);
 
-// The JSON record and the terminal table.
+// The JSON record and the terminal table. Below the table the bins' warnings
+// are printed one line per kind and per group of bins whose messages read the
+// same but for figures within a tenth of each other (a bin's own angle and id
+// counting as alike), the group's first message standing for the others.
 std::string TableSetJson(const MadeSet& set);
 void PrintTableSet(std::ostream& out, const MadeSet& set);
 

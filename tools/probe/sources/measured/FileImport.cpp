@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
 
+#include "tools/probe/sources/measured/BinInterpolation.h"
 #include "tools/probe/sources/measured/MeasuredFileReading.h"
 #include "tools/probe/sources/measured/MeasuredPowers.h"
+#include "tools/probe/sources/measured/MeasuredWarnings.h"
 #include "tools/probe/sources/measured/SpecularExclusion.h"
 #include "tools/probe/sources/measured/ValueScale.h"
 #include "tools/probe/system/Interrupts.h"
@@ -83,11 +86,15 @@ void ReadAndPlaceFile(const std::string& path, const ParseOptions& parse, std::o
     long long points = 0;
     for (const Measurement& m : f->file.measurements) {
         points += static_cast<long long>(m.points.size());
+        // A measurement that cannot be placed refuses the run, but the others are placed first, so that the
+        // refusal can name one a bin is made from
         try {
             f->measurements.push_back(PlaceMeasurement(f->file, m, *f->placedOn));
         } catch (...) {
-            KeepFailure(&f->placeFailure);
-            return;
+            f->measurementFailures.push_back({f->measurements.size(), nullptr});
+            KeepFailure(&f->measurementFailures.back().second);
+            f->measurements.emplace_back();
+            continue;
         }
         Resampled& r = f->measurements.back();
         ReleasePlacedPoints(&r);
@@ -136,6 +143,60 @@ void ResampleFile(const std::string& path, const ParseOptions& parse, const Meas
     }
 }
 
+// The bins' angles a measurement at `deg` serves, where the files' incidence angles are `all`
+// (ascending, distinct).
+std::vector<double> BinAnglesServed(double deg, const std::vector<double>& all, Extension extension) {
+    std::vector<double> served;
+    for (int k = 0; k < BinCount; ++k) {
+        AngleChoice c = ChooseMeasuredAngles(all, BinAngleDeg(k), extension);
+        bool serves = c.kind == AngleChoice::Measured
+                          ? std::fabs(deg - BinAngleDeg(k)) <= MatchDeg
+                          : c.kind != AngleChoice::Missing && (all[c.lower] == deg || all[c.upper] == deg);
+        if (serves) served.push_back(BinAngleDeg(k));
+    }
+    return served;
+}
+
+// Throw the first measurement that could not be placed of those a bin would be made from, naming the bins'
+// angles it serves; where none serves a bin, the first, saying so.
+[[noreturn]] void ThrowPlaceFailure(const std::vector<FileImport>& imports, const std::string& extend) {
+    std::vector<double> all;
+    for (const FileImport& f : imports)
+        for (const Measurement& m : f.file.measurements)
+            all.push_back(IncidenceFromAngles(m.thetaDeg, m.phiDeg).thetaDeg);
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    std::vector<double> bins;
+    for (int k = 0; k < BinCount; ++k) bins.push_back(BinAngleDeg(k));
+    std::exception_ptr first;
+    std::string firstSays;
+    for (const FileImport& f : imports)
+        for (const auto& [index, failure] : f.measurementFailures) {
+            const Measurement& m = f.file.measurements[index];
+            std::vector<double> served = BinAnglesServed(IncidenceFromAngles(m.thetaDeg, m.phiDeg).thetaDeg, all,
+                                                         ExtensionNamed(extend));
+            std::string says = served.empty()
+                                   ? "; no bin is made from this measurement (the bins are at " + AngleList(bins) +
+                                         " deg): leave it out, or measure near its specular direction too"
+                                   : std::string(served.size() > 1 ? "; the bins at " : "; the bin at ") +
+                                         AngleList(served) + (served.size() > 1 ? " deg are" : " deg is") +
+                                         " made from this measurement";
+            if (!served.empty() || !first) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const std::runtime_error& e) {
+                    if (!served.empty()) throw std::runtime_error(e.what() + says);
+                    first = failure, firstSays = says;
+                }
+            }
+        }
+    try {
+        std::rethrow_exception(first);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(e.what() + firstSays);
+    }
+}
+
 }  // namespace
 
 Side ReadAndPlaceFiles(const MeasuredOptions& options, const ParseOptions& parse, std::vector<FileImport>* imports) {
@@ -180,6 +241,8 @@ Side ReadAndPlaceFiles(const MeasuredOptions& options, const ParseOptions& parse
     }
     for (const FileImport& f : *imports)
         if (f.placeFailure) std::rethrow_exception(f.placeFailure);
+    for (const FileImport& f : *imports)
+        if (!f.measurementFailures.empty()) ThrowPlaceFailure(*imports, options.extend);
     return side;
 }
 

@@ -17,6 +17,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/probe/geometry/Geometry.h"
@@ -44,10 +45,15 @@ struct FileImport {
     double largestValue = 0.0;                   // the largest finite magnitude of its values
     std::vector<Resampled> measurements;         // placed and their points freed, until resampled
     std::exception_ptr readFailure, sideFailure, placeFailure, hashFailure;
+    // The measurements that could not be placed, by their index in the file, with why
+    std::vector<std::pair<std::size_t, std::exception_ptr>> measurementFailures;
 };
 
 // Read and place every file, `options.threads` at a time; throws what a lone
-// thread would have met first. Returns the side the points are taken from.
+// thread would have met first, but of the measurements that cannot be placed
+// the first that a bin would be made from, naming the bins' angles it serves
+// (one that serves no bin is refused too, and said to serve none). Returns the
+// side the points are taken from.
 Side ReadAndPlaceFiles(const MeasuredOptions& options, const ParseOptions& parse, std::vector<FileImport>* imports);
 
 // Resample the measurements that `used` names (one flag per measurement of `placed`, in

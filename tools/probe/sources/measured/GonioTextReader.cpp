@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tools/probe/geometry/Geometry.h"
 #include "tools/probe/system/FormatNumbers.h"
 
 namespace probe {
@@ -359,6 +360,13 @@ MeasuredFile ParseGonioText(std::istream& in, const std::string& path, const Par
     if (h.declaredPoints >= 0 && h.declaredPoints != dataLines)
         throw ParseError(path, h.declaredLine, "#datapoints_in_file says " + h.declaredText +
                                                    " but the file has " + std::to_string(dataLines) + " data lines");
+    // Without an azimuth the incidence is taken at phi 0, which only normal incidence leaves without consequence
+    double theta = std::fmin(m.thetaDeg, 180.0 - m.thetaDeg);
+    if (h.phiLine == 0 && theta >= NormalIncidenceDeg)
+        file.warnings.push_back(path + ":" + std::to_string(h.thetaLine) +
+                                ": no #inphi line (nor #phi_in or #incident_angle): the incident azimuth is taken as "
+                                "0 deg, the specular lobe at 180 deg; if the source lay at another azimuth, give it "
+                                "with #inphi");
     if (options.units) file.kind = *options.units, file.relative = false;
     if (options.relative) file.kind = ValueKind::Dsf, file.relative = true;
     RefuseConflictingDuplicates(&m, path);

@@ -3,7 +3,8 @@
 // Header lines start with '#' and come before every data line. Understood:
 // "#format: theta phi DSF" (or BSDF, BRDF, BTDF; any other word, or no format
 // line, is an error), "#intheta T" with "#inphi P" or "#incident_angle T P"
-// (degrees), "#upphi P", "#colorimetry: CIE-Y" (assumed without the line, one value a
+// (degrees; without an azimuth it is taken as 0, with a warning away from
+// normal incidence), "#upphi P", "#colorimetry: CIE-Y" (assumed without the line, one value a
 // line) or "CIE-XYZ" (three values; Y is used), "#sample_name "..."" and
 // "#datapoints_in_file: N", checked against the data lines; "#theta_in" and
 // "#phi_in" are read as "#intheta" and "#inphi". A spectral file ("#spectral",

@@ -105,14 +105,24 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
         if (c.kind == AngleChoice::Measured) NoteNearAngles(lower, &b);
         if (c.kind == AngleChoice::Nearest) NoteNearestAngle(BinAngleDeg(k), lower.thetaDeg, &b);
     }
+    RecordTotalPowerFigures(c, lobes, &b);
     RecordSignedWindowPower(members, density, &b);
     JudgeBinSampling(members, density, &b);
-    WarnOfSpecularCore(members.front().from->specular, density, &b);
-    // Relative values give the shape and the kept share, not the powers
+    // A beam in any member's core is one; a core none judged is unjudged
+    SpecularCore core = SpecularCore::Scatter;
+    for (const BinMember& m : members)
+        if (m.from->core == SpecularCore::Beam ||
+            (m.from->core == SpecularCore::Unjudged && core == SpecularCore::Scatter))
+            core = m.from->core;
+    WarnOfSpecularCore(members.front().from->specular, core, density, &b);
+    // Relative values give the shape and, where the points give T, the kept share; not the powers
     if (std::any_of(members.begin(), members.end(), [](const BinMember& m) { return m.from->relative; }))
-        b.MakeRelative("the values are relative (a detector's unit, or --units relative): the tables' "
-                       "shape and the kept share are exact, but W and T are unknown; give the host a "
-                       "scatter fraction from a calibrated figure, or scale the file with "
+        b.MakeRelative(std::string("the values are relative (a detector's unit, or --units relative): the tables' "
+                                   "shape is exact") +
+                       (b.totalPower ? " and the kept share W / T is known, but W and T are unknown"
+                                     : ", but W, T and the kept share are unknown (the points leave T unknown, see "
+                                       "total-power-unknown)") +
+                       "; give the host a scatter fraction from a calibrated figure, or scale the file with "
                        "--total-power T from a calibrated total integrated scatter");
     RecordSpecularAside(members, &b);
 }

@@ -9,7 +9,8 @@
 // bin's W is that of the signed values (MeasuredPowers.h), its sampling is
 // judged from the members' own triangles (SamplingCheck.h) and what
 // --exclude-specular set aside is recorded per member. Relative values make
-// the bin relative: shape and kept share exact, W and T unknown. MakeBin
+// the bin relative: the shape exact, the kept share known where T is, W and T
+// unknown. MakeBin
 // writes bin k and its density only, so the five bins may be made at once.
 #pragma once
 

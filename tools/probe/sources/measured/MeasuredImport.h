@@ -8,8 +8,10 @@
 // then triangulated once, over their projected directions (d_x, d_y) on the
 // exit hemisphere's unit disc (the others change nothing in the set): the
 // triangles no longer than MaxCoveringEdge give the measured power and the
-// share of the disc measured (the total power T is known where that share is
-// at least 90 %). Placed at
+// share of the disc measured, the longer ones the power interpolated across
+// gaps; the total power T, the two together, is known where the triangles
+// span at least 90 % of the disc and the gaps hold less than 5 % of T, and
+// carries the error TotalPowerError.h estimates. Placed at
 // each point's offsets (alpha, beta) about its own unscattered direction
 // (Geometry.h), the same triangles interpolate the density onto the grid;
 // points beyond the window still shape its edges. With --exclude-specular
@@ -54,8 +56,12 @@
 
 namespace probe {
 
-// Total power is known only above this share of the hemisphere's unit disc.
+// Total power is known only where the triangles span this share of the hemisphere's unit disc, and the
+// triangles longer than MaxCoveringEdge, which interpolate across gaps between the points, hold less than
+// this share of it (a paper scan whose triangles of 0.1 or less cover 86.7 % of the disc holds 3.8 % of its
+// power in the others; planes 30 deg apart hold most of it between them).
 constexpr double KnownTotalShare = 0.9;
+constexpr double MaxGapPowerShare = 0.05;
 // Below this share the total power is a lower bound: the points miss a part
 // of the disc that may hold light. A scan to 89 deg in steps of 5 deg of
 // azimuth misses 0.16 % (the rim beyond 89 deg, and the polygon its points make).

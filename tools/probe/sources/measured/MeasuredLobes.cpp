@@ -28,7 +28,7 @@ std::vector<Lobe> GatherLobes(std::vector<Resampled>& placed) {
         int bin = binOf(r->thetaDeg);
         bool joins = !lobes.empty() &&
                      (bin >= 0 ? binOf(first) == bin : binOf(first) < 0 && r->thetaDeg - first <= MatchDeg);
-        if (!joins) lobes.push_back(Lobe{r->thetaDeg, {}, Density(), 0, 0, 0, {}}), first = r->thetaDeg;
+        if (!joins) lobes.push_back(Lobe{r->thetaDeg, {}, Density(), 0, 0, 0, 0, 0, 0, {}}), first = r->thetaDeg;
         lobes.back().members.push_back(r);
     }
     for (Lobe& lobe : lobes) {
@@ -99,9 +99,22 @@ void ResampleUsedLobes(std::vector<Lobe>& lobes, const std::array<AngleChoice, B
             lobe.coverage += r->grid.coverage / n;
             lobe.measuredPower += r->measuredPower / n;
             lobe.discShare += r->discShare / n;
+            lobe.spannedShare += r->spannedShare / n, lobe.gapPower += r->gapPower / n;
+            lobe.totalPowerError += r->totalPowerError / n;
         }
-        if (lobe.discShare >= KnownTotalShare) lobe.totalPower = lobe.measuredPower;
+        lobe.totalPower = KnownTotalPower(lobe.spannedShare, lobe.measuredPower, lobe.gapPower);
     }
+}
+
+double GapPowerShare(double measuredPower, double gapPower) {
+    double total = measuredPower + gapPower;
+    return total > 0.0 ? gapPower / total : 0.0;
+}
+
+std::optional<double> KnownTotalPower(double spannedShare, double measuredPower, double gapPower) {
+    if (spannedShare < KnownTotalShare || !(GapPowerShare(measuredPower, gapPower) < MaxGapPowerShare))
+        return std::nullopt;
+    return measuredPower + gapPower;
 }
 
 }  // namespace probe::measured_import

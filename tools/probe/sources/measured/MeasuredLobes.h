@@ -9,7 +9,7 @@
 // densities, coverage, measured power and disc share in the ray frame, only
 // for the lobes a bin is made from (the others change nothing in the set),
 // and throws the failure kept by a member that could not be resampled. The
-// total power is known where the disc share is at least KnownTotalShare.
+// total power is known as KnownTotalPower says.
 // The rest says how a lobe's members differ: in angle, in azimuth (whole turns
 // apart being one, and every azimuth one at normal incidence), and in the
 // centre and width of what they resampled.
@@ -32,8 +32,17 @@ struct Lobe {
     std::vector<Resampled*> members;
     Density density;
     double coverage = 0.0, measuredPower = 0.0, discShare = 0.0;
+    double spannedShare = 0.0, gapPower = 0.0, totalPowerError = 0.0;  // as Resampled's, averaged
     std::optional<double> totalPower;
 };
+
+// The share of T = measured + gap power that the triangles longer than MaxCoveringEdge interpolate
+// across gaps between the points (0 where T is not above 0).
+double GapPowerShare(double measuredPower, double gapPower);
+
+// T is known where the triangles span at least KnownTotalShare of the disc and the gaps between the points
+// hold less than MaxGapPowerShare of it: then it is the measured power and the gaps' together.
+std::optional<double> KnownTotalPower(double spannedShare, double measuredPower, double gapPower);
 
 // The placed measurements gathered by incidence angle, in ascending order.
 std::vector<Lobe> GatherLobes(std::vector<Resampled>& placed);

@@ -1,7 +1,9 @@
 #include "tools/probe/sources/measured/MeasuredPowers.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "tools/probe/sources/measured/MeasuredImport.h"
 #include "tools/probe/system/FormatNumbers.h"
@@ -9,6 +11,12 @@
 namespace probe::measured_import {
 
 namespace {
+
+// The kind of the warnings of T's interpolation error.
+constexpr const char* TotalPowerErrorKind = "total-power-error";
+
+// A total_power_error within this of 0 is rounding: linear interpolation leaves T as it is.
+constexpr double RoundingError = 1e-9;
 
 // How much a member's window power grew as its points were moved (1 where they were not).
 double MovedPowerScale(const BinMember& m) {
@@ -29,19 +37,50 @@ void RefuseTotalPowerOfCalibrated(const MeasuredFile& file, double totalPower) {
 }
 
 void ScaleToTotalPower(Resampled* r, double total) {
-    if (r->discShare < KnownTotalShare || !(r->measuredPower > 0.0))
-        throw std::runtime_error(r->where + FormatNumbers(": --total-power needs the total power of the points, but "
-                                                          "they cover %.3g %% of the exit hemisphere (at least %g %% "
-                                                          "is needed)",
-                                                          100.0 * r->discShare, 100.0 * KnownTotalShare));
-    double scale = total / r->measuredPower;
+    std::optional<double> own = KnownTotalPower(r->spannedShare, r->measuredPower, r->gapPower);
+    if (!own || !(*own > 0.0))
+        throw std::runtime_error(
+            r->path + ":" + std::to_string(r->firstLine) +
+            FormatNumbers(": --total-power needs the total power of the points, but these (lines %.0f to %.0f, "
+                          "incidence %g, %g deg) ",
+                          r->firstLine, r->lastLine, r->incidentThetaDeg, r->phiDeg) +
+            UnknownTotalPowerReason(r->spannedShare, r->discShare, r->measuredPower, r->gapPower) +
+            FormatNumbers(" (T needs at least %g %% of the hemisphere spanned, and less than %g %% of its power across "
+                          "gaps)",
+                          100.0 * KnownTotalShare, 100.0 * MaxGapPowerShare));
+    double scale = total / *own;
     for (PlanePoint& v : r->vertices) v.value *= scale;
     r->clippingAdded *= scale, r->signedWindowPower *= scale;
     r->specularPower *= scale, r->specularFillRange *= scale;
     if (r->specular) r->specular->a *= scale, r->specular->edgeBsdf *= scale;
     for (double& value : r->grid.density.values) value *= scale;
-    r->measuredPower = total;
+    r->gapPower *= scale, r->totalPowerError *= scale;
+    r->measuredPower = total - r->gapPower;
     r->relative = false;
+}
+
+std::string UnknownTotalPowerReason(double spannedShare, double discShare, double measuredPower, double gapPower) {
+    if (spannedShare < KnownTotalShare)
+        return FormatNumbers("span %.3g %% of the exit hemisphere", 100.0 * spannedShare);
+    return FormatNumbers("leave gaps, spanned by triangles longer than %g, that hold %.3g %% of the power interpolated "
+                         "over the exit hemisphere (the shorter triangles cover %.3g %% of its unit disc)",
+                         MaxCoveringEdge, 100.0 * GapPowerShare(measuredPower, gapPower), 100.0 * discShare);
+}
+
+void RecordTotalPowerFigures(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRecord* b) {
+    // A shifted lobe's T is unknown whatever the measured one's (NoteShiftInvariant)
+    if (c.kind == AngleChoice::Shifted) return;
+    const Lobe &lower = lobes[c.lower], &upper = lobes[c.upper];
+    double w = c.lower == c.upper ? 0.0 : c.w;
+    auto blend = [&](double Lobe::*figure) { return (1.0 - w) * lower.*figure + w * upper.*figure; };
+    b->figures["measured_disc_share"] = blend(&Lobe::discShare);
+    b->figures["gap_power_share"] = GapPowerShare(blend(&Lobe::measuredPower), blend(&Lobe::gapPower));
+    b->figures["total_power_error"] = nullptr;
+    if (lower.totalPower && upper.totalPower) {
+        double t = (1.0 - w) * *lower.totalPower + w * *upper.totalPower;
+        double error = blend(&Lobe::totalPowerError) / t;
+        if (t > 0.0 && std::isfinite(error)) b->figures["total_power_error"] = error;
+    }
 }
 
 void RecordSignedWindowPower(const std::vector<BinMember>& members, const Density& density, BinRecord* b) {
@@ -82,28 +121,68 @@ void RecordSpecularAside(const std::vector<BinMember>& members, BinRecord* b) {
 }
 
 void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRecord* b) {
+    // T's interpolation error, and whether T may be called a lower bound, are the bin's
+    auto error = b->figures.find("total_power_error");
+    std::optional<double> e;
+    if (error != b->figures.end() && error->is_number()) e = error->get<double>();
+    if (e && std::fabs(*e) > MaxTotalPowerError)
+        b->Warn(TotalPowerErrorKind,
+                FormatNumbers("T is likely about %+.1f %% off (total_power_error), the kept share about as much the "
+                              "other way: linear interpolation between the points runs ",
+                              100.0 * *e) +
+                    (*e > 0.0 ? "above the lobe where it falls off faster than the points follow"
+                              : "below the lobe where it curves down between them") +
+                    " (an estimate, not a bound: that of a lobe symmetric about the unscattered direction that falls "
+                    "off as the points do); a finer scan where the lobe falls off would serve, or a model fitted "
+                    "to the points");
+    // T known, its error not: a core the points do not resolve, said of the first measurement that shows it
+    const Resampled* unresolved = nullptr;
+    for (int n = 0; n < 2 && b->totalPower && !e; ++n)
+        for (const Resampled* r : lobes[n == 0 ? c.lower : c.upper].members)
+            if (r->coreFall > 0.0 && !unresolved) unresolved = r;
+    if (unresolved)
+        b->Warn(TotalPowerErrorKind,
+                unresolved->where + FormatNumbers(": how far linear interpolation moves T cannot be judged "
+                                                  "(total_power_error null): from the point at the unscattered "
+                                                  "direction to the nearest others, %.3g away, the BSDF falls "
+                                                  "%.3g-fold, a core these points do not resolve; a finer scan "
+                                                  "near the specular direction would serve",
+                                                  unresolved->coreReach, unresolved->coreFall));
     for (int n = 0; n < (c.lower == c.upper ? 1 : 2); ++n) {
         const Lobe& lobe = lobes[n == 0 ? c.lower : c.upper];
         // A shifted lobe's T is unknown whatever the measured one's (NoteShiftInvariant)
         bool shifted = c.kind == AngleChoice::Shifted;
-        if (!shifted && lobe.totalPower && lobe.discShare < CompleteShare) {
-            b->totalPowerIsLowerBound = true;
+        if (!shifted && lobe.totalPower && lobe.spannedShare < CompleteShare) {
+            // T counts what the points span: a lower bound only where interpolation does not raise it
+            bool lowerBound = e && *e <= RoundingError;
+            b->totalPowerIsLowerBound = b->totalPowerIsLowerBound || lowerBound;
+            std::string missed = FormatNumbers("the points at %g deg miss %.2g %% of the exit hemisphere's unit disc, "
+                                               "which T does not count: ",
+                                               lobe.thetaDeg, 100.0 * (1.0 - lobe.spannedShare));
             b->Warn(warning_kind::PartialHemisphere,
-                    FormatNumbers("the points at %g deg miss %.2g %% of the exit hemisphere's unit disc: the total "
-                                  "power T is a lower bound (total_power_is_lower_bound), and the kept share an upper "
-                                  "one",
-                                  lobe.thetaDeg, 100.0 * (1.0 - lobe.discShare)));
+                    missed + (lowerBound ? std::string("T is a lower bound (total_power_is_lower_bound), and the "
+                                                       "kept share an upper one")
+                              : e ? FormatNumbers("but linear interpolation puts T about %+.2g %% above the lobe over "
+                                                  "what they span (total_power_error), so T is a lower bound, and the "
+                                                  "kept share an upper one, only if the part missed holds more than "
+                                                  "that",
+                                                  100.0 * *e)
+                                  : std::string("T is a lower bound, and the kept share an upper one, only as far as "
+                                                "linear interpolation between the points does not raise T")));
         }
         if (!shifted && !lobe.totalPower)
             b->Warn("total-power-unknown",
-                    FormatNumbers("the points at %g deg cover %.3g %% of the exit hemisphere: the total power is "
-                                  "unknown, measured_power is the integral over the covered part only",
-                                  lobe.thetaDeg, 100.0 * lobe.discShare));
+                    FormatNumbers("the points at %g deg ", lobe.thetaDeg) +
+                        UnknownTotalPowerReason(lobe.spannedShare, lobe.discShare, lobe.measuredPower, lobe.gapPower) +
+                        FormatNumbers(": the total power is unknown, measured_power is the integral over the "
+                                      "triangles no longer than %g only",
+                                      MaxCoveringEdge));
         for (const Resampled* r : lobe.members)
             if (r->negatives > 0)
-                b->Warn(warning_kind::Noise, r->where + FormatNumbers(": %.0f negative values (instrument noise) were "
-                                                                      "set to 0 for the tables",
-                                                                      r->negatives));
+                b->Warn(warning_kind::Noise,
+                        r->path + FormatNumbers(":%.0f: %.0f negative values (instrument noise) were set to 0 for "
+                                                "the tables, the first on this line",
+                                                r->firstNegativeLine, r->negatives));
     }
 }
 

@@ -3,19 +3,24 @@
 //
 // --total-power T scales a relative measurement so that its total power is T,
 // once it is resampled; it is refused for calibrated files, whose powers are
-// their own, and for points that cover less than KnownTotalShare of the exit
-// hemisphere's unit disc. A bin's W is that of the signed values: the tables'
-// window power less what setting values below zero to 0 added, each member's
-// share carried with its points where they were moved. With --exclude-specular
-// W is the scatter's with the power law under the peak, and the record adds
-// what the peak held and the bracket the flat fill leaves (null powers for
-// relative values). T is a lower bound where the points miss more than
-// 1 - CompleteShare of the disc, and unknown below KnownTotalShare; a power
-// above 1 is a scale gone wrong, most often a detector's unit read as
-// calibrated. Every refusal throws std::runtime_error naming the file and line
-// or the option.
+// their own, and for points that leave T unknown (KnownTotalPower). A bin's W
+// is that of the signed values: the tables' window power less what setting
+// values below zero to 0 added, each member's share carried with its points
+// where they were moved. With --exclude-specular W is the scatter's with the
+// power law under the peak, and the record adds what the peak held and the
+// bracket the flat fill leaves (null powers for relative values). Each bin
+// records the share of the disc its short triangles cover and the share of T
+// its gaps hold (measured_disc_share, gap_power_share), and T's relative error
+// (total_power_error, TotalPowerError.h; null where T or the error is
+// unknown), warned of beyond 1 %. Where the points miss more than
+// 1 - CompleteShare of the disc T counts only what they span: it is a lower
+// bound only where linear interpolation does not raise it, and said so
+// otherwise. A power above 1 is a scale gone wrong, most often a detector's
+// unit read as calibrated. Every refusal throws std::runtime_error naming the
+// file and line or the option.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "tools/probe/sources/measured/BinInterpolation.h"
@@ -41,7 +46,17 @@ void RecordSignedWindowPower(const std::vector<BinMember>& members, const Densit
 // leaves; powers are null where the values are relative.
 void RecordSpecularAside(const std::vector<BinMember>& members, BinRecord* b);
 
-// What the measurements behind a bin leave unknown.
+// A total power error beyond this is warned of (total-power-error).
+constexpr double MaxTotalPowerError = 0.01;
+
+// Why the points leave T unknown, for a message: "they span ..." or "the triangles longer than ...".
+std::string UnknownTotalPowerReason(double spannedShare, double discShare, double measuredPower, double gapPower);
+
+// The bin's measured_disc_share, gap_power_share and total_power_error (null where T is unknown), from the
+// lobes its angle choice names; none for a shifted bin.
+void RecordTotalPowerFigures(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRecord* b);
+
+// What the measurements behind a bin leave unknown, and how far T may be off.
 void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRecord* b);
 
 // Warn of every bin's powers above 1, once the scale of the values is restored.

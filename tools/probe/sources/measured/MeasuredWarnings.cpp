@@ -12,7 +12,7 @@ namespace {
 
 // A core this close to the unscattered direction (0.25 deg) holding more than
 // half the window's power is a specular beam, or a very narrow diffuser.
-constexpr double SpecularCoreRadius = mvt::RadiansFromDegrees(0.25);
+constexpr double SpecularCoreRadius = mvt::RadiansFromDegrees(SpecularCoreDeg);
 constexpr double SpecularCoreShare = 0.5;
 
 // The largest differences of centre and width between a lobe's measurements, for a message; empty for fewer than two.
@@ -80,23 +80,35 @@ void RecordAzimuthSpread(const Lobe& lobe, BinRecord* b) {
                                     {"width", {spread->width[0], spread->width[1]}}};
 }
 
-void WarnOfSpecularCore(const std::optional<SpecularFill>& fill, const Density& density, BinRecord* b) {
+void WarnOfSpecularCore(const std::optional<SpecularFill>& fill, SpecularCore kind, const Density& density,
+                        BinRecord* b) {
     // With --exclude-specular the fill's own core is no beam: only the measured scatter outside the cone is judged
-    double window = WindowPowerOfGrid(density), core = PowerOfGridWithin(density, SpecularCoreRadius);
-    if (fill) core = fill->radius < SpecularCoreRadius ? core - PowerOfGridWithin(density, fill->radius) : 0.0;
-    if (window > 0.0 && core > SpecularCoreShare * window)
+    double window = WindowPowerOfGrid(density), within = PowerOfGridWithin(density, SpecularCoreRadius);
+    if (fill) within = fill->radius < SpecularCoreRadius ? within - PowerOfGridWithin(density, fill->radius) : 0.0;
+    if (!(window > 0.0 && within > SpecularCoreShare * window)) return;
+    // Without it, a core that does not stand above the ring's fall-off, as --exclude-specular would judge, is scatter
+    if (!fill && kind == SpecularCore::Scatter) return;
+    std::string share = FormatNumbers(fill ? "%.1f %% of the window's power (%.4g) lies between the cone "
+                                             "--exclude-specular set aside and 0.25 deg of the unscattered direction: "
+                                           : "%.1f %% of the window's power (%.4g) lies within 0.25 deg of the "
+                                             "unscattered direction: ",
+                                      100.0 * within / window, within);
+    if (fill)
+        b->Warn(warning_kind::Specular, share + "such a core is the specular beam of a polished sample, or the scatter "
+                                                "of a very narrow diffuser; if it is the beam, the cone is narrower "
+                                                "than the beam: widen it");
+    else if (kind == SpecularCore::Beam)
         b->Warn(warning_kind::Specular,
-                FormatNumbers(fill ? "%.1f %% of the window's power (%.4g) lies between the cone --exclude-specular "
-                                     "set aside and 0.25 deg of the unscattered direction: "
-                                   : "%.1f %% of the window's power (%.4g) lies within 0.25 deg of the unscattered "
-                                     "direction: ",
-                              100.0 * core / window, core) +
-                    "such a core is the specular beam of a polished sample, or the scatter of a very narrow "
-                    "diffuser; " +
-                    (fill ? "if it is the beam, the cone is narrower than the beam: widen it"
-                          : "if it is the beam, it is not scatter and W holds it: set it aside with --exclude-specular "
-                            "DEG, DEG just wider than the beam, which fills the scatter under it from the points "
-                            "around it"));
+                share + "it stands above the fall-off of the ring around it (0.25 to 0.75 deg), as a specular beam "
+                        "does (a polished sample's; or the scatter of a very narrow diffuser): if it is the beam, it "
+                        "is not scatter and W holds it: set it aside with --exclude-specular DEG, DEG just wider "
+                        "than the beam, which fills the scatter under it from the points around it");
+    else
+        b->Warn(warning_kind::Specular,
+                share + "such a core is the specular beam of a polished sample, or the scatter of a very narrow "
+                        "diffuser, and the points on the ring around it (0.25 to 0.75 deg) are too few to tell which "
+                        "(as --exclude-specular would need them); measure that ring, and if the core is the beam, "
+                        "set it aside with --exclude-specular DEG, DEG just wider than the beam");
 }
 
 }  // namespace probe::measured_import

@@ -9,8 +9,11 @@
 // for the set, and a bin made from them records them with how far apart their
 // centres and widths are (azimuths_deg, azimuth_spread). A core within
 // 0.25 deg of the unscattered direction holding more than half the window's
-// power is a specular beam or a very narrow diffuser: with --exclude-specular
-// only the scatter outside the cone set aside is judged.
+// power is a specular beam or a very narrow diffuser; without --exclude-specular
+// it is said only where the core stands above the fall-off of the ring around
+// it as that option's own checks judge (SpecularExclusion.h), or where the ring
+// holds too few points to tell; with it only the scatter outside the cone set
+// aside is judged.
 #pragma once
 
 #include <optional>
@@ -41,7 +44,9 @@ void WarnOfAzimuths(const std::vector<Lobe>& lobes, MadeSet* set);
 void RecordAzimuthSpread(const Lobe& lobe, BinRecord* b);
 
 // Warn of a core about the unscattered direction that holds most of the window's power;
-// `fill` is the members' --exclude-specular fill, if any.
-void WarnOfSpecularCore(const std::optional<SpecularFill>& fill, const Density& density, BinRecord* b);
+// `fill` is the members' --exclude-specular fill, if any, and `core` what --exclude-specular's
+// checks would find of the members' cores without it.
+void WarnOfSpecularCore(const std::optional<SpecularFill>& fill, SpecularCore core, const Density& density,
+                        BinRecord* b);
 
 }  // namespace probe::measured_import

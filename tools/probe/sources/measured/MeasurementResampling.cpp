@@ -1,8 +1,10 @@
 #include "tools/probe/sources/measured/MeasurementResampling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
+#include "tools/probe/sources/measured/TotalPowerError.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Interrupts.h"
 
@@ -10,11 +12,38 @@ namespace probe::measured_import {
 
 namespace {
 
-// A measurement without a point in the window cannot make a bin.
-void RefuseOutsideWindow(const Resampled& r) {
-    throw std::runtime_error(r.where + ": no point lies within the +-0.015 window about the unscattered "
-                             "direction (incidence " + FormatNumbers("%g, %g deg", r.incidentThetaDeg, r.phiDeg) +
-                             "): the tables need the near-specular region");
+// The points of `m` on `side` whose offsets about the unscattered direction of `in` lie in the window.
+std::size_t PointsInWindow(const Measurement& m, const Incidence& in, Side side) {
+    RayFrameAxes frame = RayFrameOf(in, side);
+    std::size_t inside = 0;
+    for (const MeasuredPoint& p : m.points) {
+        Vec3 fileDirection = DirectionFromAngles(p.thetaDeg, p.phiDeg);
+        if (SideOf(in, fileDirection) != side && std::fabs(fileDirection.z) >= 1e-12) continue;
+        Vec3 d = ExitDirection(in, side, fileDirection);
+        DirectionOffsets o = OffsetsOf(frame, d);
+        inside += Dot(d, frame.k) > 0.0 && std::fabs(o.alpha) <= WindowHalfWidth &&
+                  std::fabs(o.beta) <= WindowHalfWidth;
+    }
+    return inside;
+}
+
+// A measurement without a point in the window cannot make a bin. Where the incidence's azimuth half a
+// turn away would put points there, the file most likely gives the azimuth of the light's travel (or of the
+// specular direction) where this tool takes the azimuth towards the source: say so.
+[[noreturn]] void RefuseOutsideWindow(const Resampled& r, std::size_t mirroredInside) {
+    std::string mirrored;
+    if (mirroredInside > 0)
+        mirrored = FormatNumbers("; with the incidence's azimuth at %g deg instead, %.0f points would lie in it: the "
+                                 "file seems to give the azimuth of the light's travel (or of the specular "
+                                 "direction), where this tool takes phi_i as the azimuth towards the source, the "
+                                 "specular lobe at phi_i + 180 deg; give the incidence's azimuth as %g deg",
+                                 std::remainder(r.phiDeg + 180.0, 360.0), static_cast<double>(mirroredInside),
+                                 std::remainder(r.phiDeg + 180.0, 360.0));
+    throw std::runtime_error(r.where +
+                             ": no point lies within the +-0.015 window about the unscattered "
+                             "direction (incidence " +
+                             FormatNumbers("%g, %g deg", r.incidentThetaDeg, r.phiDeg) +
+                             "): the tables need the near-specular region" + mirrored);
 }
 
 }  // namespace
@@ -36,11 +65,16 @@ Density GridDensity(const Resampled& r) {
 
 Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side side) {
     Resampled r;
-    r.where = file.path + ":" + std::to_string(m.line);
+    r.path = file.path, r.where = file.path + ":" + std::to_string(m.line);
     r.relative = file.relative;
+    for (const MeasuredPoint& p : m.points) {
+        r.firstLine = r.firstLine == 0 ? p.line : std::min(r.firstLine, p.line);
+        r.lastLine = std::max(r.lastLine, p.line);
+    }
     Incidence in = IncidenceFromAngles(m.thetaDeg, m.phiDeg);
     r.thetaDeg = in.thetaDeg, r.phiDeg = m.phiDeg, r.incidentThetaDeg = m.thetaDeg;
     RayFrameAxes frame = RayFrameOf(in, side);
+    r.frame = frame;
     r.projected.reserve(m.points.size());
     r.offsets.reserve(m.points.size());
     bool inWindow = false;
@@ -52,7 +86,7 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
         Vec3 d = ExitDirection(in, side, fileDirection);
         // Signed values, noise below zero included: clipped only for the tables, once on the grid's vertices
         double value = p.value;
-        r.negatives += value < 0.0;
+        if (value < 0.0) r.firstNegativeLine = r.negatives++ == 0 ? p.line : std::min(r.firstNegativeLine, p.line);
         double dz = std::fmax(0.0, d.z);
         double bsdf = file.kind == ValueKind::Dsf ? (dz > 1e-9 ? value / dz : 0.0) : value;
         r.projected.push_back({d.x, d.y, bsdf});
@@ -68,7 +102,7 @@ Resampled PlaceMeasurement(const MeasuredFile& file, const Measurement& m, Side 
         inWindow |= std::fabs(o.alpha) <= WindowHalfWidth && std::fabs(o.beta) <= WindowHalfWidth;
     }
     // Without points in the window a measurement cannot make a bin
-    if (!inWindow) RefuseOutsideWindow(r);
+    if (!inWindow) RefuseOutsideWindow(r, PointsInWindow(m, IncidenceFromAngles(m.thetaDeg, m.phiDeg + 180.0), side));
     return r;
 }
 
@@ -93,6 +127,8 @@ void ResampleMeasurement(Resampled* r) {
     TriangulateSites(&t);
     AreaIntegral disc = IntegrateOverTriangles(t);
     r->discShare = disc.area / mvt::Pi, r->measuredPower = disc.integral;
+    // Whether a core about k would be a beam to set aside, as --exclude-specular's checks at 0.25 deg judge
+    if (!r->specular) r->core = JudgeSpecularCore(t, r->frame, SpecularCoreDeg);
     if (r->specular) {
         r->specularPower = FillSpecularSites(*r->specular, &t, &r->vertices);
         // The points in the cone measured the scatter there and any beam: a fill holding more is not the scatter
@@ -106,6 +142,12 @@ void ResampleMeasurement(Resampled* r) {
                 "beam's flank (give a larger --exclude-specular, just wider than the beam)");
         r->measuredPower -= r->specularPower;
     }
+    // The gaps and the error of T from the values as filled: T is the scatter's
+    AreaIntegral filled = r->specular ? IntegrateOverTriangles(t) : disc;
+    r->spannedShare = (disc.area + disc.gapArea) / mvt::Pi, r->gapPower = filled.gapIntegral;
+    TotalPowerEstimate estimate = EstimateTotalPowerError(t, r->frame.k.x, r->frame.k.y);
+    r->totalPowerError = estimate.error * (filled.integral + filled.gapIntegral);
+    r->coreFall = estimate.core.fall, r->coreReach = estimate.core.reach;
     r->corners = std::move(t.corners);
     std::vector<PlanePoint>().swap(t.points);
     // The window first: without grid points in the triangles it cannot make a bin
@@ -119,7 +161,7 @@ void ResampleMeasurement(Resampled* r) {
         std::size_t inside = 0;
         for (const PlanePoint& v : r->vertices)
             inside += std::isfinite(v.x) && std::fabs(v.x) <= WindowHalfWidth && std::fabs(v.y) <= WindowHalfWidth;
-        if (inside == 0) RefuseOutsideWindow(*r);
+        if (inside == 0) RefuseOutsideWindow(*r, 0);
         throw std::runtime_error(r->where + ": " + std::to_string(inside) + (inside == 1 ? " distinct point lies" :
                                  " distinct points lie") + " within the +-0.015 window about the unscattered direction "
                                  "(incidence " + FormatNumbers("%g, %g deg", r->incidentThetaDeg, r->phiDeg) +

@@ -72,23 +72,30 @@ std::string FindSpecularOptionProblem(double excludeDeg, double resolutionDeg, b
 
 double SpecularFill::Bsdf(double x) const { return a * std::pow(std::fmax(x, resolution), -g); }
 
-SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const RayFrameAxes& frame, double excludeDeg,
-                             double resolutionDeg, const std::string& where) {
+namespace {
+
+// The fill the ring gives, and what keeps it from serving: too few points on the ring (or points not reaching
+// its outer edge), or a ring on the beam's flank; with the figures the refusals name.
+struct RingFit {
+    enum Status { Fitted, ShortReach, TooFew, Flank } status = Fitted;
     SpecularFill fill;
+    double reach = 0.0, points = 0.0, low = 0.0, high = 0.0, edgeLaw = 0.0;
+};
+
+RingFit FitRing(const std::vector<PlanePoint>& projected, const RayFrameAxes& frame, double excludeDeg,
+                double resolutionDeg) {
+    RingFit r;
+    SpecularFill& fill = r.fill;
     fill.frame = frame;
     fill.radius = SpecularConeRadius(excludeDeg);
     double outer = SpecularConeRadius(3.0 * excludeDeg);
     const Vec3& k = frame.k;
-    double reach = 0.0;
     for (const PlanePoint& p : projected)
-        if (std::isfinite(p.x) && std::isfinite(p.y)) reach = std::fmax(reach, DistanceFrom(p, k));
-    if (reach < outer)
-        throw std::runtime_error(where + FormatNumbers(": --exclude-specular %g: the scatter under the peak is filled "
-                                                       "from the ring between %g and %g deg about the unscattered "
-                                                       "direction, but the points reach only ",
-                                                       excludeDeg, excludeDeg, 3.0 * excludeDeg) +
-                                 FormatNumbers("%.3g deg from it: give a smaller --exclude-specular",
-                                               std::asin(std::fmin(1.0, reach)) / RadiansPerDegree));
+        if (std::isfinite(p.x) && std::isfinite(p.y)) r.reach = std::fmax(r.reach, DistanceFrom(p, k));
+    if (r.reach < outer) {
+        r.status = RingFit::ShortReach;
+        return r;
+    }
     // Least squares of log10 BSDF on log10 x over the lit points of the ring
     double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, low = outer, high = 0.0;
     std::vector<PlanePoint> near, ring;  // ring: x and the signed value of every point on it
@@ -102,17 +109,12 @@ SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const Ray
         n += 1.0, sx += lx, sy += ly, sxx += lx * lx, sxy += lx * ly;
         low = std::fmin(low, x), high = std::fmax(high, x);
     }
+    r.points = n, r.low = low, r.high = high;
     double spread = n * sxx - sx * sx;
-    if (n < MinSpecularRingPoints || high < MinSpecularRingSpread * low || !(spread > 0.0))
-        throw std::runtime_error(
-            where + FormatNumbers(": --exclude-specular %g: %.0f points with a value above 0 lie on the ring between "
-                                  "%g and %g deg about the unscattered direction",
-                                  excludeDeg, n, excludeDeg, 3.0 * excludeDeg) +
-            FormatNumbers(" (their distances from it span a factor %.3g); the power law that fills the cone needs at "
-                          "least %g, spanning a factor ",
-                          n > 0.0 ? high / low : 1.0, static_cast<double>(MinSpecularRingPoints)) +
-            FormatNumbers("%g: give a larger --exclude-specular, or measure more finely near the specular direction",
-                          MinSpecularRingSpread));
+    if (n < MinSpecularRingPoints || high < MinSpecularRingSpread * low || !(spread > 0.0)) {
+        r.status = RingFit::TooFew;
+        return r;
+    }
     double slope = (n * sxy - sx * sy) / spread;
     fill.g = -slope;
     fill.a = std::pow(10.0, (sy - slope * sx) / n);
@@ -123,22 +125,83 @@ SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const Ray
                       [](const PlanePoint& p, const PlanePoint& q) { return p.x < q.x; });
     for (std::size_t i = 0; i < inner; ++i) fill.edgeBsdf += ring[i].value / inner;
     fill.edgeBsdf = std::fmax(0.0, fill.edgeBsdf);
-    // A ring on the beam's flank is no scatter lobe: refuse the cone rather than fill it from the beam
-    double edgeLaw = fill.Bsdf(fill.radius);
-    if (fill.g > MaxSpecularRingSlope || fill.edgeBsdf > MaxSpecularRingExcess * edgeLaw)
+    // A ring on the beam's flank is no scatter lobe
+    r.edgeLaw = fill.Bsdf(fill.radius);
+    if (fill.g > MaxSpecularRingSlope || fill.edgeBsdf > MaxSpecularRingExcess * r.edgeLaw) {
+        r.status = RingFit::Flank;
+        return r;
+    }
+    fill.resolutionGiven = !std::isnan(resolutionDeg);
+    double resolution = fill.resolutionGiven ? SpecularConeRadius(resolutionDeg) : SmallestSpacing(std::move(near));
+    fill.resolution = std::fmin(resolution, fill.radius);
+    return r;
+}
+
+// What the sites within the cone `radius` about k carry of the triangles' integral.
+double PowerOfSitesWithin(const Triangles& t, const Vec3& k, double radius) {
+    std::vector<char> inCone(t.points.size(), 0);
+    for (std::size_t i = 0; i < t.points.size(); ++i) inCone[i] = DistanceFrom(t.points[i], k) <= radius;
+    double power = 0.0;
+    for (const auto& c : t.corners) {
+        if (!inCone[c[0]] && !inCone[c[1]] && !inCone[c[2]]) continue;
+        const PlanePoint &a = t.points[c[0]], &b = t.points[c[1]], &d = t.points[c[2]];
+        double area = 0.5 * std::fabs((b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y));
+        double carried = 0.0;
+        for (int v : c)
+            if (inCone[v]) carried += t.points[v].value;
+        power += area * carried / 3.0;
+    }
+    return power;
+}
+
+}  // namespace
+
+SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const RayFrameAxes& frame, double excludeDeg,
+                             double resolutionDeg, const std::string& where) {
+    RingFit r = FitRing(projected, frame, excludeDeg, resolutionDeg);
+    const SpecularFill& fill = r.fill;
+    if (r.status == RingFit::ShortReach)
+        throw std::runtime_error(where +
+                                 FormatNumbers(": --exclude-specular %g: the scatter under the peak is filled "
+                                               "from the ring between %g and %g deg about the unscattered "
+                                               "direction, but the points reach only ",
+                                               excludeDeg, excludeDeg, 3.0 * excludeDeg) +
+                                 FormatNumbers("%.3g deg from it: give a smaller --exclude-specular",
+                                               std::asin(std::fmin(1.0, r.reach)) / RadiansPerDegree));
+    if (r.status == RingFit::TooFew)
         throw std::runtime_error(
-            where + FormatNumbers(": --exclude-specular %g: the ring between %g and %g deg about the unscattered "
-                                  "direction falls as x^-%.3g",
-                                  excludeDeg, excludeDeg, 3.0 * excludeDeg, fill.g) +
+            where +
+            FormatNumbers(": --exclude-specular %g: %.0f points with a value above 0 lie on the ring between "
+                          "%g and %g deg about the unscattered direction",
+                          excludeDeg, r.points, excludeDeg, 3.0 * excludeDeg) +
+            FormatNumbers(" (their distances from it span a factor %.3g); the power law that fills the cone needs at "
+                          "least %g, spanning a factor ",
+                          r.points > 0.0 ? r.high / r.low : 1.0, static_cast<double>(MinSpecularRingPoints)) +
+            FormatNumbers("%g: give a larger --exclude-specular, or measure more finely near the specular direction",
+                          MinSpecularRingSpread));
+    // A ring on the beam's flank is no scatter lobe: refuse the cone rather than fill it from the beam
+    if (r.status == RingFit::Flank)
+        throw std::runtime_error(
+            where +
+            FormatNumbers(": --exclude-specular %g: the ring between %g and %g deg about the unscattered "
+                          "direction falls as x^-%.3g",
+                          excludeDeg, excludeDeg, 3.0 * excludeDeg, fill.g) +
             FormatNumbers(", and the mean of its innermost points is %.3g times that power law at the cone's edge; "
                           "a scatter lobe falls at most as x^-%g and curves below the line there (at most %g times "
                           "it), so the ring holds the specular beam's flank: give a larger --exclude-specular, "
                           "just wider than the beam",
-                          edgeLaw > 0.0 ? fill.edgeBsdf / edgeLaw : 0.0, MaxSpecularRingSlope, MaxSpecularRingExcess));
-    fill.resolutionGiven = !std::isnan(resolutionDeg);
-    double resolution = fill.resolutionGiven ? SpecularConeRadius(resolutionDeg) : SmallestSpacing(std::move(near));
-    fill.resolution = std::fmin(resolution, fill.radius);
+                          r.edgeLaw > 0.0 ? fill.edgeBsdf / r.edgeLaw : 0.0, MaxSpecularRingSlope,
+                          MaxSpecularRingExcess));
     return fill;
+}
+
+SpecularCore JudgeSpecularCore(const Triangles& triangles, const RayFrameAxes& frame, double deg) {
+    RingFit r = FitRing(triangles.points, frame, deg, NAN);
+    if (r.status == RingFit::Flank) return SpecularCore::Beam;
+    if (r.status != RingFit::Fitted) return SpecularCore::Unjudged;
+    double flat = mvt::Pi * r.fill.radius * r.fill.radius * r.fill.edgeBsdf;
+    return PowerOfSitesWithin(triangles, frame.k, r.fill.radius) > MinBeamCoreExcess * flat ? SpecularCore::Beam
+                                                                                            : SpecularCore::Scatter;
 }
 
 double FillSpecularSites(const SpecularFill& fill, Triangles* triangles, std::vector<PlanePoint>* vertices) {

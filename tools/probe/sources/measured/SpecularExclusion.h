@@ -85,6 +85,19 @@ struct SpecularFill {
 SpecularFill FitSpecularFill(const std::vector<PlanePoint>& projected, const RayFrameAxes& frame, double excludeDeg,
                              double resolutionDeg, const std::string& where);
 
+// A core within the cone holding more than this many times its flat fill (the least a lobe that falls off
+// from its centre holds there) stands far above the ring around it, as a beam does: within 0.25 deg a
+// scatter lobe holds a few times it (1.4 for Gaussian wings 0.005 wide, 2.7 for a glossy ABg lobe whose knee
+// lies at 0.003, falling as x^-3 beyond), a beam 0.0003 wide with ten times their power 46 times.
+constexpr double MinBeamCoreExcess = 10.0;
+
+// What --exclude-specular DEG's own checks find of the core about the unscattered direction, without
+// refusing: a beam where the ring from DEG to 3 DEG holds the beam's flank (MaxSpecularRingSlope,
+// MaxSpecularRingExcess) or the points in the cone hold more than MinBeamCoreExcess times the flat fill;
+// scatter where they hold less; unjudged where the ring's points give no power law.
+enum class SpecularCore { Unjudged, Scatter, Beam };
+SpecularCore JudgeSpecularCore(const Triangles& triangles, const RayFrameAxes& frame, double deg);
+
 // Put the fill onto the triangulation's sites within the cone: the points
 // (projected directions with BSDF) and `vertices`, the same sites' offsets
 // with density (a vertex whose x is not finite is left alone). Returns the

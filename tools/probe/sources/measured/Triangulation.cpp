@@ -138,8 +138,11 @@ AreaIntegral IntegrateOverTriangles(const Triangles& t) {
         const auto& corner = t.corners[i];
         const PlanePoint &a = t.points[corner[0]], &b = t.points[corner[1]], &c = t.points[corner[2]];
         auto length = [](const PlanePoint& p, const PlanePoint& q) { return std::hypot(p.x - q.x, p.y - q.y); };
-        if (std::max({length(a, b), length(b, c), length(c, a)}) > MaxCoveringEdge) continue;
         double area = 0.5 * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
+        if (std::max({length(a, b), length(b, c), length(c, a)}) > MaxCoveringEdge) {
+            sum.gapArea += area, sum.gapIntegral += area * (a.value + b.value + c.value) / 3.0;
+            continue;
+        }
         sum.area += area;
         sum.integral += area * (a.value + b.value + c.value) / 3.0;
     }

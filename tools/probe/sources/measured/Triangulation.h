@@ -76,9 +76,11 @@ GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets);
 constexpr double MaxCoveringEdge = 0.1;
 
 // The area the triangles no longer than MaxCoveringEdge cover and the
-// integral of the interpolated values over them.
+// integral of the interpolated values over them; and the same of the longer
+// triangles, which interpolate across gaps between the points.
 struct AreaIntegral {
     double area = 0.0, integral = 0.0;
+    double gapArea = 0.0, gapIntegral = 0.0;
 };
 AreaIntegral IntegrateOverTriangles(const Triangles& triangles);
 
