@@ -81,7 +81,8 @@ bool StageSurvey::Agrees() const {
 }
 
 bool StageSurvey::Untouched() const {
-    return std::all_of(files.begin(), files.end(), [](const StagedFile& f) { return f.state == SwapState::NotStarted; });
+    return std::all_of(files.begin(), files.end(),
+                       [](const StagedFile& f) { return f.state == SwapState::NotStarted; });
 }
 
 bool StageSurvey::Forward() const {
@@ -200,10 +201,12 @@ std::string DescribeSetMidSwap(const StageSurvey& survey) {
     }
     if (survey.Untouched()) return ": no file had been moved yet, so the set is as it was before that run";
     if (survey.Forward()) return ", so the set is already the new one";
-    std::string counts = oldIn > 0 ? "mixed: " + std::to_string(oldIn) + " old files and " + std::to_string(newIn) +
-                                         " new ones"
-                                   : "incomplete: " + std::to_string(newIn) + " new files";
-    return ", so the set is " + counts + (missing.empty() ? "" : ", without " + JoinNames(missing));
+    // Mixed where it holds files of both sets; else incomplete, holding those of one
+    std::vector<std::string> counts;
+    if (oldIn > 0) counts.push_back(std::to_string(oldIn) + " old files");
+    if (newIn > 0) counts.push_back(std::to_string(newIn) + (oldIn > 0 ? " new ones" : " new files"));
+    return ", so the set is " + std::string(oldIn > 0 && newIn > 0 ? "mixed: " : "incomplete: ") +
+           JoinNames(counts, " and ") + (missing.empty() ? "" : ", without " + JoinNames(missing));
 }
 
 }  // namespace probe

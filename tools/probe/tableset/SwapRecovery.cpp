@@ -159,8 +159,8 @@ std::string RecoverSwap(const fs::path& base, const ExaminedStage& s) {
             if (!kept)
                 throw std::runtime_error(f.entry.item.generic_string() + " is not as the recovery moved it (in the " +
                                          "set " + DescribeCopy(f.inSet, f.entry) + ", in old/ " +
-                                         DescribeCopy(f.inOld, f.entry) + ", in new/ " + DescribeCopy(f.inNew, f.entry) +
-                                         ")");
+                                         DescribeCopy(f.inOld, f.entry) + ", in new/ " +
+                                         DescribeCopy(f.inNew, f.entry) + ")");
         }
         StopIfTestAsks("recover: remove journal");
         fs::remove(stage / JournalName);
