@@ -116,7 +116,7 @@ StageWithoutJournal ExamineStageWithoutJournal(const fs::path& base, const fs::p
     std::string files = std::to_string(places.inOld.size() + places.inNew.size());
     // Anything the tool did not write stays where it is, and is said
     std::string left = places.foreign.empty() ? ""
-                       : "; it leaves what tables does not write there (" + JoinNames(places.foreign) + ")";
+                       : " (all but what tables does not write there, which stays: " + JoinNames(places.foreign) + ")";
 
     // The three ways a stage can go without a file the set needs: decided in this order
     std::string why;

@@ -217,8 +217,8 @@ void RecoverUnfinishedWrites(const fs::path& base, const std::function<void(cons
         if (s.journaled) continue;
         std::string stayed = RemoveStagingFolder(s.write.stage);
         say(stayed.empty() ? "removed " + s.write.stage.string() + ", " + s.removed
-                           : "removed the copies in " + s.write.stage.string() + ", " + s.removed +
-                                 "; the folder stays: " + stayed);
+                           : "took away what tables wrote in " + s.write.stage.string() + ", " + s.removed +
+                                 "; the rest stays: " + stayed);
     }
     for (const ExaminedStage& s : stages)
         if (s.journaled) say(RecoverSwap(base, s));
