@@ -412,10 +412,10 @@ TEST(ProbeTablesWrite, AFailureAtAnyStepLeavesTheOldSetAndNothingElse) {
     auto putUserFiles = [](const fs::path& dir) {
         std::map<std::string, std::string> added;
         if (!fs::exists(dir)) return added;
-        std::ofstream(dir / "mynotes.txt") << "notes\n";
+        std::ofstream(dir / "mynotes.txt", std::ios::binary) << "notes\n";
         added = {{"base/", ""}, {"base/mynotes.txt", "notes\n"}};
         if (!fs::exists(dir / "KTZ")) return added;
-        std::ofstream(dir / "KTZ" / "other.bin") << "x\n";
+        std::ofstream(dir / "KTZ" / "other.bin", std::ios::binary) << "x\n";
         added.insert({{"base/KTZ/", ""}, {"base/KTZ/other.bin", "x\n"}});
         return added;
     };
