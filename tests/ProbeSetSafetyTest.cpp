@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,6 +128,13 @@ protected:
                                 "SCATTER_PROBE_TEST_KILL_AT='" + step + "'");
         ASSERT_NE(killed.status, 0) << killed.output;
     }
+    // A run writing set B into `out`, new, killed before `step`
+    void KillFirstSwapToB(const fs::path& out, const std::string& step) {
+        fs::remove_all(out);
+        ProbeRun killed = Probe("tables --out " + QuoteForShell(out.string()) + " " + ModelB,
+                                "SCATTER_PROBE_TEST_KILL_AT='" + step + "'");
+        ASSERT_NE(killed.status, 0) << killed.output;
+    }
     // Arguments of tables whose input is refused once the set is recovered: what recovery alone did stays
     std::string FailingCsv() {
         std::ofstream(dir / "zero.csv") << "0\n";
@@ -187,20 +195,34 @@ TEST_F(ProbeSetSafety, TwoWritersAtOnceLeaveOneWholeSetAndTellTheTruth) {
 
 TEST_F(ProbeSetSafety, ASwapKilledAtAnyStepIsReportedAndRecovered) {
     // Where the run is killed, and what the next tables makes of it: the old set put back, the new one completed
+    const std::string outName = (dir / "out").string();
+    const std::string recovers = "The next `scatter-probe tables --out " + outName + "` recovers it: ";
+    const std::string before = "was left by a `tables` run stopped before its swap began, or whose swap was undone: "
+                               "no file was moved, so the set is as it was before that run";
     struct Case {
         std::string step;
-        bool swapBegun;   // check finds a mixed set
-        std::string set;  // the set once recovered
+        bool swapBegun;                 // check finds a swap cut short: a fault
+        std::string set;                // the set once recovered
+        std::vector<std::string> says;  // by check, of the set meanwhile
     } cases[] = {
-        {"write KTZ/MVT93627301.bin", false, "A"},
-        {"write journal", false, "A"},
-        {"move aside KTZ/MVT93627101.bin", true, "A"},
-        {"move in KTZ/MVT93627101.bin", true, "A"},
-        {"move in KTZ/MVT93627401.bin", true, "A"},
-        {"move aside source-density/density-301.csv", true, "A"},
-        {"move in table-set.json", true, "A"},
-        {"remove journal", true, "B"},
-        {"finish", false, "B"},
+        {"write KTZ/MVT93627301.bin", false, "A", {before}},
+        {"write journal", false, "A", {before}},
+        {"move aside KTZ/MVT93627101.bin", true, "A",
+         {"(0 of 11 new files in place; see " + outName + "/.tables-new-",
+          "no file had been moved yet, so the set is as it was before that run. " + recovers +
+              "it takes that folder away, leaving the set as it is"}},
+        {"move in KTZ/MVT93627101.bin", true, "A",
+         {"(0 of 11 new files in place; ", "so the set is incomplete: 10 old files, without KTZ/MVT93627101.bin"}},
+        {"move in KTZ/MVT93627401.bin", true, "A",
+         {"(3 of 11 new files in place; ", "so the set is mixed: 7 old files and 3 new ones, without "
+          "KTZ/MVT93627401.bin. " + recovers + "it puts the old set back"}},
+        {"move aside source-density/density-301.csv", true, "A", {"so the set is mixed: 4 old files and 7 new ones. "}},
+        {"move in table-set.json", true, "A", {"so the set is incomplete: 10 new files, without table-set.json. "}},
+        {"remove journal", true, "B",
+         {"(11 of 11 new files in place; ", "so the set is already the new one. " + recovers + "every new file"}},
+        {"finish", false, "B",
+         {"was left by a `tables` run stopped after its swap: the set is the one its record describes (the record "
+          "names the SHA-256 of each of its five bins)"}},
     };
     fs::path out = dir / "out";
     fs::create_directories(dir / "ro");
@@ -220,8 +242,18 @@ TEST_F(ProbeSetSafety, ASwapKilledAtAnyStepIsReportedAndRecovered) {
                                                              ": the replacement of the table set was cut short"
                                                        : "note: " + out.string() + "/.tables-new-"))
             << check.output;
-        // Its last word agrees with the faults
+        for (const std::string& part : c.says)
+            EXPECT_TRUE(Contains(check.output, part)) << part << "\n" << check.output;
+        // Its last word agrees with the faults, and so does its JSON, for the set and for one of its bins
         EXPECT_EQ(Contains(check.output, "the table set is sound"), !c.swapBegun) << check.output;
+        for (const std::string& given : {Path("out"), Path("out/KTZ/MVT93627101.bin")}) {
+            Probe("check " + given + " --json " + Path("check.json"));
+            nlohmann::json json = nlohmann::json::parse(std::ifstream(dir / "check.json"), nullptr, false);
+            ASSERT_TRUE(json.is_object()) << given;
+            EXPECT_EQ(json["sound"], !c.swapBegun) << given;
+            EXPECT_EQ(json["fault_count"], json["faults"].size() + json["set_faults"].size() + (c.swapBegun ? 1 : 0))
+                << given << "\n" << json.dump(2);
+        }
         ProbeRun trace = Probe("trace --tables " + Path("out") + " --rays 100");
         if (c.swapBegun) {
             EXPECT_EQ(trace.status, 1) << trace.output;
@@ -265,6 +297,8 @@ TEST_F(ProbeSetSafety, AStageThatDisagreesWithItsJournalIsRefusedAndNothingIsLos
     const Change removeNew = [](const fs::path&, const fs::path& stage) { fs::remove_all(stage / "new"); };
     const std::string midSwap = "move in KTZ/MVT93627301.bin", swapDone = "remove journal";
     const std::string oldBack = "To put the old set back by hand, move each of these from ";
+    const Change removeJournal = [](const fs::path&, const fs::path& stage) { fs::remove(stage / probe::JournalName); };
+    const std::string noAdvice = "as its journal.txt lists them";
     struct Case {
         std::string what, killAt;
         Change change;
@@ -272,6 +306,8 @@ TEST_F(ProbeSetSafety, AStageThatDisagreesWithItsJournalIsRefusedAndNothingIsLos
         std::vector<std::string> says;     // by check and by the next tables
         std::vector<std::string> recovers; // by the next tables, where it recovers the set
         std::string set;                   // the set once recovered; empty: refused, nothing moved
+        bool firstSet = false;             // the killed run wrote the folder's first set, not B over A
+        std::vector<std::string> saysNot = {};  // by neither
     } cases[] = {
         {"new/ removed", midSwap, removeNew, "2 of 11",
          {"KTZ/MVT93627301.bin: in the set nothing, in old/ the old version, in new/ nothing -- disagrees: its new "
@@ -336,12 +372,67 @@ TEST_F(ProbeSetSafety, AStageThatDisagreesWithItsJournalIsRefusedAndNothingIsLos
         {"a file in the stage the journal does not describe", midSwap,
          [](const fs::path&, const fs::path& stage) { std::ofstream(stage / "old/KTZ/notes.txt") << "notes\n"; },
          "2 of 11", {"old/KTZ/notes.txt is a file the journal does not describe", oldBack}, {}, ""},
-        {"the journal removed", midSwap,
-         [](const fs::path&, const fs::path& stage) { fs::remove(stage / probe::JournalName); }, "",
+        {"the journal removed", midSwap, removeJournal, "",
          {"the replacement of the table set was cut short and its journal is gone", "old/ holds old files and new/ "
           "new ones", "leaves the set and that folder as they are. To put the old set back by hand, move each file "
           "in its old/ to its place in "},
          {}, ""},
+        {"the journal and new/ removed: old/ holds the old bins whose places hold new ones",
+         "move aside KTZ/MVT93627301.bin",
+         [&](const fs::path& out, const fs::path& stage) { removeJournal(out, stage), removeNew(out, stage); }, "",
+         {"its journal is gone: in " + (dir / "out").string() + "/.tables-new-",
+          ", old/ holds old files (KTZ/MVT93627101.bin, KTZ/MVT93627201.bin) and the set's record does not name the "
+          "SHA-256 of KTZ/MVT93627101.bin, KTZ/MVT93627201.bin in the set",
+          "so the set may be mixed or incomplete, and `tables` leaves the set and that folder as they are. To put "
+          "the old set back by hand, move each file in its old/ to its place in "},
+         {}, "", false, {"the set is whole", "removed "}},
+        {"a first set's journal removed, new/ holding all but the files moved in", midSwap, removeJournal, "",
+         {"new/ holds new files but not KTZ/MVT93627101.bin, the first file the swap moves in",
+          "The set's KTZ/MVT93627101.bin, KTZ/MVT93627201.bin are the new set's (the record in its new/ names their "
+          "SHA-256): to complete the new set by hand, move each file in its new/ to its place in "},
+         {}, "", true, {"before its swap", "removed "}},
+        {"a first set's new file changed", midSwap,
+         [](const fs::path&, const fs::path& stage) { AppendTo(stage / "new/KTZ/MVT93627401.bin", "junk\n"); },
+         "2 of 11",
+         {"KTZ/MVT93627401.bin: in the set nothing, in old/ nothing, in new/ neither version",
+          "To put the old set back by hand, move KTZ/MVT93627101.bin, KTZ/MVT93627201.bin out of "},
+         {}, "", true, {"Careful"}},
+        {"one line new none", midSwap,
+         [](const fs::path&, const fs::path& stage) {
+             EditJournal(stage, [line = 0](std::string&, std::string& newSha) mutable {
+                 if (++line == 4) newSha = "none";
+             });
+         },
+         "2 of 10",
+         {"KTZ/MVT93627401.bin: in the set the old version, in old/ nothing, in new/ neither version (SHA-256 ",
+          "disagrees: the journal says the new set has none"},
+         {}, "", false, {"Careful"}},
+        {"a folder where a file moved aside was", midSwap,
+         [](const fs::path& out, const fs::path&) { fs::create_directory(out / "KTZ/MVT93627301.bin"); }, "2 of 11",
+         {"KTZ/MVT93627301.bin: in the set a folder, not a file, in old/ the old version, in new/ the new version -- "
+          "disagrees: the set holds a folder where the file would be",
+          "To put the old set back by hand, first remove the folder KTZ/MVT93627301.bin in "},
+         {}, "", false, {"a file that cannot be read"}},
+        {"the journal made a folder", midSwap,
+         [&](const fs::path& out, const fs::path& stage) {
+             removeJournal(out, stage);
+             fs::create_directory(stage / probe::JournalName);
+         },
+         "", {"its journal cannot be used (", "journal.txt is a folder, not a file)", "To put the old set back by "
+         "hand, move each file in its old/ to its place in "},
+         {}, "", false, {"give a file in it", noAdvice}},
+        {"a journal that is none", midSwap,
+         [](const fs::path&, const fs::path& stage) { std::ofstream(stage / probe::JournalName) << "junk\r\n"; }, "",
+         {"its journal cannot be used (", "line 1 is not the header", "To put the old set back by hand, move each "
+          "file in its old/ to its place in "},
+         {}, "", false, {noAdvice}},
+        {"a second staging folder with a journal, its copy", midSwap,
+         [](const fs::path& out, const fs::path& stage) {
+             fs::copy(stage, out / ".tables-new-zzzzcopy", fs::copy_options::recursive);
+         },
+         "", {"holds 2 staging folders with a journal", "the next `tables` recovers none of them (it refuses, moving "
+         "nothing)"},
+         {}, "", false, {"put back"}},
         {"nothing: a swap to undo", midSwap, unchanged, "2 of 11", {"recovers it: it puts the old set back"},
          {"put back the table set in ", "the old set is as it was before that run"}, "A"},
         {"nothing: every new file in place", swapDone, unchanged, "11 of 11",
@@ -354,7 +445,8 @@ TEST_F(ProbeSetSafety, AStageThatDisagreesWithItsJournalIsRefusedAndNothingIsLos
     std::string failingCsv = FailingCsv();
     for (const Case& c : cases) {
         SCOPED_TRACE("killed before " + c.killAt + ", then " + c.what);
-        KillSwapToB(out, c.killAt);
+        if (c.firstSet) KillFirstSwapToB(out, c.killAt);
+        else KillSwapToB(out, c.killAt);
         fs::path stage = StageIn(out);
         c.change(out, stage);
         std::map<std::string, std::string> before = FilesBelow(out);
@@ -376,10 +468,16 @@ TEST_F(ProbeSetSafety, AStageThatDisagreesWithItsJournalIsRefusedAndNothingIsLos
         std::ifstream jsonIn(dir / "check.json");
         std::string json(std::istreambuf_iterator<char>(jsonIn), {});
         EXPECT_TRUE(Contains(json, std::string("\"recoverable\": ") + (c.set.empty() ? "false" : "true"))) << json;
+        EXPECT_TRUE(Contains(json, "\"sound\": false")) << json;
+        if (c.set.empty()) EXPECT_FALSE(Contains(json, "\"recoverable\": true")) << json;
 
         // The next tables recovers a sound stage; any other it refuses, moving nothing
         ProbeRun next = Probe("tables --out " + Path("out") + failingCsv);
         EXPECT_EQ(next.status, 1) << next.output;
+        for (const std::string& part : c.saysNot) {
+            EXPECT_FALSE(Contains(check.output, part)) << part << "\n" << check.output;
+            EXPECT_FALSE(Contains(next.output, part)) << part << "\n" << next.output;
+        }
         std::map<std::string, std::string> after = FilesBelow(out);
         if (c.set.empty()) {
             for (const std::string& part : c.says)
@@ -402,7 +500,11 @@ TEST_F(ProbeSetSafety, ARecoveryKilledAtAnyStepIsRecoveredByTheNextRun) {
         std::string swapKilledAt, recoveryKilledAt;
         bool journalKept;  // the second kill leaves the journal: check still finds a swap cut short
         std::string set;
+        std::string said = "";  // by the second run before it was killed
     } cases[] = {
+        // The recovery done, the run's own write killed: what the recovery did was said, and stays said
+        {"move in KTZ/MVT93627401.bin", "write KTZ/MVT93627101.bin", false, "A", "put back the table set in "},
+        {"remove journal", "write KTZ/MVT93627101.bin", false, "B", "completed the replacement of the table set in "},
         {"move in KTZ/MVT93627401.bin", "recover: put back KTZ/MVT93627401.bin", true, "A"},
         {"move in KTZ/MVT93627401.bin", "recover: take out KTZ/MVT93627301.bin", true, "A"},
         {"move in KTZ/MVT93627401.bin", "recover: put back KTZ/MVT93627301.bin", true, "A"},
@@ -420,10 +522,11 @@ TEST_F(ProbeSetSafety, ARecoveryKilledAtAnyStepIsRecoveredByTheNextRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE("swap killed before " + c.swapKilledAt + ", its recovery before " + c.recoveryKilledAt);
         KillSwapToB(out, c.swapKilledAt);
-        // Killed, not refused: a status of 1 would be the run failing on its input, the step never reached
-        ProbeRun recovery = Probe("tables --out " + Path("out") + failingCsv,
+        // Killed, not refused: a status of 1 would be the run failing, the step never reached
+        ProbeRun recovery = Probe("tables --out " + Path("out") + " " + ModelA,
                                   "SCATTER_PROBE_TEST_KILL_AT='" + c.recoveryKilledAt + "'");
         EXPECT_TRUE(recovery.status != 0 && recovery.status != 1) << recovery.status << " " << recovery.output;
+        EXPECT_TRUE(Contains(recovery.output, c.said)) << c.said << "\n" << recovery.output;
         ProbeRun check = Probe("check " + Path("out"));
         EXPECT_EQ(check.status, c.journalKept ? 1 : 0) << check.output;
         EXPECT_EQ(Contains(check.output, "disagrees"), false) << check.output;
@@ -440,24 +543,75 @@ TEST_F(ProbeSetSafety, ARecoveryKilledAtAnyStepIsRecoveredByTheNextRun) {
 }
 
 TEST_F(ProbeSetSafety, AClosedTerminalOrATerminationRequestPutsTheOldSetBack) {
-    // The run is held just before a step of its swap, a signal sent, and a reader tried meanwhile
+    // The run is held just before a step (SCATTER_PROBE_TEST_PAUSE_AT), and once it shows it has got there a
+    // reader and a second writer are tried, something may be done to the folder, and a signal is sent
     fs::path out = dir / "out";
-    for (const char* signal : {"HUP", "TERM", "INT"}) {
-        SCOPED_TRACE(std::string("SIG") + signal);
+    const std::string midSwap = "move in KTZ/MVT93627301.bin", putBack = "recover: put back KTZ/MVT93627201.bin";
+    const std::string journalThere = "-e OUT/.tables-new-*/journal.txt";
+    const std::function<void()> overA = [&] { fs::copy(dir / "a", out, fs::copy_options::recursive); };
+    const std::function<void()> cutShortToB = [&] { KillSwapToB(out, midSwap); };
+    const std::map<std::string, std::string> userFiles = {{"mynotes.txt", "precious\n"}, {"KTZ/other.bin", "x\n"}};
+    struct Case {
+        std::string what, signal;
+        std::function<void()> setUp;                // what `out` holds before the run
+        std::string pauseAt;                        // the step the run is held before
+        std::string ready;                          // a shell test that holds once the run has got there (OUT: `out`)
+        std::string meanwhile;                      // shell commands then, before the signal
+        int status;                                 // the run's
+        std::vector<std::string> said;              // by the run
+        std::string set;                            // the set afterwards ("A"); empty: no set, and `kept` alone
+        std::map<std::string, std::string> kept;   // the files below `out` afterwards, where no set is left
+        std::string thenRemove;                     // what is taken away before the next run finishes the job
+    } cases[] = {
+        {"a swap over set A", "HUP", overA, midSwap, journalThere, "", 130,
+         {"interrupted: the table set in " + out.string() + " is as it was before"}, "A"},
+        {"a swap over set A", "TERM", overA, midSwap, journalThere, "", 130, {"interrupted"}, "A"},
+        {"a swap over set A", "INT", overA, midSwap, journalThere, "", 130, {"interrupted"}, "A"},
+        // A folder the run made keeps what a user put in it, and goes only if nothing else is there
+        {"a first set, a user's files put in its new folder", "INT", [] {}, midSwap, "-e OUT/KTZ/MVT93627201.bin",
+         "echo precious > OUT/mynotes.txt; echo x > OUT/KTZ/other.bin", 130, {"interrupted"}, "", userFiles},
+        // A recovery begun is finished first, and said, however it is asked to stop
+        {"the recovery of a swap to B", "TERM", cutShortToB, putBack, "! -e OUT/KTZ/MVT93627201.bin", "", 130,
+         {"put back the table set in " + out.string() + " that a stopped run had begun to replace",
+          "interrupted: the recovery above was finished first; no new set was written, and the table set in " +
+              out.string() + " is as the recovery left it"},
+         "A"},
+        // A recovery that fails part way says what it had moved, keeps its journal, and the next run finishes it
+        {"the recovery of a swap to B, a folder put where it puts a file back", "INT", cutShortToB, putBack,
+         "! -e OUT/KTZ/MVT93627201.bin", "mkdir OUT/KTZ/MVT93627201.bin", 1,
+         {"the recovery of the unfinished write in " + out.string() + "/.tables-new-",
+          "stopped (filesystem error: cannot rename: ",
+          "once it had put back KTZ/MVT93627301.bin, taken out KTZ/MVT93627201.bin. Its journal is kept: once the "
+          "cause is put right, the next `scatter-probe tables --out " + out.string() + "` reads every file again "
+          "and finishes the recovery"},
+         "A", {}, "KTZ/MVT93627201.bin"},
+    };
+    auto inOut = [&](std::string shell) {
+        for (std::size_t at = shell.find("OUT"); at != std::string::npos; at = shell.find("OUT", at + 1))
+            shell.replace(at, 3, Path("out"));
+        return shell;
+    };
+    std::string failingCsv = FailingCsv();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what + ", SIG" + c.signal);
         fs::remove_all(out);
-        fs::copy(dir / "a", out, fs::copy_options::recursive);
-        std::string script = "SCATTER_PROBE_TEST_PAUSE_AT='move in KTZ/MVT93627301.bin' " + ProbeCommand() +
-                             " tables --out " + Path("out") + " " + ModelB + " >" + Path("run.txt") +
-                             " 2>&1 & pid=$!; until ls " + Path("out") + "/.tables-new-*/journal.txt >/dev/null 2>&1; do sleep 0.02; done; " + ProbeCommand() + " check " + Path("out") + " >" +
-                             Path("check.txt") + " 2>&1; echo $? >" + Path("check-status.txt") + "; " + ProbeCommand() + " tables --out " +
-                             Path("out") + " " + ModelA + " --wait 0.2 >" + Path("waited.txt") + " 2>&1; kill -" + signal +
-                             " $pid; wait $pid; echo $?";
+        c.setUp();
+        std::string script = "SCATTER_PROBE_TEST_PAUSE_AT='" + c.pauseAt + "' " + ProbeCommand() + " tables --out " +
+                             Path("out") + " " + ModelB + " >" + Path("run.txt") + " 2>&1 & pid=$!; until [ " +
+                             inOut(c.ready) + " ]; do sleep 0.02; done; " + ProbeCommand() + " check " + Path("out") +
+                             " >" + Path("check.txt") + " 2>&1; echo $? >" + Path("check-status.txt") + "; " +
+                             ProbeCommand() + " tables --out " + Path("out") + " " + ModelA + " --wait 0.2 >" +
+                             Path("waited.txt") + " 2>&1; " + inOut(c.meanwhile) + (c.meanwhile.empty() ? "" : "; ") +
+                             "kill -" + c.signal + " $pid; wait $pid; echo $?";
         ProbeRun run = RunCommand(script);
         std::ifstream in(dir / "run.txt");
         std::string said(std::istreambuf_iterator<char>(in), {});
-        EXPECT_EQ(run.output, "130\n") << said;
-        EXPECT_TRUE(Contains(said, "interrupted")) << said;
-        EXPECT_EQ(WhichSet(out), "A");
+        EXPECT_EQ(run.output, std::to_string(c.status) + "\n") << said;
+        for (const std::string& part : c.said) EXPECT_TRUE(Contains(said, part)) << part << "\n" << said;
+        if (!c.set.empty() && c.thenRemove.empty()) EXPECT_EQ(WhichSet(out), c.set);
+        if (c.set.empty()) EXPECT_EQ(FilesBelow(out), c.kept) << Names(FilesBelow(out));
+
+        // Meanwhile a reader was refused, and a second writer that waited says so, and what would serve
         int checkStatus = -1;
         std::ifstream(dir / "check-status.txt") >> checkStatus;
         std::ifstream checkIn(dir / "check.txt");
@@ -466,7 +620,6 @@ TEST_F(ProbeSetSafety, AClosedTerminalOrATerminationRequestPutsTheOldSetBack) {
         EXPECT_TRUE(Contains(checkSaid, "cannot read the table set now: another scatter-probe tables run is writing "
                                         "it (process "))
             << checkSaid;
-        // A second writer that waited says so, and what would serve
         std::ifstream waitedIn(dir / "waited.txt");
         std::string waited(std::istreambuf_iterator<char>(waitedIn), {});
         EXPECT_TRUE(Contains(waited, "cannot write the table set now: another scatter-probe tables run is writing it "
@@ -476,6 +629,15 @@ TEST_F(ProbeSetSafety, AClosedTerminalOrATerminationRequestPutsTheOldSetBack) {
                                      "or run again after it ends"))
             << waited;
         EXPECT_FALSE(Contains(waited, "give --wait SECONDS")) << waited;
+
+        // Whatever is left, the next run finishes, once what was in the way is taken away
+        if (c.set.empty()) continue;
+        if (!c.thenRemove.empty()) fs::remove(out / c.thenRemove);
+        ProbeRun next = Probe("tables --out " + Path("out") + failingCsv);
+        EXPECT_EQ(next.status, 1) << next.output;
+        EXPECT_EQ(Contains(next.output, "put back the table set in "), !c.thenRemove.empty()) << next.output;
+        EXPECT_EQ(WhichSet(out), c.set);
+        EXPECT_EQ(Probe("check " + Path("out")).status, 0);
     }
 }
 

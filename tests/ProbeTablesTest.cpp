@@ -401,10 +401,23 @@ TEST(ProbeTablesWrite, AFailureAtAnyStepLeavesTheOldSetAndNothingElse) {
         const char* what;
         bool hostFolder;  // false: the folder does not exist yet
         std::string record;
+        bool userFiles = false;  // a user puts files in the folder as the step fails: they stay, and their folders
     } cases[] = {
         {"into a host's folder, with a record", true, "{\"new\": true}"},
         {"into a host's folder, without a record", true, ""},
         {"into a folder not there yet", false, "{\"new\": true}"},
+        {"into a folder not there yet, a user's files put in it meanwhile", false, "{\"new\": true}", true},
+    };
+    // A user's notes in the folder, and a file in its KTZ/ once the write has made it: what they add to a snapshot
+    auto putUserFiles = [](const fs::path& dir) {
+        std::map<std::string, std::string> added;
+        if (!fs::exists(dir)) return added;
+        std::ofstream(dir / "mynotes.txt", std::ios::binary) << "notes\n";
+        added = {{"base/", ""}, {"base/mynotes.txt", "notes\n"}};
+        if (!fs::exists(dir / "KTZ")) return added;
+        std::ofstream(dir / "KTZ" / "other.bin", std::ios::binary) << "x\n";
+        added.insert({{"base/KTZ/", ""}, {"base/KTZ/other.bin", "x\n"}});
+        return added;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -418,32 +431,37 @@ TEST(ProbeTablesWrite, AFailureAtAnyStepLeavesTheOldSetAndNothingElse) {
         WriteTableSetWhole(dir, contents, [&](const std::string& step) { steps.push_back(step); });
         ASSERT_GE(steps.size(), 12u);
 
-        // Fail at each in turn: afterwards every file is as it was before
+        // Fail at each in turn: afterwards every file is as it was before, and the user's files beside
         for (const std::string& failing : steps) {
             SCOPED_TRACE("failing at: " + failing);
             fs::remove_all(root);
             fs::create_directories(root);
             if (c.hostFolder) WriteHostFolder(dir);
-            auto before = Snapshot(root);
+            auto expected = Snapshot(root);
             auto fail = [&](const std::string& step) {
-                if (step == failing) throw std::runtime_error("injected failure");
+                if (step != failing) return;
+                if (c.userFiles) expected.merge(putUserFiles(dir));
+                throw std::runtime_error("injected failure");
             };
             ExpectRefusal<std::runtime_error>([&] { WriteTableSetWhole(dir, contents, fail); },
                                               dir.string() + ": the table set was not written (injected failure); " +
                                                   (c.hostFolder ? "the old set is as it was" : "nothing is left behind"));
-            EXPECT_EQ(Snapshot(root), before);
+            EXPECT_EQ(Snapshot(root), expected);
 
             // Ctrl-C during that step stops the write at the next one, the old set put back
             fs::remove_all(root);
             fs::create_directories(root);
             if (c.hostFolder) WriteHostFolder(dir);
+            expected = Snapshot(root);
             CatchInterrupts(InterruptMode::DeferAll);
             auto interrupt = [&](const std::string& step) {
-                if (step == failing) std::raise(SIGINT);
+                if (step != failing) return;
+                if (c.userFiles) expected.merge(putUserFiles(dir));
+                std::raise(SIGINT);
             };
             EXPECT_THROW(WriteTableSetWhole(dir, contents, interrupt), Interrupted);
             ReleaseInterrupts();
-            EXPECT_EQ(Snapshot(root), before);
+            EXPECT_EQ(Snapshot(root), expected);
         }
     }
 }

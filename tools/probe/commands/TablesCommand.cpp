@@ -352,7 +352,8 @@ int WriteTables(TablesOptions& o, int argc, char** argv) {
     CatchInterrupts(InterruptMode::DeferAll);
     // One run at a time writes DIR; first it recovers what a stopped run left unfinished
     TableSetLock lock = TableSetLock::ForWriting(o.out, o.wait);
-    for (const std::string& done : RecoverUnfinishedWrites(o.out)) std::cout << done << "\n";
+    // Each line said as soon as it is done, and flushed: a run stopped later must not lose it
+    RecoverUnfinishedWrites(o.out, [](const std::string& done) { std::cout << done << std::endl; });
     MadeSet set = MakeRecordedSet(o, argc, argv);
     bool replacing = HoldsTableSet(o.out);
     WriteMadeSet(o.out, std::move(set), std::cout);

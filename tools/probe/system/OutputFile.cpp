@@ -105,4 +105,29 @@ std::string FindFolderProblem(const std::filesystem::path& path) {
     return "";
 }
 
+std::filesystem::path FindFirstMissingFolder(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    fs::path missing;
+    std::error_code error;
+    for (fs::path p = fs::absolute(path); !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
+        missing = p;
+        if (p == p.parent_path()) break;
+    }
+    return missing;
+}
+
+void RemoveEmptyFoldersUpTo(const std::filesystem::path& folder, const std::filesystem::path& top) {
+    namespace fs = std::filesystem;
+    fs::path stop = fs::absolute(top).lexically_normal();
+    for (fs::path p = fs::absolute(folder).lexically_normal(); !p.empty(); p = p.parent_path()) {
+        // Only `top` and the folders below it; only a folder, never a file or a link in its place; only while empty
+        fs::path below = p.lexically_relative(stop);
+        if (below.empty() || *below.begin() == "..") return;
+        std::error_code error;
+        if (fs::symlink_status(p, error).type() != fs::file_type::directory || !fs::is_empty(p, error) || error)
+            return;
+        if (!fs::remove(p, error) || error || p == stop || p == p.parent_path()) return;
+    }
+}
+
 }  // namespace probe

@@ -34,4 +34,11 @@ void WriteNewFile(const std::filesystem::path& path, const std::string& bytes);
 // or it and the folder above it do not exist (only the last folder is made).
 [[nodiscard]] std::string FindFolderProblem(const std::filesystem::path& path);
 
+// The topmost folder of `path` that does not exist yet (absolute); empty if `path` exists.
+[[nodiscard]] std::filesystem::path FindFirstMissingFolder(const std::filesystem::path& path);
+
+// Remove `folder` if it is an empty folder, then each folder above it up to `top`, while each is empty:
+// a run that made them takes back only what it made, and a folder a user put a file in stays.
+void RemoveEmptyFoldersUpTo(const std::filesystem::path& folder, const std::filesystem::path& top);
+
 }  // namespace probe

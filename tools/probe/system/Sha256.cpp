@@ -83,14 +83,14 @@ private:
 
 }  // namespace
 
-std::string Sha256OfFile(const std::filesystem::path& path) {
+std::string Sha256OfFile(const std::filesystem::path& path, HashStops stops) {
     RequireInputFile(path);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path.string() + ": cannot be opened to compute its SHA-256");
     Hasher hasher;
     std::vector<char> chunk(1 << 16);
     while (in) {
-        StopIfInterrupted("the SHA-256 of " + path.string() + " was stopped");
+        if (stops == HashStops::OnInterrupt) StopIfInterrupted("the SHA-256 of " + path.string() + " was stopped");
         in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         hasher.Add(chunk.data(), static_cast<std::size_t>(in.gcount()));
     }

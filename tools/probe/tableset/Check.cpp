@@ -299,11 +299,14 @@ std::string FormatCheckJson(const CheckReport& report) {
     }
     json faults = json::array();
     for (const Fault& f : report.result.faults) faults.push_back({{"file", f.file}, {"where", f.where}, {"problem", f.problem}});
+    // A replacement cut short is a fault of the set, however sound each file (its own entry in unfinished_writes)
+    std::size_t cutShort = std::count_if(report.unfinished.begin(), report.unfinished.end(),
+                                         [](const UnfinishedWrite& w) { return w.swapping; });
     json out = {
         {"base_directory", report.target.base.empty() ? json(nullptr) : json(report.target.base.string())},
         {"bin_file", report.target.binFile.empty() ? json(nullptr) : json(report.target.binFile.string())},
         {"note", report.target.note},
-        {"sound", report.result.faults.empty() && report.setFaults.empty()},
+        {"sound", report.result.faults.empty() && report.setFaults.empty() && cutShort == 0},
         {"bins_sound", report.result.faults.empty()},
         {"record_format_version", report.recordVersion ? json(*report.recordVersion) : json(nullptr)},
         {"set_faults", [&] {
@@ -313,7 +316,7 @@ std::string FormatCheckJson(const CheckReport& report) {
              return list;
          }()},
         {"notes", report.notes},
-        {"fault_count", report.result.faults.size()},
+        {"fault_count", report.result.faults.size() + report.setFaults.size() + cutShort},
         {"bins", bins},
         {"faults", faults},
     };

@@ -89,7 +89,9 @@ std::vector<JournalEntry> ParseJournal(const std::string& text, const std::strin
 
 std::vector<JournalEntry> ReadJournal(const fs::path& stage) {
     fs::path path = stage / JournalName;
-    RequireInputFile(path);  // a regular file: a pipe left in its place would block the reader
+    // A regular file: a pipe left in its place would block the reader (what to give is no question here)
+    if (InputFileProblem problem = FindInputFileProblem(path))
+        throw std::runtime_error(path.string() + " " + problem.what);
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error(path.string() + " cannot be read");
     // One byte past the limit is enough to tell a journal that is too large

@@ -25,16 +25,24 @@
 // place holds and how to put a set back by hand, and the staging folder stays.
 //
 // Each move is one rename from one of the three states to the next, so a
-// recovery killed at any point leaves a stage the next run recovers. Once
-// the files are moved, every place is read again: the set must hold the
-// version kept (old or new) of every file, and the stage the other, before
-// the journal goes; only then is each abandoned version deleted from the
-// stage, the one its SHA-256 named. A staging folder without a journal is
-// from a run stopped before its swap (old/ empty) or after it (new/ empty,
-// each old file's place in the set filled): it is removed. One that is
-// neither lost its journal during a swap, and is refused as a disagreement.
+// recovery killed at any point leaves a stage the next run recovers; once it
+// is decided, an interrupt (Ctrl-C, SIGTERM, SIGHUP) waits until the
+// recovery is finished, and a failure (a rename refused) keeps the journal and
+// says which files were moved, for the next run to finish. Once the files are
+// moved, every place is read again: the set must hold the version kept (old
+// or new) of every file, and the stage the other, before the journal goes;
+// only then are the abandoned versions deleted from the stage
+// (StagingFolder.h). A staging folder without a journal is read by
+// StageWithoutJournal.h: it goes only where what it holds shows it was left
+// before the swap or after it, and is refused otherwise.
+//
+// Every staging folder in DIR is read and decided before anything is moved:
+// one that cannot be recovered stops them all, and so do two with a journal
+// (one run at a time swaps a set and each recovers the last one's first, so
+// all but one were copied or made by hand).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,15 +54,17 @@ namespace probe {
 struct UnfinishedWrite {
     fs::path stage;            // its staging folder
     bool swapping = false;     // it had begun replacing files: the set may be mixed
-    bool recoverable = true;   // the next `tables` recovers it; else it refuses, moving nothing
+    bool recoverable = true;   // the next `tables` recovers it or takes it away; else it refuses, moving nothing
     std::string description;   // what it means and what the next `tables` does about it
 };
 [[nodiscard]] std::vector<UnfinishedWrite> FindUnfinishedWrites(const fs::path& baseDirectory);
 
 // Recover every unfinished write in `baseDirectory`, the set's lock held for
-// writing; returns what was done, one line each. Throws std::runtime_error
-// naming the staging folder, what each of its files holds and how to put a
-// set back by hand, if one cannot be recovered; nothing is moved then.
-std::vector<std::string> RecoverUnfinishedWrites(const fs::path& baseDirectory);
+// writing, and tell `say` what was done, one line each, as each is done.
+// Throws std::runtime_error naming the staging folder, what each of its files
+// holds and how to put a set back by hand, if one cannot be recovered: nothing
+// is moved then. Throws Interrupted on an interrupt while the folders are read
+// (nothing moved), or, once a recovery is finished, on one that came during it.
+void RecoverUnfinishedWrites(const fs::path& baseDirectory, const std::function<void(const std::string&)>& say);
 
 }  // namespace probe

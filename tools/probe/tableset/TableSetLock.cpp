@@ -1,5 +1,6 @@
 #include "tools/probe/tableset/TableSetLock.h"
 #include "tools/probe/system/FormatNumbers.h"
+#include "tools/probe/system/OutputFile.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -10,17 +11,6 @@
 #endif
 
 namespace probe {
-
-// The topmost folder of `path` that does not exist yet; empty if it exists.
-static fs::path FirstMissingFolder(const fs::path& path) {
-    fs::path missing;
-    std::error_code error;
-    for (fs::path p = fs::absolute(path); !p.empty() && !fs::exists(p, error); p = p.parent_path()) {
-        missing = p;
-        if (p == p.parent_path()) break;
-    }
-    return missing;
-}
 
 // Why the lock on `path` is not to be had, from what its file says and whether
 // readers hold it; empty if it has just been let go.
@@ -83,7 +73,8 @@ static FileLock TakeWaiting(const fs::path& base, LockKind kind, double waitSeco
 
 TableSetLock TableSetLock::ForWriting(const fs::path& base, double waitSeconds) {
     TableSetLock held;
-    held.created_ = FirstMissingFolder(base);
+    held.base_ = base;
+    held.created_ = FindFirstMissingFolder(base);
     fs::create_directories(base);
     try {
         held.lock_ = TakeWaiting(base, LockKind::Exclusive, waitSeconds, true);
@@ -112,8 +103,13 @@ TableSetLock TableSetLock::ForReading(const fs::path& base, double waitSeconds) 
 
 TableSetLock::~TableSetLock() {
     if (created_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(created_, ignored);
+    // Only what this run made goes: the lock file, and then the folders, while nothing else is in them
+    std::error_code error;
+    for (fs::directory_iterator it(base_, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename() != LockFileName) return;
+    if (error) return;
+    fs::remove(base_ / LockFileName, error);
+    if (!error) RemoveEmptyFoldersUpTo(base_, created_);
 }
 
 }  // namespace probe

@@ -26,7 +26,8 @@ public:
     TableSetLock() = default;
     TableSetLock(TableSetLock&&) noexcept = default;
     TableSetLock& operator=(TableSetLock&&) noexcept = default;
-    // Folders this lock's run created and did not keep are removed, the lock still held.
+    // Folders this lock's run created and did not keep are removed, the lock still held, with the lock file:
+    // only while they hold nothing else (a file a user put there meanwhile keeps them, and the lock file).
     ~TableSetLock();
 
     // Hold the set in `base` alone, creating `base` if it is new, waiting up
@@ -44,6 +45,7 @@ public:
 
 private:
     FileLock lock_;
+    fs::path base_;     // the set's folder
     fs::path created_;  // the topmost folder ForWriting created, if any
 };
 

@@ -13,6 +13,7 @@
 #include "tools/probe/system/OutputFile.h"
 #include "tools/probe/system/Sha256.h"
 #include "tools/probe/tableset/DensityCsv.h"
+#include "tools/probe/tableset/StagingFolder.h"
 #include "tools/probe/tableset/SwapJournal.h"
 
 namespace probe {
@@ -24,16 +25,6 @@ static fs::path CreateStagingFolder(const fs::path& base) {
         if (fs::create_directory(stage)) return stage;
     }
     throw std::runtime_error("cannot make a staging folder in " + base.string());
-}
-
-// The topmost folder of `path` that does not exist yet; empty if it exists.
-static fs::path FirstMissingFolder(const fs::path& path) {
-    fs::path missing;
-    for (fs::path p = fs::absolute(path); !p.empty() && !fs::exists(p); p = p.parent_path()) {
-        missing = p;
-        if (p == p.parent_path()) break;
-    }
-    return missing;
 }
 
 static bool Exists(const fs::path& path) {
@@ -100,9 +91,9 @@ static std::vector<JournalEntry> StageNewFiles(const fs::path& base, const fs::p
 static void WriteSwapJournal(const fs::path& base, const fs::path& stage, const std::vector<JournalEntry>& journal,
                              const WriteStepHook& step) {
     step("write journal");
-    WriteNewFile(stage / ".journal.partial", JournalText(journal));
-    SyncFile(stage / ".journal.partial");
-    fs::rename(stage / ".journal.partial", stage / JournalName);
+    WriteNewFile(stage / PartialJournalName, JournalText(journal));
+    SyncFile(stage / PartialJournalName);
+    fs::rename(stage / PartialJournalName, stage / JournalName);
     SyncFolder(stage);
     for (const char* folder : OwnedFolders) fs::create_directories(base / folder);
     SyncFolder(base);
@@ -143,15 +134,16 @@ static std::error_code UndoSwaps(const fs::path& base, const fs::path& stage, co
 }
 
 // Remove the staging folder of a swap that was undone. It loses its journal first, once the renames are on
-// disk: a stage half removed is never read as a swap.
+// disk: a stage half removed is never read as a swap, but as one left before it (StagingFolder.h).
 static void RemoveUndoneStage(const fs::path& base, const fs::path& stage) {
-    std::error_code ignored;
     try {
         for (const char* folder : OwnedFolders)
             if (fs::exists(base / folder)) SyncFolder(base / folder);
         SyncFolder(base);
         fs::remove(stage / JournalName);
-        fs::remove_all(stage, ignored);
+        SyncFolder(stage);
+        // What stays, if anything, is a stage from before the swap, which the next run takes away
+        (void)RemoveStagingFolder(stage);
     } catch (const std::exception&) {
         // The journal stays: the next run finds every old file in place, and removes the stage
     }
@@ -196,7 +188,7 @@ std::vector<std::string> WriteTableSetWhole(const fs::path& base, const TableSet
     // What this call makes, to be removed again on a failure, and whether a set was there
     if (fs::exists(base) && !fs::is_directory(base))
         throw std::runtime_error(base.string() + " is a file, not a folder; give a folder for --out");
-    fs::path created = FirstMissingFolder(base);
+    fs::path created = FindFirstMissingFolder(base);
     std::vector<fs::path> foldersCreated;
     for (const char* folder : OwnedFolders)
         if (!fs::exists(base / folder)) foldersCreated.push_back(base / folder);
@@ -223,21 +215,19 @@ std::vector<std::string> WriteTableSetWhole(const fs::path& base, const TableSet
         SyncFolder(stage);
         step("finish");
     } catch (...) {
-        // Put every moved file back and remove what this call made; a swap that could not be undone keeps its
-        // journal, for the next run to finish undoing it
+        // Put every moved file back and remove what this call made, each folder only while empty (a user's file
+        // put there meanwhile stays, and its folder); a swap that could not be undone keeps its journal, for the
+        // next run to finish undoing it
         std::error_code failed = UndoSwaps(base, stage, swaps);
-        std::error_code ignored;
         if (!stage.empty() && !failed) RemoveUndoneStage(base, stage);
-        for (const fs::path& folder : foldersCreated) fs::remove(folder, ignored);  // only if still empty
-        if (!created.empty() && !failed) fs::remove_all(created, ignored);
+        for (const fs::path& folder : foldersCreated) RemoveEmptyFoldersUpTo(folder, folder);
+        if (!created.empty() && !failed) RemoveEmptyFoldersUpTo(base, created);
         RethrowFailedWrite(base, hadSet, failed);
     }
     // The old set goes with the staging folder
-    std::error_code error;
-    fs::remove_all(stage, error);
-    if (error)
+    if (std::string stayed = RemoveStagingFolder(stage); !stayed.empty())
         throw std::runtime_error("the new set is in place, but the old one's copy in " + stage.string() +
-                                 " could not be removed (" + error.message() + "); remove that folder");
+                                 " could not all be removed (" + stayed + "); remove that folder");
     return NoteKeptFiles(base, owned);
 }
 

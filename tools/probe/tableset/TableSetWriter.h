@@ -18,7 +18,7 @@
 // throughout, on a failure (the exception is passed on) the old one, file for
 // file. A set written without a record removes an old record, which would
 // describe another set. Folders the call had to create are removed again on
-// failure.
+// failure, each only while empty: what anyone else put in them stays.
 //
 // A run killed during the swap (SIGKILL, a power cut) leaves the staging
 // folder with its journal: RecoverUnfinishedWrites (SwapRecovery.h), which
