@@ -295,7 +295,7 @@ TEST_F(ProbeCli, AScanTooCoarseForWIsRefusedUnlessAcceptedAndStrictRefusesOneTha
             EXPECT_EQ(fs::exists(dir / "out" / "table-set.json"), expected.status == 0) << run.output;
         }
     }
-    // Written with the option, the set keeps the reservation: in the record and on the terminal's table
+    // Written with the option, the set keeps the reservation: in the record, on the terminal's table, in trace
     ProbeRun accepted = Probe("tables --out " + Path("out") + " --measured " + Path("scan-1.txt") +
                               " --extend nearest --accept-under-sampled");
     ASSERT_EQ(accepted.status, 0) << accepted.output;
@@ -310,6 +310,17 @@ TEST_F(ProbeCli, AScanTooCoarseForWIsRefusedUnlessAcceptedAndStrictRefusesOneTha
     EXPECT_NE(accepted.output.find("! "), std::string::npos) << accepted.output;
     EXPECT_NE(accepted.output.find("!: the points sample this bin's lobe too coarsely"), std::string::npos)
         << accepted.output;
+    ProbeRun traced = Probe("trace --tables " + Path("out") + " --angle 20 --rays 2000");
+    EXPECT_EQ(traced.status, 0) << traced.output;
+    EXPECT_NE(traced.output.find("reservation bins 101, 201, 301, 401, 501: the points sample the lobe too coarsely"),
+              std::string::npos)
+        << traced.output;
+    ProbeRun page = Probe("report " + Path("out") + " --rays 2000");
+    EXPECT_EQ(page.status, 0) << page.output;
+    std::ifstream html(dir / "out" / "report.html");
+    std::string text((std::istreambuf_iterator<char>(html)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<th>reservation</th><td class=\"fault\">bins 101, 201, 301, 401, 501: the points sample"),
+              std::string::npos);
     // The two options contradict each other
     ProbeRun both = Probe("tables --out " + Path("both") + " --measured " + Path("scan-1.txt") +
                           " --extend nearest --strict --accept-under-sampled");
