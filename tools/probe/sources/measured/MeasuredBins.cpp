@@ -54,7 +54,9 @@ void JudgeBinSampling(const std::vector<BinMember>& members, const Density& dens
     std::vector<BinPoints> points;
     for (const BinMember& m : members) {
         spreadAlpha += m.weight * m.grid.spreadAlpha, spreadBeta += m.weight * m.grid.spreadBeta;
-        points.push_back({&m.from->corners, &m.Vertices(), m.weight});
+        // Points moved are interpolated again, the fill's cone too; those in place keep the fill's grid
+        const SpecularFill* fill = m.moved.empty() && m.from->specular ? &*m.from->specular : nullptr;
+        points.push_back({&m.from->corners, &m.Vertices(), m.weight, fill});
     }
     JudgeSampling(points, density, spreadAlpha, spreadBeta, b);
 }

@@ -273,6 +273,14 @@ Density InterpolationErrorOf(const StandInLobe& lobe, const std::vector<BinPoint
         }
         Density interpolated = InterpolateOntoGrid(*m.corners, values).density;
         Density covered = InterpolateOntoGrid(*m.corners, ones).density;
+        // Within a fill's cone the grid holds the fill, not the interpolation
+        if (m.fill)
+            for (int x = 0; x < Grid; ++x)
+                for (int y = 0; y < Grid; ++y) {
+                    Vec3 d = DirectionOf(m.fill->frame, AlphaFromCoordinate(x), BetaFromCoordinate(y));
+                    if (WithinSpecularCone(d, m.fill->frame.k, m.fill->radius))
+                        interpolated.at(x, y) = exact.at(x, y) * covered.at(x, y);
+                }
         for (std::size_t i = 0; i < error.values.size(); ++i)
             error.values[i] += m.weight * (interpolated.values[i] - exact.values[i] * covered.values[i]);
     }

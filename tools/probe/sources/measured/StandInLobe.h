@@ -41,6 +41,7 @@
 
 #include "tools/probe/bins/BinTables.h"
 #include "tools/probe/geometry/Geometry.h"
+#include "tools/probe/sources/measured/SpecularExclusion.h"
 #include "tools/probe/sources/measured/Triangulation.h"
 
 namespace probe {
@@ -52,11 +53,14 @@ constexpr double FitFloorShare = 0.003;
 constexpr double WidestStandIn = 10.0 * WindowHalfWidth;
 
 // One measurement's points as a bin interpolates them: its triangles, their
-// vertices in offsets (a vertex whose x is not finite stands for none), and its weight in the bin.
+// vertices in offsets (a vertex whose x is not finite stands for none), its
+// weight in the bin, and the --exclude-specular fill whose cone its grid holds
+// in place of the interpolation (null where the grid is interpolated throughout).
 struct BinPoints {
     const std::vector<std::array<int, 3>>* corners;
     const std::vector<PlanePoint>* vertices;
     double weight;
+    const SpecularFill* fill = nullptr;
 };
 
 struct StandInLobe {
@@ -79,8 +83,9 @@ std::vector<StandInLobe> FitStandInLobes(const std::vector<BinPoints>& points, s
 
 // What interpolation does to the stand-in on the grid: the stand-in at each
 // member's vertices interpolated over its triangles as the measurement was,
-// less the stand-in itself where those triangles cover the grid, weighted as
-// the members are. The tables less this are the stand-in's view of the lobe.
+// less the stand-in itself where those triangles cover the grid (and outside
+// the cone of a fill, which the interpolation does not make), weighted as the
+// members are. The tables less this are the stand-in's view of the lobe.
 Density InterpolationErrorOf(const StandInLobe& lobe, const std::vector<BinPoints>& points);
 
 }  // namespace probe
