@@ -1057,14 +1057,13 @@ TEST(MeasuredSource, PredictedSamplingErrorsFollowTheActualOnes) {
                 TablesError actual = ErrorOfTables(o.tables, ExactTables(lobe.density, thetaDeg));
                 ASSERT_TRUE(o.bin.sampling.has_value());
                 const SamplingRecord& s = *o.bin.sampling;
-                SCOPED_TRACE(std::string(lobe.name) +
-                             FormatNumbers(" at %g deg, steps of %.2f widths: ", thetaDeg, steps) +
-                             FormatNumbers("actual widths %+.2f %%, %+.2f %%, W %+.2f %%; ", 100.0 * actual.width[0],
-                                           100.0 * actual.width[1], 100.0 * actual.power) +
-                             FormatNumbers("predicted %+.2f %%, %+.2f %%, W %+.2f %%, adequate %g, ",
-                                           100.0 * s.widthError[0], 100.0 * s.widthError[1], 100.0 * s.powerError,
-                                           s.adequate ? 1.0 : 0.0) +
-                             "stand-in " + s.standIn);
+                SCOPED_TRACE(
+                    std::string(lobe.name) + FormatNumbers(" at %g deg, steps of %.2f widths: ", thetaDeg, steps) +
+                    FormatNumbers("actual widths %+.2f %%, %+.2f %%, W %+.2f %%; ", 100.0 * actual.width[0],
+                                  100.0 * actual.width[1], 100.0 * actual.power) +
+                    FormatNumbers("predicted %+.2f %%, %+.2f %%, W %+.2f %%, adequate %g, ", 100.0 * s.widthError[0],
+                                  100.0 * s.widthError[1], 100.0 * s.powerError, s.adequate ? 1.0 : 0.0) +
+                    "stand-in " + s.standIn);
                 bool within = std::fabs(actual.power) <= RefusedPowerError &&
                               std::fabs(actual.width[0]) <= RefusedWidthError &&
                               std::fabs(actual.width[1]) <= RefusedWidthError;
@@ -1099,9 +1098,8 @@ TEST(MeasuredSource, AFlatDensityOnCoarsePointsIsAdequatelySampled) {
     fixture::GaussLobe wide{0.0, 0.0, 0.05, 0.05, 1.0};
     const std::vector<Case> cases = {
         {"a flat density", [](double, double, const double*, const double*) { return 0.097; }},
-        {"0.0958 to 0.098 across the window", [](double, double b, const double*, const double*) {
-             return 0.0969 * (1.0 + 0.75 * b);
-         }},
+        {"0.0958 to 0.098 across the window",
+         [](double, double b, const double*, const double*) { return 0.0969 * (1.0 + 0.75 * b); }},
         {"a Gaussian 0.05 wide", [&](double a, double b, const double*, const double*) { return wide.At(a, b); }},
     };
     std::vector<std::pair<double, double>> hemisphere;

@@ -270,8 +270,13 @@ TEST_F(ProbeCli, AScanTooCoarseForWIsRefusedUnlessAcceptedAndStrictRefusesOneTha
         {"24 planes 15 deg apart at 20 deg", 20.0, planes(15.0), 0.0045, {1, Refused}, {0, Accepted}, {1, Strict}},
         {"12 planes 30 deg apart at 10 deg", 10.0, planes(30.0), 0.0045, {1, Refused}, {0, Accepted}, {1, Strict}},
         // Widths 17 % too wide: written, warned of, and refused by --strict
-        {"rings 0.1 by 0.5 deg at 20 deg", 20.0, rings, 0.002, {0, "warning: sampling-moves-width on bins 101"},
-         {0, "warning: sampling-moves-width on bins 101"}, {1, Strict}},
+        {"rings 0.1 by 0.5 deg at 20 deg",
+         20.0,
+         rings,
+         0.002,
+         {0, "warning: sampling-moves-width on bins 101"},
+         {0, "warning: sampling-moves-width on bins 101"},
+         {1, Strict}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -283,13 +288,13 @@ TEST_F(ProbeCli, AScanTooCoarseForWIsRefusedUnlessAcceptedAndStrictRefusesOneTha
             samples.push_back(fixture::ReflectedSampleAt(lobe, c.thetaDeg, 0.0, theta, phi));
         std::string scan = "scan-" + std::to_string(i) + ".txt";
         fixture::WriteGonioText(dir / scan, c.thetaDeg, 0.0, samples, false);
-        for (const auto& [option, expected] : {std::pair{"", c.byDefault},
-                                               std::pair{" --accept-under-sampled", c.accepted},
-                                               std::pair{" --strict", c.strict}}) {
+        for (const auto& [option, expected] :
+             {std::pair{"", c.byDefault}, std::pair{" --accept-under-sampled", c.accepted},
+              std::pair{" --strict", c.strict}}) {
             SCOPED_TRACE(option);
             fs::remove_all(dir / "out");
-            ProbeRun run =
-                Probe("tables --out " + Path("out") + " --measured " + Path(scan) + " --extend nearest" + option);
+            ProbeRun run = Probe("tables --out " + Path("out") + " --measured " + Path(scan) + " --extend nearest" +
+                                 option);
             EXPECT_EQ(run.status, expected.status) << run.output;
             EXPECT_NE(run.output.find(expected.said), std::string::npos) << run.output;
             EXPECT_EQ(fs::exists(dir / "out" / "table-set.json"), expected.status == 0) << run.output;

@@ -266,10 +266,12 @@ void AddMeasuredOptions(CLI::App& app, TablesOptions& o) {
     AddCountOption(&app, "--threads", &o.importThreads, {1, MaxThreads, "threads"},
                    "Measured files imported at once (default: every hardware thread); the set is the same for any "
                    "count");
-    CLI::Option* strict = app.add_flag("--strict", o.strict, "Exit 1 and write nothing also where the points of a "
+    CLI::Option* strict = app.add_flag("--strict", o.strict,
+                                       "Exit 1 and write nothing also where the points of a "
                                        "bin move its widths by more than 5 % or its W by more than 1 % (a "
                                        "sampling-moves-width or sampling-moves-power warning)");
-    app.add_flag("--accept-under-sampled", o.acceptUnderSampled, "Write bins whose points sample the lobe too "
+    app.add_flag("--accept-under-sampled", o.acceptUnderSampled,
+                 "Write bins whose points sample the lobe too "
                  "coarsely for W and the widths to be judged, or put W more than 5 % or a width more than 25 % off "
                  "(refused by default), the reservation kept in table-set.json (sampling.adequate false) and named "
                  "by trace and report")

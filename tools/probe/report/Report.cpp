@@ -262,8 +262,8 @@ std::string VerdictBox(const Verdict& v) {
     if (!v.underSampled.empty()) {
         std::string bins;
         for (int id : v.underSampled) bins += (bins.empty() ? "" : ", ") + std::to_string(id);
-        html += row("reservation", false, (v.underSampled.size() == 1 ? "bin " : "bins ") + bins +
-                                              EscapeHtml(UnderSampledReservation));
+        html += row("reservation", false,
+                    (v.underSampled.size() == 1 ? "bin " : "bins ") + bins + EscapeHtml(UnderSampledReservation));
     }
     for (const Verdict::WarningGroup& w : v.warnings) {
         std::string bins;

@@ -37,10 +37,10 @@ std::string SampleName(const std::string& source) {
 
 }  // namespace
 
-const char* const UnderSampledReservation =
-    ": the points sample the lobe too coarsely (sampling.adequate false in table-set.json), so W and the widths are "
-    "off by what the under-sampled warning says, or by what cannot be judged; give the host this W only with that "
-    "reservation";
+const char* const UnderSampledReservation = ": the points sample the lobe too coarsely (sampling.adequate false in "
+                                            "table-set.json), so W and the widths are off by what the under-sampled "
+                                            "warning says, or by what cannot be judged; give the host this W only "
+                                            "with that reservation";
 
 bool Verdict::Reproduces() const {
     return std::all_of(sources.begin(), sources.end(), [](const BinSource& b) { return b.reproduces; });

@@ -59,11 +59,12 @@ const char* const Serve = "; a finer scan near the specular direction would serv
 
 std::string UnjudgedWarning(const SamplingRecord& s, const std::string& why) {
     std::string reason = ": too few points hold the lobe's power, or they lie so that its shape is left free";
-    if (why == "alpha and beta")
+    if (why == "alpha and beta") {
         reason = " along alpha and beta: a single point holds the lobe's power";
-    else if (!why.empty())
+    } else if (!why.empty()) {
         reason = " along " + why + ": the points holding the lobe's power lie at a single " + why +
                  " (one plane or ring of the scan), and the lobe between them and the next points out is unknown";
+    }
     return Spacing(s) + ": the points do not determine the lobe's width" + reason +
            "; so how far the tables' widths and W are off cannot be judged from them" + Serve;
 }
@@ -183,10 +184,10 @@ std::string FindSamplingRefusal(const MadeSet& set, UnderSampledRule rule) {
 void NoteAcceptedUnderSampled(MadeSet* set) {
     std::string bins = UnderSampledBins(*set);
     if (bins.empty()) return;
-    set->warnings.push_back(
-        BinsNamed(bins) + " written with --accept-under-sampled: the points sample the lobe too coarsely "
-                          "(sampling.adequate false), so W and the widths are off by what the under-sampled warning "
-                          "says, or by what cannot be judged; give the host this W only with that reservation");
+    set->warnings.push_back(BinsNamed(bins) +
+                            " written with --accept-under-sampled: the points sample the lobe too coarsely "
+                            "(sampling.adequate false), so W and the widths are off by what the under-sampled warning "
+                            "says, or by what cannot be judged; give the host this W only with that reservation");
 }
 
 }  // namespace probe
