@@ -18,6 +18,7 @@
 #include "tests/support/TableFixture.h"
 #include "tests/support/TestFolder.h"
 #include "tests/support/TraceOptions.h"
+#include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/PluginLoader.h"
 #include "tools/probe/system/Interrupts.h"
 #include "tools/probe/trace/Trace.h"
@@ -838,16 +839,15 @@ TEST(MeasuredSource, WhatEngineersWriteForOneThingIsReadAsOne) {
 
 TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
     // Scans of one 20 deg lobe, as instruments lay them out; each case says
-    // whether the bin is adequately sampled, and the width error it reports
-    // must match the width the tables actually come out with
+    // how the bin is judged, and the width errors it reports must match the
+    // widths the tables actually come out with
+    enum class Tier { Fine, Warned, Refused };
     struct Case {
         const char* name;
         double sdAlpha, sdBeta;
         std::function<std::vector<fixture::LobeSample>(const fixture::GaussLobe&)> scan;
-        bool adequate;
-        bool withinReach;  // spacing within about one width, where the estimate holds
-        bool resolved = true;  // the width with the interpolation's spread taken out is resolved on both axes
-        bool totalKnown = true;  // for a scan far coarser than the lobe: its triangles cover the hemisphere
+        Tier tier;
+        bool resolved = true;  // the points determine the lobe's width on both axes
     };
     // Planes of azimuth every `planeDeg`, theta in steps of `thetaStepDeg`, to 89 deg
     auto planes = [](double planeDeg, double thetaStepDeg) {
@@ -869,11 +869,11 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
     };
     auto lattice = [](const fixture::GaussLobe& lobe) { return fixture::LobeSamples(lobe, 20.0, 0.0, false, 2e-4, 0.019); };
     const std::vector<Case> cases = {
-        {"12 planes 30 deg apart, theta steps of 0.25 deg", 0.002, 0.002, planes(30.0, 0.25), false, false, false, false},
-        {"rings 0.0030 by 0.0017 apart, a lobe 0.0045 wide", 0.0045, 0.0045, rings, true, true},
-        {"rings 0.0030 by 0.0017 apart, a lobe 0.002 wide across the plane", 0.002, 0.0045, rings, false, true},
-        {"a lattice of 0.0002 in offsets", 0.002, 0.002, lattice, true, true},
-        {"72 planes 5 deg apart, theta steps of 0.5 deg", 0.002, 0.002, planes(5.0, 0.5), false, false, false},
+        {"rings 0.0030 by 0.0017 apart, a lobe 0.0045 wide", 0.0045, 0.0045, rings, Tier::Fine},
+        {"rings 0.0030 by 0.0017 apart, a lobe 0.002 wide across the plane", 0.002, 0.0045, rings, Tier::Warned},
+        {"a lattice of 0.0002 in offsets", 0.002, 0.002, lattice, Tier::Fine},
+        {"24 planes 15 deg apart, theta steps of 0.25 deg", 0.0045, 0.0045, planes(15.0, 0.25), Tier::Refused, false},
+        {"72 planes 5 deg apart, theta steps of 0.5 deg", 0.002, 0.002, planes(5.0, 0.5), Tier::Refused, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -891,37 +891,37 @@ TEST(MeasuredSource, SamplingIsJudgedWhereTheLobeIs) {
         const SamplingRecord& s = *b.sampling;
         std::string warnings;
         for (const BinWarning& w : b.warnings) warnings += w.kind + ": " + w.message + "\n";
-        EXPECT_EQ(s.adequate, c.adequate) << warnings;
-        EXPECT_EQ(warnings.find("under-sampled") != std::string::npos, !c.adequate) << warnings;
+        EXPECT_EQ(s.adequate, c.tier != Tier::Refused) << warnings;
+        EXPECT_EQ(warnings.find("under-sampled: ") != std::string::npos, c.tier == Tier::Refused) << warnings;
+        EXPECT_EQ(warnings.find("sampling-moves-width: ") != std::string::npos, c.tier == Tier::Warned) << warnings;
         double truth = 2.0 * 3.14159265358979 * c.sdAlpha * c.sdBeta;
         EXPECT_EQ(SamplingResolved(s), c.resolved) << warnings;
         if (!c.resolved) {
-            // No width or error is made up: the warning says the width cannot be judged, the record holds null
-            EXPECT_NE(warnings.find("narrower than the sampling resolves along"), std::string::npos) << warnings;
-            EXPECT_EQ(warnings.find("too wide"), std::string::npos) << warnings;
+            // No width or error is made up: the warning says the width cannot be judged, the record holds null;
+            // W is far off
+            EXPECT_NE(warnings.find("the points do not determine the lobe's width along alpha"), std::string::npos)
+                << warnings;
+            for (const BinWarning& w : b.warnings)
+                if (w.kind == warning_kind::UnderSampled)
+                    EXPECT_EQ(w.message.find("% off"), std::string::npos) << w.message;
             nlohmann::json record = BinRecordJson(b)["sampling"];
             EXPECT_TRUE(record["power_error"].is_null()) << record.dump();
-            EXPECT_TRUE(record["lobe_width"][0].is_null() || record["lobe_width"][1].is_null()) << record.dump();
+            EXPECT_TRUE(record["lobe_width"][0].is_null() && record["width_error"][1].is_null()) << record.dump();
+            EXPECT_TRUE(record["stand_in"].is_null()) << record.dump();
             BinRecord back = BinRecordFromJson(BinRecordJson(b));
             ASSERT_TRUE(back.sampling.has_value());
             EXPECT_FALSE(back.sampling->adequate);
             EXPECT_TRUE(std::isnan(back.sampling->powerError));
-        }
-        if (!c.withinReach) {
-            // Planes far apart: W is far off, the record says it is off where it can judge it (by less: a
-            // Gaussian as wide as the tables' lobe suffers less than the narrow one), and T is known only where
-            // the planes' triangles cover the hemisphere
             EXPECT_GT(*b.windowPower / truth, 2.0);
-            if (c.resolved) { EXPECT_GT(s.powerError, 0.25); }
-            EXPECT_EQ(b.totalPower.has_value(), c.totalKnown);
             continue;
         }
-        // The width errors and the power error are those the tables show, to 3 % of the width and 5 % of W
-        EXPECT_NEAR(b.moments->sdAlpha / c.sdAlpha - 1.0, s.widthError[0], 0.03);
-        EXPECT_NEAR(b.moments->sdBeta / c.sdBeta - 1.0, s.widthError[1], 0.03);
-        EXPECT_NEAR(*b.windowPower / truth, 1.0 + s.powerError, 0.05 * (1.0 + s.powerError));
-        EXPECT_NEAR(s.lobeWidth[0], c.sdAlpha, 0.05 * c.sdAlpha);
-        // Fine enough for the widths, and W as the tables give it: no word of a moved W
+        // The width errors and the power error are those the tables show, to 1 % of the width and of W
+        EXPECT_NEAR(b.moments->sdAlpha / c.sdAlpha - 1.0, s.widthError[0], 0.01);
+        EXPECT_NEAR(b.moments->sdBeta / c.sdBeta - 1.0, s.widthError[1], 0.01);
+        EXPECT_NEAR(*b.windowPower / truth, 1.0 + s.powerError, 0.01 * (1.0 + s.powerError));
+        EXPECT_NEAR(s.lobeWidth[0], c.sdAlpha, 0.01 * c.sdAlpha);
+        EXPECT_EQ(s.standIn, "gaussian");
+        // W as the tables give it: no word of a moved W
         EXPECT_EQ(warnings.find(warning_kind::SamplingMovesPower), std::string::npos) << warnings;
     }
 }
@@ -946,10 +946,180 @@ TEST(MeasuredSource, ASamplingThatMovesWIsWarnedOfEvenWhereItResolvesTheWidths) 
     double truth = 2.0 * 3.14159265358979 * 0.003 * 0.003;
     EXPECT_TRUE(b.sampling->adequate) << warnings;
     EXPECT_GT(b.sampling->powerError, MaxPowerError) << warnings;
-    // The stand-in's error is the tables' own, to half a per cent of W
-    EXPECT_NEAR(*b.windowPower / truth, 1.0 + b.sampling->powerError, 0.005);
+    // The stand-in's error is the tables' own, to a tenth of a per cent of W, and the warning gives it
+    EXPECT_NEAR(*b.windowPower / truth, 1.0 + b.sampling->powerError, 0.001);
     EXPECT_NE(warnings.find(std::string(warning_kind::SamplingMovesPower) + ": "), std::string::npos) << warnings;
-    EXPECT_NE(warnings.find("lands +2.2 % off in W"), std::string::npos) << warnings;
+    std::string said = FormatNumbers("lands %+.1f %% off in W", 100.0 * b.sampling->powerError);
+    EXPECT_NE(warnings.find(said), std::string::npos) << warnings;
+}
+
+namespace {
+
+// Exact tables of a density (as fixture::SamplesOfDensity takes it) at incidence `thetaDeg`: its value at
+// each grid point's offsets, what tables of points infinitely fine would hold.
+template <typename DensityAt>
+Density ExactTables(const DensityAt& densityAt, double thetaDeg) {
+    fixture::ExitFrame frame = fixture::ExitFrameOf(thetaDeg, 0.0, false);
+    Density exact;
+    for (int x = 0; x < Grid; ++x)
+        for (int y = 0; y < Grid; ++y) {
+            double a = AlphaFromCoordinate(x), b = BetaFromCoordinate(y), d[3];
+            frame.DirectionAt(a, b, d);
+            exact.at(x, y) = densityAt(a, b, d, frame.k);
+        }
+    return exact;
+}
+
+// How far the tables are off from exact ones: each width and W, relative.
+struct TablesError {
+    double width[2], power;
+};
+
+TablesError ErrorOfTables(const Density& tables, const Density& exact) {
+    LobeMoments t = MomentsOfDensity(tables), e = MomentsOfDensity(exact);
+    return {{t.sdAlpha / e.sdAlpha - 1.0, t.sdBeta / e.sdBeta - 1.0},
+            WindowPowerOfGrid(tables) / WindowPowerOfGrid(exact) - 1.0};
+}
+
+using Density3 = std::function<double(double, double, const double*, const double*)>;
+
+// A measurement of `density` on a theta-phi grid, as goniometers write one, through its bin's import.
+struct ScanOutcome {
+    BinRecord bin;
+    Density tables;
+};
+
+ScanOutcome ImportScan(const Density3& density, double thetaDeg, const std::vector<std::pair<double, double>>& angles) {
+    std::vector<fixture::LobeSample> samples;
+    for (auto [theta, phi] : angles) samples.push_back(fixture::ReflectedSampleOf(density, thetaDeg, 0.0, theta, phi));
+    fs::path file = TestDirectory() / "scan.txt";
+    fixture::WriteGonioText(file, thetaDeg, 0.0, samples, false);
+    MeasuredOptions options;
+    options.files = {file.string()};
+    options.extend = "nearest";
+    MadeSet set = MakeMeasuredSet(options);
+    int k = thetaDeg < 1.0 ? 0 : 4;
+    return {set.bins[k], set.densities[k]};
+}
+
+}  // namespace
+
+TEST(MeasuredSource, PredictedSamplingErrorsFollowTheActualOnes) {
+    // Gaussian and ABg lobes on theta-phi grids as goniometers write them, with steps of 0.25 to 3 of the
+    // lobe's widths (a Gaussian's narrower standard deviation; an ABg lobe's half width at half maximum,
+    // B^(1/g)): a patch about the specular direction at 20 deg, theta and phi in steps that far apart there,
+    // and a polar grid about the peak at normal incidence, rings that far apart and as many azimuths as
+    // place them that far apart 3 widths out. Against exact tables of each lobe: a bin written without
+    // --accept-under-sampled is off by no more than the refusal limits, one off by less than half of them is
+    // written, and each error predicted is within a factor 1.5 of the actual one or 0.5 points of it.
+    struct Lobe {
+        const char* name;
+        Density3 density;
+        double width;
+    };
+    auto gaussian = [](double centreAlpha, double sdAlpha, double sdBeta) {
+        fixture::GaussLobe lobe{centreAlpha, -0.3 * centreAlpha, sdAlpha, sdBeta, 1.0};
+        return Density3([=](double a, double b, const double*, const double*) { return lobe.At(a, b); });
+    };
+    const std::vector<Lobe> lobes = {
+        {"Gaussian 0.003 wide, off centre", gaussian(0.0007, 0.003, 0.003), 0.003},
+        {"Gaussian 0.002 by 0.004", gaussian(0.0, 0.002, 0.004), 0.002},
+        {"ABg 1e-3, 1e-5, 2", fixture::AbgDensity{1e-3, 1e-5, 2.0}, std::sqrt(1e-5)},
+        {"ABg 1e-4, 1e-6, 2", fixture::AbgDensity{1e-4, 1e-6, 2.0}, 1e-3},
+        {"ABg 1.35e-6, 2.7e-8, 3", fixture::AbgDensity{1.35e-6, 2.7e-8, 3.0}, std::cbrt(2.7e-8)},
+        {"ABg 1e-3, 1e-4, 1.5", fixture::AbgDensity{1e-3, 1e-4, 1.5}, std::pow(1e-4, 1.0 / 1.5)},
+    };
+    auto patch = [](double step) {
+        std::vector<std::pair<double, double>> angles;
+        double theta = step / fixture::Degree, phi = step / std::sin(20.0 * fixture::Degree) / fixture::Degree;
+        for (double t = 17.8; t <= 22.2; t += theta)
+            for (double p = 175.5; p <= 184.5; p += phi) angles.push_back({t, p});
+        return angles;
+    };
+    auto polar = [](double step, double width) {
+        std::vector<std::pair<double, double>> angles = {{0.0, 0.0}};
+        int azimuths = static_cast<int>(std::ceil(2.0 * 3.14159265358979 * 3.0 * width / step));
+        for (double t = step / fixture::Degree; t <= 3.0; t += step / fixture::Degree)
+            for (int i = 0; i < azimuths; ++i) angles.push_back({t, 360.0 * i / azimuths});
+        return angles;
+    };
+    auto tracks = [](double predicted, double actual) {
+        double ratio = predicted / actual;
+        return std::fabs(predicted - actual) <= 0.005 || (ratio >= 1.0 / 1.5 && ratio <= 1.5);
+    };
+    int judged = 0, written = 0, refused = 0;
+    for (const Lobe& lobe : lobes)
+        for (double steps : {0.25, 0.5, 1.0, 1.5, 2.0, 3.0})
+            for (double thetaDeg : {20.0, 0.0}) {
+                double step = steps * lobe.width;
+                std::vector<std::pair<double, double>> angles = thetaDeg > 0.0 ? patch(step) : polar(step, lobe.width);
+                ScanOutcome o = ImportScan(lobe.density, thetaDeg, angles);
+                TablesError actual = ErrorOfTables(o.tables, ExactTables(lobe.density, thetaDeg));
+                ASSERT_TRUE(o.bin.sampling.has_value());
+                const SamplingRecord& s = *o.bin.sampling;
+                SCOPED_TRACE(
+                    std::string(lobe.name) + FormatNumbers(" at %g deg, steps of %.2f widths: ", thetaDeg, steps) +
+                    FormatNumbers("actual widths %+.2f %%, %+.2f %%, W %+.2f %%; ", 100.0 * actual.width[0],
+                                  100.0 * actual.width[1], 100.0 * actual.power) +
+                    FormatNumbers("predicted %+.2f %%, %+.2f %%, W %+.2f %%, adequate %g, ", 100.0 * s.widthError[0],
+                                  100.0 * s.widthError[1], 100.0 * s.powerError, s.adequate ? 1.0 : 0.0) +
+                    "stand-in " + s.standIn);
+                bool within = std::fabs(actual.power) <= RefusedPowerError &&
+                              std::fabs(actual.width[0]) <= RefusedWidthError &&
+                              std::fabs(actual.width[1]) <= RefusedWidthError;
+                bool wellWithin = std::fabs(actual.power) < 0.5 * RefusedPowerError &&
+                                  std::fabs(actual.width[0]) < 0.5 * RefusedWidthError &&
+                                  std::fabs(actual.width[1]) < 0.5 * RefusedWidthError;
+                if (s.adequate) EXPECT_TRUE(within);
+                if (wellWithin) EXPECT_TRUE(s.adequate);
+                written += s.adequate, refused += !s.adequate;
+                if (!SamplingResolved(s)) continue;
+                ++judged;
+                EXPECT_TRUE(tracks(s.widthError[0], actual.width[0]));
+                EXPECT_TRUE(tracks(s.widthError[1], actual.width[1]));
+                EXPECT_TRUE(tracks(s.powerError, actual.power));
+            }
+    // The table spans both tiers: most scans are judged, some written, some refused
+    EXPECT_GT(judged, 60);
+    EXPECT_GT(written, 30);
+    EXPECT_GT(refused, 15);
+}
+
+TEST(MeasuredSource, AFlatDensityOnCoarsePointsIsAdequatelySampled) {
+    // A hemisphere scanned in steps of 1 deg of theta and 2 deg of phi at 20 deg: 0.012 by 0.017 apart in
+    // offsets about the specular direction, coarser than the window's half width. A flat density
+    // interpolates exactly; one varying by 2 % across the window (a diffuse paper's), nearly; a Gaussian
+    // 0.05 wide loses a per cent or two of W and its widths stay. None is refused, and the errors
+    // predicted are the actual ones to 0.5 points.
+    struct Case {
+        const char* name;
+        Density3 density;
+    };
+    fixture::GaussLobe wide{0.0, 0.0, 0.05, 0.05, 1.0};
+    const std::vector<Case> cases = {
+        {"a flat density", [](double, double, const double*, const double*) { return 0.097; }},
+        {"0.0958 to 0.098 across the window",
+         [](double, double b, const double*, const double*) { return 0.0969 * (1.0 + 0.75 * b); }},
+        {"a Gaussian 0.05 wide", [&](double a, double b, const double*, const double*) { return wide.At(a, b); }},
+    };
+    std::vector<std::pair<double, double>> hemisphere;
+    for (double theta = 0.0; theta <= 89.0001; theta += 1.0)
+        for (double phi = 0.0; phi < 359.999; phi += 2.0) hemisphere.push_back({theta, phi});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanOutcome o = ImportScan(c.density, 20.0, hemisphere);
+        TablesError actual = ErrorOfTables(o.tables, ExactTables(c.density, 20.0));
+        ASSERT_TRUE(o.bin.sampling.has_value());
+        const SamplingRecord& s = *o.bin.sampling;
+        std::string warnings;
+        for (const BinWarning& w : o.bin.warnings) warnings += w.kind + ": " + w.message + "\n";
+        EXPECT_TRUE(s.adequate) << warnings;
+        EXPECT_EQ(warnings.find("under-sampled"), std::string::npos) << warnings;
+        EXPECT_EQ(warnings.find("sampling-moves-width"), std::string::npos) << warnings;
+        EXPECT_GT(s.step[0], 0.01);
+        for (int axis = 0; axis < 2; ++axis) EXPECT_NEAR(s.widthError[axis], actual.width[axis], 0.005) << axis;
+        EXPECT_NEAR(s.powerError, actual.power, 0.005) << warnings;
+    }
 }
 
 TEST(MeasuredSource, DetectorUnitsGiveTheShapeAndACalibratedTotalGivesThePowers) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -227,43 +228,129 @@ TEST_F(ProbeCli, TablesReadTheirOwnNumbersAndLeaveTheHostsFiles) {
     EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
-TEST_F(ProbeCli, StrictRefusesAnUnderSampledScanAndAFolderStandsForItsFiles) {
-    // A 20 deg lobe 0.002 wide on 12 planes of azimuth, 30 deg apart, theta in steps of 0.25 deg
-    const fixture::GaussLobe lobe{0.0, 0.0, 0.002, 0.002, 1.0};
-    std::vector<fixture::LobeSample> samples;
-    for (int phi = 0; phi < 360; phi += 30)
-        for (int step = 0; step <= 356; ++step)
-            samples.push_back(fixture::ReflectedSampleAt(lobe, 20.0, 0.0, 0.25 * step, phi));
-    fixture::WriteGonioText(dir / "planes.txt", 20.0, 0.0, samples, false);
-    std::string tables = "tables --out " + Path("out") + " --measured " + Path("planes.txt") + " --extend nearest";
-    ProbeRun strict = Probe(tables + " --strict");
-    EXPECT_EQ(strict.status, 1) << strict.output;
-    EXPECT_NE(strict.output.find("--strict: the points of bins 101, 201, 301, 401, 501 sample the lobe too coarsely"),
-              std::string::npos) << strict.output;
-    EXPECT_FALSE(fs::exists(dir / "out"));
-    // Without it the set is written, with the warning and the record
-    ProbeRun written = Probe(tables);
-    ASSERT_EQ(written.status, 0) << written.output;
-    EXPECT_NE(written.output.find("warning: under-sampled on bins 101, 201, 301, 401, 501: where the lobe"), std::string::npos) << written.output;
-    std::ifstream record(dir / "out" / "table-set.json");
-    std::string json((std::istreambuf_iterator<char>(record)), std::istreambuf_iterator<char>());
-    EXPECT_NE(json.find("\"adequate\": false"), std::string::npos);
+TEST_F(ProbeCli, AScanTooCoarseForWIsRefusedUnlessAcceptedAndStrictRefusesOneThatMovesIt) {
+    // Scans of a lobe 0.0045 wide (0.002 across the plane in the rings) holding W = 0.05, and what tables
+    // does with each by default, with --accept-under-sampled and with --strict: its exit status and what it says
+    struct Outcome {
+        int status;
+        const char* said;
+    };
+    struct Case {
+        const char* name;
+        double thetaDeg;
+        std::function<std::vector<std::pair<double, double>>()> scan;
+        double sdAlpha;
+        Outcome byDefault, accepted, strict;
+    };
+    // Planes of azimuth every `planeDeg`, theta in steps of 0.25 deg to 89 deg
+    auto planes = [](double planeDeg) {
+        return [=] {
+            std::vector<std::pair<double, double>> angles;
+            for (double phi = 0.0; phi < 359.999; phi += planeDeg)
+                for (int step = 0; step <= 356; ++step) angles.push_back({0.25 * step, phi});
+            return angles;
+        };
+    };
+    // Rings of theta about the specular direction at 20 deg: 0.1 deg in theta, 0.5 deg in phi
+    auto rings = [] {
+        std::vector<std::pair<double, double>> angles;
+        for (double theta = 17.0; theta <= 23.0001; theta += 0.1)
+            for (double phi = 170.0; phi <= 190.0001; phi += 0.5) angles.push_back({theta, phi});
+        return angles;
+    };
+    const char* const Gaps = "exceeds the power its points measured";
+    const char* const Refused = "the points of bins 101, 201, 301, 401, 501 sample the lobe too coarsely for W and the "
+                                "widths to be judged or trusted, and no table set was written";
+    const char* const Accepted = "warning: bins 101, 201, 301, 401, 501 written with --accept-under-sampled";
+    const char* const Strict = "--strict: the points of bins 101, 201, 301, 401, 501 sample the lobe";
+    const std::vector<Case> cases = {
+        // W from triangles 0.17 across, which the measured power leaves out as gaps: no option writes it
+        {"12 planes 30 deg apart at 20 deg", 20.0, planes(30.0), 0.0045, {1, Gaps}, {1, Gaps}, {1, Gaps}},
+        // Triangles 0.09 across, within the gap rule: W cannot be judged
+        {"24 planes 15 deg apart at 20 deg", 20.0, planes(15.0), 0.0045, {1, Refused}, {0, Accepted}, {1, Strict}},
+        {"12 planes 30 deg apart at 10 deg", 10.0, planes(30.0), 0.0045, {1, Refused}, {0, Accepted}, {1, Strict}},
+        // Widths 17 % too wide: written, warned of, and refused by --strict
+        {"rings 0.1 by 0.5 deg at 20 deg",
+         20.0,
+         rings,
+         0.002,
+         {0, "warning: sampling-moves-width on bins 101"},
+         {0, "warning: sampling-moves-width on bins 101"},
+         {1, Strict}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const double peak = 0.05 / (2.0 * 3.14159265358979 * c.sdAlpha * 0.0045);
+        const fixture::GaussLobe lobe{0.0, 0.0, c.sdAlpha, 0.0045, peak};
+        std::vector<fixture::LobeSample> samples;
+        for (auto [theta, phi] : c.scan())
+            samples.push_back(fixture::ReflectedSampleAt(lobe, c.thetaDeg, 0.0, theta, phi));
+        std::string scan = "scan-" + std::to_string(i) + ".txt";
+        fixture::WriteGonioText(dir / scan, c.thetaDeg, 0.0, samples, false);
+        for (const auto& [option, expected] :
+             {std::pair{"", c.byDefault}, std::pair{" --accept-under-sampled", c.accepted},
+              std::pair{" --strict", c.strict}}) {
+            SCOPED_TRACE(option);
+            fs::remove_all(dir / "out");
+            ProbeRun run = Probe("tables --out " + Path("out") + " --measured " + Path(scan) + " --extend nearest" +
+                                 option);
+            EXPECT_EQ(run.status, expected.status) << run.output;
+            EXPECT_NE(run.output.find(expected.said), std::string::npos) << run.output;
+            EXPECT_EQ(fs::exists(dir / "out" / "table-set.json"), expected.status == 0) << run.output;
+        }
+    }
+    // Written with the option, the set keeps the reservation: in the record, on the terminal's table, in trace
+    ProbeRun accepted = Probe("tables --out " + Path("out") + " --measured " + Path("scan-1.txt") +
+                              " --extend nearest --accept-under-sampled");
+    ASSERT_EQ(accepted.status, 0) << accepted.output;
+    std::ifstream in(dir / "out" / "table-set.json");
+    nlohmann::json record = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    for (const nlohmann::json& bin : record["bins"]) {
+        EXPECT_FALSE(bin["sampling"]["adequate"].get<bool>()) << bin.dump();
+        EXPECT_TRUE(bin["sampling"]["power_error"].is_null()) << bin.dump();
+    }
+    EXPECT_NE(record["warnings"].dump().find("written with --accept-under-sampled"), std::string::npos)
+        << record.dump();
+    EXPECT_NE(accepted.output.find("! "), std::string::npos) << accepted.output;
+    EXPECT_NE(accepted.output.find("!: the points sample this bin's lobe too coarsely"), std::string::npos)
+        << accepted.output;
+    ProbeRun traced = Probe("trace --tables " + Path("out") + " --angle 20 --rays 2000");
+    EXPECT_EQ(traced.status, 0) << traced.output;
+    EXPECT_NE(traced.output.find("reservation bins 101, 201, 301, 401, 501: the points sample the lobe too coarsely"),
+              std::string::npos)
+        << traced.output;
+    ProbeRun page = Probe("report " + Path("out") + " --rays 2000");
+    EXPECT_EQ(page.status, 0) << page.output;
+    std::ifstream html(dir / "out" / "report.html");
+    std::string text((std::istreambuf_iterator<char>(html)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("<th>reservation</th><td class=\"fault\">bins 101, 201, 301, 401, 501: the points sample"),
+              std::string::npos);
+    // The two options contradict each other
+    ProbeRun both = Probe("tables --out " + Path("both") + " --measured " + Path("scan-1.txt") +
+                          " --extend nearest --strict --accept-under-sampled");
+    EXPECT_EQ(both.status, 2) << both.output;
+    EXPECT_FALSE(fs::exists(dir / "both"));
+}
 
+TEST_F(ProbeCli, AFolderStandsForItsFiles) {
+    fixture::WriteGonioText(dir / "lattice.txt", 20.0, 0.0,
+                            fixture::LobeSamples({0.0, 0.0, 0.002, 0.002, 1.0}, 20.0, 0.0, false, 2e-4, 0.019), false);
     // A folder stands for its files, by name; an empty one is a usage error
     fs::create_directories(dir / "scans");
     fs::create_directories(dir / "empty");
-    fs::copy_file(dir / "planes.txt", dir / "scans" / "planes.txt");
+    fs::copy_file(dir / "lattice.txt", dir / "scans" / "lattice.txt");
     ProbeRun folder = Probe("tables --out " + Path("out2") + " --measured " + Path("scans") + " --extend nearest");
     EXPECT_EQ(folder.status, 0) << folder.output;
     std::ifstream again(dir / "out2" / "table-set.json");
     std::string record2((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
-    EXPECT_NE(record2.find("scans/planes.txt"), std::string::npos);
+    EXPECT_NE(record2.find("scans/lattice.txt"), std::string::npos);
     ProbeRun empty = Probe("tables --out " + Path("out3") + " --measured " + Path("empty"));
     EXPECT_EQ(empty.status, 2) << empty.output;
     EXPECT_NE(empty.output.find("holds no files"), std::string::npos) << empty.output;
 #ifndef _WIN32
     // Where the shell expands patterns the tool does not: a '*' in a name, quoted, is that file
-    fs::copy_file(dir / "planes.txt", dir / "scan*[1].txt");
+    fs::copy_file(dir / "lattice.txt", dir / "scan*[1].txt");
     ProbeRun star = Probe("tables --out " + Path("out4") + " --measured " + Path("scan*[1].txt") + " --extend nearest");
     EXPECT_EQ(star.status, 0) << star.output;
 #endif

@@ -519,7 +519,8 @@ TEST(TraceReports, TestsJudgedTogetherShareOneBudget) {
 
 TEST(TraceReports, TheVerdictFailsOnlyForAFaultySetOrAPlugInThatDisagrees) {
     // Each case a verdict once false: a departure from the source failing a sound plug-in, a misfit or a
-    // faulty record passing, one warning line per bin for warnings of one kind
+    // faulty record passing, one warning line per bin for warnings of one kind. The record's bin 201 is
+    // under-sampled as a set made by 1.1.0 says it (no stand_in): named as a reservation, never failed
     struct Case {
         const char* name;
         bool marked, misfit, departs;
@@ -549,7 +550,9 @@ TEST(TraceReports, TheVerdictFailsOnlyForAFaultySetOrAPlugInThatDisagrees) {
         AddTraces(&v, {&r}, {5.0});
         TableSetFacts facts = ParseTableSetFacts(
             R"({"bins": [{"id": 101, "kept_share": 0.98, "warnings": [{"kind": "cut-off", "message": "cut"}]},
-                         {"id": 201, "warnings": [{"kind": "cut-off", "message": "cut"}, "old"]}]})",
+                         {"id": 201, "warnings": [{"kind": "cut-off", "message": "cut"}, "old"],
+                          "sampling": {"step": [0.009, 0.0175], "lobe_width": [null, null],
+                                       "width_error": [null, null], "power_error": null, "adequate": false}}]})",
             "table-set.json");
         AddRecord(&v, facts, true);
         EXPECT_EQ(v.Fails(), c.fails);
@@ -560,7 +563,10 @@ TEST(TraceReports, TheVerdictFailsOnlyForAFaultySetOrAPlugInThatDisagrees) {
         EXPECT_NE(out.str().find("[cut-off] bins 101, 201: cut"), std::string::npos) << out.str();
         EXPECT_NE(out.str().find("bin 201: old"), std::string::npos) << out.str();
         EXPECT_NE(out.str().find("101: 98.00 %"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("reservation bin 201: the points sample the lobe too coarsely"), std::string::npos)
+            << out.str();
         EXPECT_EQ(VerdictJson(v)["fails"].get<bool>(), c.fails);
+        EXPECT_EQ(VerdictJson(v)["under_sampled_bins"], nlohmann::json::array({201}));
     }
 }
 

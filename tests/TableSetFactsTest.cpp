@@ -114,7 +114,7 @@ TEST(TableSetFacts, ReadsBackEachBinAsItWasWritten) {
     relative.madeFrom = "blended from the files of 0 deg and 10 deg";
     BinRecord& measured = set.bins[2];
     measured.moments = LobeMoments{0.0, 0.0, 1e-3, 1e-3};
-    measured.sampling = SamplingRecord{{1e-3, 2e-3}, {4e-3, 5e-3}, {0.01, -0.02}, 0.003, false};
+    measured.sampling = SamplingRecord{{1e-3, 2e-3}, {4e-3, 5e-3}, {0.01, -0.02}, 0.003, false, "abg"};
     measured.figures["total_integrated_scatter"] = 0.0042;
     measured.figures["smooth_surface_tis"] = nullptr;
     set.source = {{"kind", "csv"}};
@@ -127,7 +127,18 @@ TEST(TableSetFacts, ReadsBackEachBinAsItWasWritten) {
         EXPECT_EQ(BinRecordJson(facts.bins[k]).dump(2), written["bins"][k].dump(2)) << "bin " << k;
     EXPECT_FALSE(facts.bins[3].moments.has_value());
     EXPECT_EQ(facts.bins[2].sampling->adequate, false);
+    EXPECT_EQ(facts.bins[2].sampling->standIn, "abg");
     EXPECT_EQ(facts.bins[1].madeFrom, relative.madeFrom);
+
+    // A set made by 1.1.0 has no stand_in in its sampling, which is read all the same
+    nlohmann::json older = written;
+    older["bins"][2]["sampling"].erase("stand_in");
+    TableSetFacts old = ParseTableSetFacts(older.dump(), "table-set.json");
+    ASSERT_EQ(old.bins.size(), std::size_t(BinCount));
+    ASSERT_TRUE(old.bins[2].sampling.has_value());
+    EXPECT_FALSE(old.bins[2].sampling->adequate);
+    EXPECT_EQ(old.bins[2].sampling->standIn, "");
+    EXPECT_DOUBLE_EQ(old.bins[2].sampling->powerError, 0.003);
 
     // The writer's additions, such as each bin's sha256, and keys a later version may add are kept on reading
     written["bins"][0]["sha256"] = std::string(64, 'a');

@@ -33,6 +33,31 @@ struct LobeSample {
 
 constexpr double Degree = 3.14159265358979323846 / 180.0;
 
+// The exit frame of incidence (thetaDeg, phiDeg) from the front: k the
+// unscattered direction (specular, or straight through seen after a half turn
+// about x) and the offsets' axes e1 (beta) and e2 (alpha), as the plug-in's
+// ray frame has them; at normal incidence k = (0, 0, 1) and phi = 0.
+struct ExitFrame {
+    double k[3], e1[3], e2[3];
+    // The direction at offsets (alpha, beta)
+    void DirectionAt(double alpha, double beta, double d[3]) const {
+        double gamma = std::sqrt(1.0 - alpha * alpha - beta * beta);
+        for (int c = 0; c < 3; ++c) d[c] = gamma * k[c] + beta * e1[c] + alpha * e2[c];
+    }
+};
+
+inline ExitFrame ExitFrameOf(double thetaDeg, double phiDeg, bool transmission) {
+    double ux = std::sin(thetaDeg * Degree) * std::cos(phiDeg * Degree);
+    double uy = std::sin(thetaDeg * Degree) * std::sin(phiDeg * Degree), uz = std::cos(thetaDeg * Degree);
+    ExitFrame f{{-ux, transmission ? uy : -uy, uz}, {}, {}};
+    bool normal = thetaDeg < 0.001;
+    if (normal) f.k[0] = 0.0, f.k[1] = 0.0, f.k[2] = 1.0;
+    double rho = std::hypot(f.k[0], f.k[1]), phi = normal ? 0.0 : std::atan2(f.k[1], f.k[0]);
+    double e1[3] = {f.k[2] * std::cos(phi), f.k[2] * std::sin(phi), -rho}, e2[3] = {std::sin(phi), -std::cos(phi), 0.0};
+    for (int c = 0; c < 3; ++c) f.e1[c] = e1[c], f.e2[c] = e2[c];
+    return f;
+}
+
 // Samples of `lobe` at incidence (thetaDeg, phiDeg) from the front, on a
 // lattice of `spacing` over offsets within +-reach. With `fromBack` the file
 // sees the same measurement from the other side: every direction turned half
@@ -42,23 +67,15 @@ constexpr double Degree = 3.14159265358979323846 / 180.0;
 template <typename DensityAt>
 std::vector<LobeSample> SamplesOfDensity(const DensityAt& densityAt, double thetaDeg, double phiDeg, bool transmission,
                                          double spacing, double reach, bool fromBack) {
-    double ux = std::sin(thetaDeg * Degree) * std::cos(phiDeg * Degree);
-    double uy = std::sin(thetaDeg * Degree) * std::sin(phiDeg * Degree), uz = std::cos(thetaDeg * Degree);
-    // k in the exit frame: specular, or straight through seen after the half turn about x
-    double k[3] = {-ux, transmission ? uy : -uy, uz};
-    bool normal = thetaDeg < 0.001;
-    if (normal) k[0] = 0.0, k[1] = 0.0, k[2] = 1.0;
-    double rho = std::hypot(k[0], k[1]), phi = normal ? 0.0 : std::atan2(k[1], k[0]);
-    double e1[3] = {k[2] * std::cos(phi), k[2] * std::sin(phi), -rho};
-    double e2[3] = {std::sin(phi), -std::cos(phi), 0.0};
+    ExitFrame frame = ExitFrameOf(thetaDeg, phiDeg, transmission);
     std::vector<LobeSample> samples;
     int steps = static_cast<int>(std::round(reach / spacing));
     for (int i = -steps; i <= steps; ++i)
         for (int j = -steps; j <= steps; ++j) {
             double a = i * spacing, b = j * spacing, gamma = std::sqrt(1.0 - a * a - b * b);
             double d[3];
-            for (int c = 0; c < 3; ++c) d[c] = gamma * k[c] + b * e1[c] + a * e2[c];
-            double p = densityAt(a, b, d, k), dz = d[2];
+            frame.DirectionAt(a, b, d);
+            double p = densityAt(a, b, d, frame.k), dz = d[2];
             // Back to the file's frame
             if (transmission) d[1] = -d[1], d[2] = -d[2];
             if (fromBack) d[1] = -d[1], d[2] = -d[2];
@@ -77,36 +94,43 @@ inline std::vector<LobeSample> LobeSamples(const GaussLobe& lobe, double thetaDe
     return SamplesOfDensity(density, thetaDeg, phiDeg, transmission, spacing, reach, fromBack);
 }
 
-// Samples of the ABg surface BSDF = A / (B + |b - b0|^G), b a direction's
-// projection on the surface and b0 the unscattered one's, seen in
-// reflection, on the lattice of offsets that LobeSamples uses.
-inline std::vector<LobeSample> AbgSamples(double a, double b, double g, double thetaDeg, double phiDeg, double spacing,
-                                          double reach) {
-    auto density = [&](double, double, const double* d, const double* k) {
+// The density of the ABg surface BSDF = A / (B + |b - b0|^G), b a direction's
+// projection on the surface and b0 the unscattered one's, seen in reflection,
+// as SamplesOfDensity takes it.
+struct AbgDensity {
+    double a, b, g;
+    double operator()(double, double, const double* d, const double* k) const {
         double gamma = d[0] * k[0] + d[1] * k[1] + d[2] * k[2];
         double bsdf = a / (b + std::pow(std::hypot(d[0] - k[0], d[1] - k[1]), g));
         return d[2] > 0.0 ? bsdf * d[2] / gamma : 0.0;
-    };
-    return SamplesOfDensity(density, thetaDeg, phiDeg, false, spacing, reach, false);
+    }
+};
+
+// Samples of the ABg surface on the lattice of offsets that LobeSamples uses.
+inline std::vector<LobeSample> AbgSamples(double a, double b, double g, double thetaDeg, double phiDeg, double spacing,
+                                          double reach) {
+    return SamplesOfDensity(AbgDensity{a, b, g}, thetaDeg, phiDeg, false, spacing, reach, false);
 }
 
-// The point of `lobe` seen in reflection at the file's scattered angles
-// (thetaS, phiS), for incidence (thetaDeg, phiDeg) from the front away from
-// normal: the layouts instruments scan (planes of azimuth, rings of theta)
-// rather than a lattice of offsets. Directions behind k get 0.
-inline LobeSample ReflectedSampleAt(const GaussLobe& lobe, double thetaDeg, double phiDeg, double thetaS, double phiS) {
-    double ux = std::sin(thetaDeg * Degree) * std::cos(phiDeg * Degree);
-    double uy = std::sin(thetaDeg * Degree) * std::sin(phiDeg * Degree), uz = std::cos(thetaDeg * Degree);
-    double k[3] = {-ux, -uy, uz};
-    double rho = std::hypot(k[0], k[1]), phi = std::atan2(k[1], k[0]);
-    double e1[3] = {k[2] * std::cos(phi), k[2] * std::sin(phi), -rho};
-    double e2[3] = {std::sin(phi), -std::cos(phi), 0.0};
+// The point of a density (as SamplesOfDensity takes it) seen in reflection at
+// the file's scattered angles (thetaS, phiS), for incidence (thetaDeg, phiDeg)
+// from the front: the layouts instruments scan (planes of azimuth, rings of
+// theta) rather than a lattice of offsets. Directions behind k get 0.
+template <typename DensityAt>
+LobeSample ReflectedSampleOf(const DensityAt& densityAt, double thetaDeg, double phiDeg, double thetaS, double phiS) {
+    ExitFrame f = ExitFrameOf(thetaDeg, phiDeg, false);
     double d[3] = {std::sin(thetaS * Degree) * std::cos(phiS * Degree), std::sin(thetaS * Degree) * std::sin(phiS * Degree),
                    std::cos(thetaS * Degree)};
-    double a = d[0] * e2[0] + d[1] * e2[1] + d[2] * e2[2], b = d[0] * e1[0] + d[1] * e1[1] + d[2] * e1[2];
-    double gamma = d[0] * k[0] + d[1] * k[1] + d[2] * k[2];
-    double p = gamma > 0.0 ? lobe.At(a, b) : 0.0;
+    double a = d[0] * f.e2[0] + d[1] * f.e2[1] + d[2] * f.e2[2], b = d[0] * f.e1[0] + d[1] * f.e1[1] + d[2] * f.e1[2];
+    double gamma = d[0] * f.k[0] + d[1] * f.k[1] + d[2] * f.k[2];
+    double p = gamma > 0.0 ? densityAt(a, b, d, f.k) : 0.0;
     return {thetaS, phiS, p * gamma, d[2] > 0.0 ? p * gamma / d[2] : 0.0};
+}
+
+// The point of a Gaussian `lobe` so seen.
+inline LobeSample ReflectedSampleAt(const GaussLobe& lobe, double thetaDeg, double phiDeg, double thetaS, double phiS) {
+    auto density = [&](double a, double b, const double*, const double*) { return lobe.At(a, b); };
+    return ReflectedSampleOf(density, thetaDeg, phiDeg, thetaS, phiS);
 }
 
 // A hemisphere scanned as goniophotometers scan it: rings of theta every

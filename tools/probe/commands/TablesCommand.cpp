@@ -13,6 +13,7 @@
 #include "tools/probe/sources/fit/FitRecord.h"
 #include "tools/probe/sources/models/ScatterModels.h"
 #include "tools/probe/sources/measured/MeasuredImport.h"
+#include "tools/probe/sources/measured/SamplingCheck.h"
 #include "tools/probe/sources/measured/SpecularExclusion.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Interrupts.h"
@@ -38,6 +39,7 @@ struct TablesOptions {
     MeasuredOptions measured;
     double wait = 0;
     bool strict = false;
+    bool acceptUnderSampled = false;  // --accept-under-sampled
     double totalPower = 0.0;  // --total-power, when given
     bool totalPowerGiven = false;
     double wavelengthUm = 0.0;  // --wavelength, when given
@@ -167,16 +169,11 @@ bool HoldsTableSet(const fs::path& base) {
     return held;
 }
 
-// With --strict a set of under-sampled bins is an error, before anything is written.
-void RefuseUnderSampled(const MadeSet& set) {
-    std::string bins = UnderSampledBins(set);
-    if (bins.empty()) return;
-    std::string why;
-    for (const BinRecord& b : set.bins)
-        for (const BinWarning& w : b.warnings)
-            if (w.kind == warning_kind::UnderSampled) why += "\n  bin " + std::to_string(*b.id) + ": " + w.message;
-    throw std::runtime_error("--strict: the points of bin" + std::string(bins.find(',') != std::string::npos ? "s " : " ") +
-                             bins + " sample the lobe too coarsely, and no table set was written:" + why);
+// The rule for bins whose sampling is in doubt: refused by default, written with
+// --accept-under-sampled, and with --strict the bins warned of refused too.
+UnderSampledRule SamplingRuleOf(const TablesOptions& o) {
+    if (o.acceptUnderSampled) return UnderSampledRule::Accept;
+    return o.strict ? UnderSampledRule::Strict : UnderSampledRule::Refuse;
 }
 
 // The sources a set is made from, each with its options: those that choose the source, and those that
@@ -196,7 +193,7 @@ const std::vector<SourceOptions> SetSources = {
     {"measured files",
      {"--measured"},
      {"--units", "--total-power", "--degrees", "--column", "--extend", "--exclude-specular", "--resolution",
-      "--threads", "--strict"}},
+      "--threads", "--strict", "--accept-under-sampled"}},
     {"Harvey-Shack model", {"--harvey-shack"}, {}},
     {"K-correlation spectrum", {"--k-correlation"}, {}},
     {"tabulated spectrum", {"--psd"}, {}},
@@ -269,8 +266,16 @@ void AddMeasuredOptions(CLI::App& app, TablesOptions& o) {
     AddCountOption(&app, "--threads", &o.importThreads, {1, MaxThreads, "threads"},
                    "Measured files imported at once (default: every hardware thread); the set is the same for any "
                    "count");
-    app.add_flag("--strict", o.strict, "Exit 1 and write nothing when the points of any bin sample its lobe too "
-                 "coarsely (an under-sampled warning)");
+    CLI::Option* strict = app.add_flag("--strict", o.strict,
+                                       "Exit 1 and write nothing also where the points of a "
+                                       "bin move its widths by more than 5 % or its W by more than 1 % (a "
+                                       "sampling-moves-width or sampling-moves-power warning)");
+    app.add_flag("--accept-under-sampled", o.acceptUnderSampled,
+                 "Write bins whose points sample the lobe too "
+                 "coarsely for W and the widths to be judged, or put W more than 5 % or a width more than 25 % off "
+                 "(refused by default), the reservation kept in table-set.json (sampling.adequate false) and named "
+                 "by trace and report")
+        ->excludes(strict);
 }
 
 // The other models, a fit's JSON, and a surface's spectrum or roughness; then the options they share.
@@ -312,11 +317,14 @@ void TakeParsedLine(const CLI::App& app, TablesOptions& o) {
     o.measured.threads = static_cast<int>(o.importThreads);
 }
 
-// The set made from its source, refused under --strict where it is under-sampled, with its record completed:
-// the command line, the side, and the bins that cannot hold their source.
+// The set made from its source, refused where its points sample a bin's lobe too coarsely (SamplingCheck.h),
+// with its record completed: the command line, the side, and the bins that cannot hold their source.
 MadeSet MakeRecordedSet(TablesOptions& o, int argc, char** argv) {
     MadeSet set = MakeSet(o);
-    if (o.strict) RefuseUnderSampled(set);
+    // Bins whose W cannot be judged, or is off, are not written without the option that says so
+    if (std::string refusal = FindSamplingRefusal(set, SamplingRuleOf(o)); !refusal.empty())
+        throw std::runtime_error(refusal);
+    if (o.acceptUnderSampled) NoteAcceptedUnderSampled(&set);
     set.madeBy = MadeByRecord(CommandLineText(argc, argv));
     // A model's tables hold the same lobe on either side; the record says which it is for
     if (o.measured.files.empty() && o.measured.side == "transmission" && set.source.contains("side"))
@@ -381,7 +389,8 @@ int TablesCommand(int argc, char** argv) {
     TieSourceOptions(app);
     AddWaitOption(&app, &o.wait, "another run writing or reading DIR");
     app.footer("A bin more than 1 % of whose lobe lies outside +-0.015 is warned about.\n"
-               "Exit status: 0 written; 1 an input is faulty or a step failed (the old set stays as it was); "
+               "Exit status: 0 written; 1 an input is faulty, a bin's points sample its lobe too coarsely (see "
+               "--accept-under-sampled), or a step failed (the old set stays as it was); "
                "2 a usage error; 130 stopped by Ctrl-C (the old set put back).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
     TakeParsedLine(app, o);

@@ -259,6 +259,12 @@ std::string VerdictBox(const Verdict& v) {
                     (k.share ? Fixed("%.2f %%", 100 * *k.share) : std::string("unknown"));
         html += "<tr><th>kept share</th><td>" + kept + "</td></tr>\n";
     }
+    if (!v.underSampled.empty()) {
+        std::string bins;
+        for (int id : v.underSampled) bins += (bins.empty() ? "" : ", ") + std::to_string(id);
+        html += row("reservation", false,
+                    (v.underSampled.size() == 1 ? "bin " : "bins ") + bins + EscapeHtml(UnderSampledReservation));
+    }
     for (const Verdict::WarningGroup& w : v.warnings) {
         std::string bins;
         for (int id : w.bins) bins += (bins.empty() ? "" : ", ") + std::to_string(id);

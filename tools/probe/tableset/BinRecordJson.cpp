@@ -38,6 +38,7 @@ constexpr const char* LobeWidth = "lobe_width";
 constexpr const char* WidthError = "width_error";
 constexpr const char* PowerError = "power_error";
 constexpr const char* Adequate = "adequate";
+constexpr const char* StandIn = "stand_in";  // absent from sets made by 1.1.0
 // Within a warning
 constexpr const char* Kind = "kind";
 constexpr const char* Message = "message";
@@ -97,6 +98,8 @@ std::optional<SamplingRecord> SamplingAt(const json& object) {
     for (int axis = 0; axis < 2; ++axis)
         s.step[axis] = (*step)[axis], s.lobeWidth[axis] = (*lobeWidth)[axis], s.widthError[axis] = (*widthError)[axis];
     s.powerError = *powerError, s.adequate = adequate->get<bool>();
+    if (auto standIn = it->find(key::StandIn); standIn != it->end() && standIn->is_string())
+        s.standIn = BoundedRecordText(standIn->get<std::string>());
     return s;
 }
 
@@ -127,7 +130,8 @@ json BinRecordJson(const BinRecord& b) {
                             {key::LobeWidth, {known(s.lobeWidth[0]), known(s.lobeWidth[1])}},
                             {key::WidthError, {known(s.widthError[0]), known(s.widthError[1])}},
                             {key::PowerError, known(s.powerError)},
-                            {key::Adequate, s.adequate}};
+                            {key::Adequate, s.adequate},
+                            {key::StandIn, s.standIn.empty() ? json(nullptr) : json(s.standIn)}};
     } else {
         j[key::Sampling] = nullptr;
     }

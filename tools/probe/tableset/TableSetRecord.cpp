@@ -183,14 +183,17 @@ void PrintTableSet(std::ostream& out, const MadeSet& set) {
     std::snprintf(line, sizeof line, "%4s %6s %10s %10s %10s %7s %8s %21s %19s\n", "bin", "angle", "W", "T",
                   "measured", "kept", "coverage", "centre alpha / beta", "width alpha / beta");
     out << line;
-    bool bracketed = false;
+    bool bracketed = false, underSampled = false;
     for (const BinRecord& b : set.bins) {
         LobeMoments m = b.moments.value_or(LobeMoments{});
         // W that is the upper end of a bracket (window_power_range) is marked, and the mark explained below
         auto range = b.figures.find("window_power_range");
         bool upper = b.windowPower && range != b.figures.end() && range->is_array();
         bracketed = bracketed || upper;
-        std::string w = cell(b.windowPower, "%.4g") + (upper ? "*" : "");
+        // W of a bin not adequately sampled (written with --accept-under-sampled) is marked too
+        bool reserved = b.sampling && !b.sampling->adequate;
+        underSampled = underSampled || reserved;
+        std::string w = cell(b.windowPower, "%.4g") + (upper ? "*" : "") + (reserved ? "!" : "");
         std::string kept = b.keptShare ? FormatNumbers("%.1f%%", 100.0 * *b.keptShare) : "-";
         std::string coverage = b.coverage ? FormatNumbers("%.1f%%", 100.0 * *b.coverage) : "-";
         std::snprintf(line, sizeof line, "%4d %5.1f° %10s %10s %10s %7s %8s ", *b.id, *b.angleDeg,
@@ -204,6 +207,9 @@ void PrintTableSet(std::ostream& out, const MadeSet& set) {
     if (bracketed)
         out << "*: the upper end of a bracket on W (window_power_range in table-set.json): the scatter under the "
                "specular peak set aside is filled with a power law; the flat fill at the cone's edge gives the lower end\n";
+    if (underSampled)
+        out << "!: the points sample this bin's lobe too coarsely (sampling.adequate false in table-set.json): W and "
+               "the widths are off by what its under-sampled warning says, or by what cannot be judged\n";
     for (const std::string& w : set.warnings) out << "warning: " << w << "\n";
     // One line per kind and per group of bins whose messages are alike, with the first one's message
     struct Group {

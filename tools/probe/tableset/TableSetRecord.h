@@ -33,20 +33,24 @@ struct LobeMoments {
 LobeMoments MomentsOfDensity(const Density& density);
 
 // How well the points a bin was made from sample its lobe, per axis [alpha,
-// beta]: their spacing where the lobe's power lies, the lobe's width with the
-// interpolation's own spread taken out, how much too wide the tables' lobe is
-// for it, and how far a Gaussian of that centre and widths, sampled at the
-// same points, lands from its own window power.
+// beta] (SamplingCheck.h): their spacing where the lobe's power lies, the
+// lobe's width as exact tables of it would hold it, how far the tables' width
+// is off from it, how far their W is off, whether the bin is adequately sampled
+// to be written, and the shape of the stand-in lobe the errors were found with
+// ("gaussian", "abg"; empty where none, or read from a set made by 1.1.0).
 struct SamplingRecord {
     double step[2] = {0.0, 0.0}, lobeWidth[2] = {0.0, 0.0}, widthError[2] = {0.0, 0.0};
     double powerError = 0.0;
     bool adequate = true;
+    std::string standIn;
 };
 
 // A warning's kind: what it is about, for scripts that read the record.
 namespace warning_kind {
+// Not adequately sampled: written only with --accept-under-sampled
 constexpr const char* UnderSampled = "under-sampled";
-// Adequately sampled for the widths, but the sampling moves W by more than MaxPowerError
+// Adequately sampled, but the sampling moves a width or W by more than is warned of (SamplingCheck.h)
+constexpr const char* SamplingMovesWidth = "sampling-moves-width";
 constexpr const char* SamplingMovesPower = "sampling-moves-power";
 constexpr const char* Relative = "relative";
 constexpr const char* Noise = "noise";

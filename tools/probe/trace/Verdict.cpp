@@ -37,6 +37,11 @@ std::string SampleName(const std::string& source) {
 
 }  // namespace
 
+const char* const UnderSampledReservation = ": the points sample the lobe too coarsely (sampling.adequate false in "
+                                            "table-set.json), so W and the widths are off by what the under-sampled "
+                                            "warning says, or by what cannot be judged; give the host this W only "
+                                            "with that reservation";
+
 bool Verdict::Reproduces() const {
     return std::all_of(sources.begin(), sources.end(), [](const BinSource& b) { return b.reproduces; });
 }
@@ -79,6 +84,7 @@ void AddRecord(Verdict* v, const TableSetFacts& facts, bool present) {
     for (const BinFacts& b : facts.bins) {
         int id = b.id.value_or(0);
         v->keptShares.push_back({id, b.keptShare});
+        if (b.sampling && !b.sampling->adequate) v->underSampled.push_back(id);
         for (const RecordWarning& w : b.warnings) {
             // A warning of 1.0.0 has no kind: its message is its kind
             const std::string& key = w.kind.empty() ? w.message : w.kind;
@@ -133,6 +139,7 @@ void WriteVerdict(std::ostream& out, const Verdict& v) {
             out << "  " << k.id << ": " << (k.share ? FormatNumbers("%.2f %%", 100 * *k.share) : std::string("unknown"));
         out << "\n";
     }
+    if (!v.underSampled.empty()) out << "  reservation " << BinList(v.underSampled) << UnderSampledReservation << "\n";
     for (const Verdict::WarningGroup& w : v.warnings)
         out << "  warning    " << (w.kind.empty() ? "" : "[" + w.kind + "] ") << BinList(w.bins) << ": " << w.message << "\n";
     out << "  verdict    " << (v.Fails() ? "FAILS" : "passes") << "\n";
@@ -158,6 +165,7 @@ nlohmann::json VerdictJson(const Verdict& v) {
             {"source", sources},
             {"kept_share", kept},
             {"warnings", warnings},
+            {"under_sampled_bins", v.underSampled},
             {"record_note", v.recordNote},
             {"fails", v.Fails()}};
 }

@@ -2,12 +2,14 @@
 // or not (with its faults); the plug-in agreeing with the tables at every
 // traced angle or not, by one family-wise budget over all the traces'
 // tests; the tables reproducing their source or not (SourceDistance); each
-// bin's kept share; and the record's warnings grouped by kind, each with
-// the bins it applies to.
+// bin's kept share; the reservation on bins whose points sample the lobe
+// too coarsely; and the record's warnings grouped by kind, each with the
+// bins it applies to.
 //
 // The verdict fails where the set is faulty or the plug-in disagrees with
-// the tables; a departure from the source is reported, never failed: it
-// describes the tables' resolution, not the plug-in.
+// the tables; a departure from the source, and the reservation on an
+// under-sampled bin, are reported, never failed: they describe the tables
+// against their source, not the plug-in.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -47,6 +49,9 @@ struct Verdict {
         std::vector<int> bins;
     };
     std::vector<WarningGroup> warnings;
+    // The bins the record says are not adequately sampled (written with --accept-under-sampled, or by 1.1.0,
+    // which wrote them without it): their W and widths hold a reservation
+    std::vector<int> underSampled;
     std::string recordNote;           // check's note on what the record cannot tell (no hashes, no record)
 
     bool Sound() const { return faults.empty(); }
@@ -59,12 +64,15 @@ struct Verdict {
 void AddCheck(Verdict* verdict, const CheckReport& check);
 // The traces' part: `traces` judged already by one budget (Judge).
 void AddTraces(Verdict* verdict, const std::vector<const TraceReport*>& traces, const std::vector<double>& anglesDeg);
-// The record's part: its sample, kept shares and warnings, grouped by kind.
+// The record's part: its sample, kept shares, under-sampled bins and warnings, grouped by kind.
 void AddRecord(Verdict* verdict, const TableSetFacts& facts, bool present);
 
 // One trace's verdict: the set it traced, checked (it is sound, or the trace
 // would have refused it) and its record read from options.tables.
 Verdict TraceVerdict(const TraceOptions& options, const TraceReport& report);
+
+// What the reservation on under-sampled bins says, after their list.
+extern const char* const UnderSampledReservation;
 
 void WriteVerdict(std::ostream& out, const Verdict& verdict);
 nlohmann::json VerdictJson(const Verdict& verdict);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
-#include <limits>
 
 #include "tools/probe/sources/measured/BinExtension.h"
 #include "tools/probe/sources/measured/MeasuredPowers.h"
@@ -52,19 +51,14 @@ double BlendMembers(const std::vector<BinMember>& members, Density* density) {
 // Judge how well the members sample the bin's lobe, and warn where they do not.
 void JudgeBinSampling(const std::vector<BinMember>& members, const Density& density, BinRecord* b) {
     double spreadAlpha = 0.0, spreadBeta = 0.0;
-    for (const BinMember& m : members)
+    std::vector<BinPoints> points;
+    for (const BinMember& m : members) {
         spreadAlpha += m.weight * m.grid.spreadAlpha, spreadBeta += m.weight * m.grid.spreadBeta;
-    LobeMoments interpolated = MomentsOfDensity(density);
-    SamplingRecord s = JudgeSampling(interpolated, spreadAlpha, spreadBeta);
-    // A stand-in Gaussian of widths the points do not resolve tells nothing of the power error
-    if (!SamplingResolved(s)) s.powerError = std::numeric_limits<double>::quiet_NaN();
-    for (const BinMember& m : members)
-        if (SamplingResolved(s))
-            s.powerError += m.weight * GaussianPowerError(m.from->corners, m.Vertices(), interpolated);
-    b->sampling = s;
-    if (!s.adequate) b->Warn(warning_kind::UnderSampled, UnderSampledWarning(s));
-    else if (std::fabs(s.powerError) > MaxPowerError)
-        b->Warn(warning_kind::SamplingMovesPower, SamplingMovesPowerWarning(s));
+        // Points moved are interpolated again, the fill's cone too; those in place keep the fill's grid
+        const SpecularFill* fill = m.moved.empty() && m.from->specular ? &*m.from->specular : nullptr;
+        points.push_back({&m.from->corners, &m.Vertices(), m.weight, fill});
+    }
+    JudgeSampling(points, density, spreadAlpha, spreadBeta, b);
 }
 
 }  // namespace
@@ -107,6 +101,7 @@ void MakeBin(int k, const AngleChoice& c, const std::vector<Lobe>& lobes, MadeSe
     }
     RecordTotalPowerFigures(c, lobes, &b);
     RecordSignedWindowPower(members, density, &b);
+    RefuseWindowPowerFromGaps(members, b);
     JudgeBinSampling(members, density, &b);
     // A beam in any member's core is one; a core none judged is unjudged
     SpecularCore core = SpecularCore::Scatter;

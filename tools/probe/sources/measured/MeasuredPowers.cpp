@@ -1,5 +1,6 @@
 #include "tools/probe/sources/measured/MeasuredPowers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -96,6 +97,36 @@ void RecordSignedWindowPower(const std::vector<BinMember>& members, const Densit
                 FormatNumbers("values below zero (instrument noise) were set to 0 for the tables, which adds %.3g %% "
                               "to their window power; W, T and measured_power are those of the signed values",
                               signedPower > 0.0 ? 100.0 * added / signedPower : 0.0));
+}
+
+void RefuseWindowPowerFromGaps(const std::vector<BinMember>& members, const BinRecord& b) {
+    if (!b.windowPower || !b.measuredPower) return;
+    if (!(*b.windowPower > (1.0 + MeasuredPowerMargin) * *b.measuredPower)) return;
+    // The longest edge, in offsets, of the window's triangles that hold light
+    auto length = [](const PlanePoint& p, const PlanePoint& q) { return std::hypot(p.x - q.x, p.y - q.y); };
+    double widest = 0.0;
+    for (const BinMember& m : members) {
+        const std::vector<PlanePoint>& v = m.Vertices();
+        for (const std::array<int, 3>& corner : m.from->corners) {
+            const PlanePoint &p = v[corner[0]], &q = v[corner[1]], &r = v[corner[2]];
+            bool placed = std::isfinite(p.x) && std::isfinite(q.x) && std::isfinite(r.x);
+            if (placed && p.value + q.value + r.value > 0.0 && TriangleReachesWindow(p, q, r))
+                widest = std::fmax(widest, std::max({length(p, q), length(q, r), length(r, p)}));
+        }
+    }
+    std::string from = members.front().from->where;
+    if (members.size() > 1) from += FormatNumbers(" and %.0f more", static_cast<double>(members.size() - 1));
+    throw std::runtime_error(
+        FormatNumbers("bin %.0f (%g deg, from ", static_cast<double>(*b.id), *b.angleDeg) + from +
+        FormatNumbers("): its W, %.4g, exceeds the power its points measured, %.4g (measured_power, over the "
+                      "triangles no longer than %g in projected direction cosines): ",
+                      *b.windowPower, *b.measuredPower, MaxCoveringEdge) +
+        FormatNumbers("the window's triangles span gaps between the points, up to %.3g across in offsets, and W is "
+                      "the interpolation across them, not the lobe; ",
+                      widest) +
+        "no option writes such a bin: scan near the specular direction finely along both axes (at 20 deg, azimuth "
+        "planes 30 deg apart lie 0.17 apart there), or fit a model to the points (scatter-probe fit, then tables "
+        "--fit)");
 }
 
 void RecordSpecularAside(const std::vector<BinMember>& members, BinRecord* b) {

@@ -16,8 +16,9 @@
 // 1 - CompleteShare of the disc T counts only what they span: it is a lower
 // bound only where linear interpolation does not raise it, and said so
 // otherwise. A power above 1 is a scale gone wrong, most often a detector's
-// unit read as calibrated. Every refusal throws std::runtime_error naming the
-// file and line or the option.
+// unit read as calibrated. A W above the measured power is interpolated across
+// gaps, and refused whatever the options. Every refusal throws
+// std::runtime_error naming the file and line or the option.
 #pragma once
 
 #include <string>
@@ -32,6 +33,10 @@
 
 namespace probe::measured_import {
 
+// W more than this share above the measured power is more than the two quadratures of the same
+// points differ by where their triangles cover the window (a few parts in a thousand).
+constexpr double MeasuredPowerMargin = 0.05;
+
 // Refuse --total-power `totalPower` for a file of calibrated values.
 void RefuseTotalPowerOfCalibrated(const MeasuredFile& file, double totalPower);
 
@@ -41,6 +46,11 @@ void ScaleToTotalPower(Resampled* r, double total);
 
 // W of the signed values: the tables' less what clipping added; warns where clipping added any.
 void RecordSignedWindowPower(const std::vector<BinMember>& members, const Density& density, BinRecord* b);
+
+// Refuse a bin whose W exceeds the power its points measured by more than MeasuredPowerMargin: the
+// window's triangles then span gaps between the points that the measured power leaves out, and W
+// is the interpolation's across them. No option writes such a bin.
+void RefuseWindowPowerFromGaps(const std::vector<BinMember>& members, const BinRecord& b);
 
 // What --exclude-specular set aside from the members, and the bracket on W it
 // leaves; powers are null where the values are relative.

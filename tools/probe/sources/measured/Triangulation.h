@@ -16,10 +16,12 @@
 // and the sweep itself stops from inside, at its next event (DelaunayOutput.h).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
 #include "tools/probe/bins/BinTables.h"
+#include "tools/probe/geometry/Geometry.h"
 
 namespace probe {
 
@@ -65,6 +67,12 @@ struct GridResampling {
 // that do not overlap serve.
 GridResampling InterpolateOntoGrid(const std::vector<std::array<int, 3>>& corners,
                                    const std::vector<PlanePoint>& vertices);
+
+// Whether the triangle of `a`, `b`, `c` (in offsets) reaches the window: its bounding box overlaps it.
+inline bool TriangleReachesWindow(const PlanePoint& a, const PlanePoint& b, const PlanePoint& c) {
+    return std::max({a.x, b.x, c.x}) >= -WindowHalfWidth && std::min({a.x, b.x, c.x}) <= WindowHalfWidth &&
+           std::max({a.y, b.y, c.y}) >= -WindowHalfWidth && std::min({a.y, b.y, c.y}) <= WindowHalfWidth;
+}
 
 // Triangulate offsets and interpolate onto the grid.
 GridResampling ResampleOntoGrid(const std::vector<PlanePoint>& offsets);
