@@ -61,6 +61,7 @@ void AddTraces(Verdict* v, const std::vector<const TraceReport*>& traces, const 
                                   std::fabs(f.traced - f.tables) / std::fmax(f.standardError, 1e-300)));
         if (r.Misfit())
             v->disagreements.push_back(at + FormatNumbers("fit against the tables p = %.3g", r.tablesFit.pValue));
+        if (r.LevelsDepart()) v->disagreements.push_back(at + "percentile levels: " + DescribeLevelTest(r));
         for (const TraceReport::BinDistance& b : r.sourceDistances) {
             int id = BinId(b.index);
             if (std::any_of(v->sources.begin(), v->sources.end(), [&](const Verdict::BinSource& s) { return s.id == id; }))
