@@ -66,8 +66,8 @@ TEST(FaultyPlugins, TraceCatchesEachFaultWhereItShows) {
         {"the real plug-in at 17.5 deg, azimuth 30", sound, 17.5, 30.0, 1000000, false, false, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.name << ": " << c.angle << " deg, azimuth " << c.azimuth << ", "
-                                        << c.rays << " rays");
+        SCOPED_TRACE(testing::Message() << c.name << ": " << c.angle << " deg, azimuth " << c.azimuth << ", " << c.rays
+                                        << " rays");
         TraceOptions o = fixture::TraceOptionsFor(dir, c.angle, c.rays, c.azimuth);
         o.plugin = c.plugin;
         TraceReport r = RunTrace(o);
@@ -94,7 +94,9 @@ protected:
         WriteOffCentreSet(dir / "set");
     }
     // The page's traces section, from its heading to the end: what its rays give, without the time it was made
-    std::string Traces(const std::string& page) { return page.substr(std::min(page.find("id=\"traces\""), page.size())); }
+    std::string Traces(const std::string& page) {
+        return page.substr(std::min(page.find("id=\"traces\""), page.size()));
+    }
 };
 
 TEST_F(FaultyReport, StrictFailsEitherFaultAndPassesTheRealPlugin) {
@@ -106,13 +108,14 @@ TEST_F(FaultyReport, StrictFailsEitherFaultAndPassesTheRealPlugin) {
         std::string shown;
     } cases[] = {
         {ModulePath("faulty-frame-plugin"), 1, ", azimuth 30\u00b0: mean alpha"},
-        {ModulePath("faulty-level-plugin"), 1, "at 15\u00b0, azimuth 0\u00b0: percentile levels: largest departure at level 5"},
+        {ModulePath("faulty-level-plugin"), 1,
+         "at 15\u00b0, azimuth 0\u00b0: percentile levels: largest departure at level 5"},
         {fixture::PluginPath(), 0, "agrees with the tables in all 13 traces"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugin);
-        ProbeRun run = Probe("report " + Path("set") + " --rays 4e5 --threads 4 --strict --plugin " + QuoteForShell(c.plugin) +
-                             " --out " + Path("page.html"));
+        ProbeRun run = Probe("report " + Path("set") + " --rays 4e5 --threads 4 --strict --plugin " +
+                             QuoteForShell(c.plugin) + " --out " + Path("page.html"));
         EXPECT_EQ(run.status, c.status) << run.output;
         EXPECT_NE(run.output.find(c.shown), std::string::npos) << run.output;
     }
@@ -121,7 +124,8 @@ TEST_F(FaultyReport, StrictFailsEitherFaultAndPassesTheRealPlugin) {
 TEST_F(FaultyReport, ThePagesSeedDrawsItAgain) {
     // The same seed gives the same traces to the last pixel; another seed other rays, and no seed of the first
     auto page = [&](const std::string& seed, const std::string& name) {
-        ProbeRun run = Probe("report " + Path("set") + " --rays 20000 --threads 4 --seed " + seed + " --out " + Path(name));
+        ProbeRun run = Probe("report " + Path("set") + " --rays 20000 --threads 4 --seed " + seed + " --out " +
+                             Path(name));
         EXPECT_EQ(run.status, 0) << run.output;
         return Traces(ReadWhole(dir / name));
     };
@@ -139,6 +143,7 @@ TEST_F(FaultyReport, ThePagesSeedDrawsItAgain) {
     ProbeRun trace = Probe(command.substr(command.find("trace ")) + " --threads 2");
     EXPECT_EQ(trace.status, 0) << trace.output;
     std::size_t fit = first.find("Fit against the tables: χ² ", at) + std::string("Fit against the tables: χ² ").size();
-    std::string figures = first.substr(fit, first.find(" — ", fit) - fit);  // "432.1 on 401 degrees of freedom, p = 0.14"
+    // "432.1 on 401 degrees of freedom, p = 0.14"
+    std::string figures = first.substr(fit, first.find(" — ", fit) - fit);
     EXPECT_NE(trace.output.find("chi-square " + figures), std::string::npos) << figures << "\n" << trace.output;
 }

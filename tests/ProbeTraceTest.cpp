@@ -514,9 +514,10 @@ TEST(TraceReports, TheVerdictFailsOnlyForAFaultySetOrAPlugInThatDisagrees) {
         {"a marked figure", true, false, false, "", true, "at 5\u00b0: mean alpha 9.0 standard errors"},
         {"a misfit", false, true, false, "", true, "at 5\u00b0: fit against the tables p = 1e-09"},
         {"a departure from the source, reported, not failed", false, false, true, "", false, "bin 201: spread alpha"},
-        {"a record that cannot be read", false, false, false, "table-set.json:1:2: not JSON", true, "not sound: 1 fault"},
-        {"levels that depart", false, false, false, "", true, "at 5\u00b0: percentile levels: largest departure at level 50",
-         true},
+        {"a record that cannot be read", false, false, false, "table-set.json:1:2: not JSON", true,
+         "not sound: 1 fault"},
+        {"levels that depart", false, false, false, "", true,
+         "at 5\u00b0: percentile levels: largest departure at level 50", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

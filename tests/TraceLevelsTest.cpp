@@ -114,12 +114,16 @@ TEST(TraceLevels, TheSharesBelowTheLevelsCountThePluginsDraws) {
         std::vector<double> thresholds;
         std::vector<double> shares;
     } cases[] = {
-        {"a box on alpha", &box, 0,
+        {"a box on alpha",
+         &box,
+         0,
          {39.0, between(40, 60, 0), between(40, 60, 1), between(40, 60, 16383), between(40, 60, 32766), 61.0},
          {0.0, 0.0, 1 / Draws, 16383 / Draws, 32766 / Draws, 1.0}},
-        {"a box on beta", &box, 1, {70.0 - 1e-9, between(70, 80, 100), 80.0 + 1e-9},
-         {0.0, 100 / Draws, 1.0}},
-        {"rows that move, on alpha", &sloped, 0, {0.5, 20.123, 63.4, 100.01},
+        {"a box on beta", &box, 1, {70.0 - 1e-9, between(70, 80, 100), 80.0 + 1e-9}, {0.0, 100 / Draws, 1.0}},
+        {"rows that move, on alpha",
+         &sloped,
+         0,
+         {0.5, 20.123, 63.4, 100.01},
          {SlopedShareBelow(0.5), SlopedShareBelow(20.123), SlopedShareBelow(63.4), SlopedShareBelow(100.01)}},
         {"rows that move, on beta", &sloped, 1, {7.77, 71.3}, {SlopedShareBelow(7.77), SlopedShareBelow(71.3)}},
     };
@@ -169,17 +173,25 @@ TEST(TraceLevels, BinomialTailsAreExact) {
     // Twice the smaller tail, from the binomial's own sums; a count the share rules out has p = 0
     auto atMost = [](int k, int n, double p) {
         double sum = 0.0;
-        for (int j = 0; j <= k; ++j) sum += std::tgamma(n + 1.0) / (std::tgamma(j + 1.0) * std::tgamma(n - j + 1.0)) *
-                                           std::pow(p, j) * std::pow(1 - p, n - j);
+        for (int j = 0; j <= k; ++j)
+            sum += std::tgamma(n + 1.0) / (std::tgamma(j + 1.0) * std::tgamma(n - j + 1.0)) * std::pow(p, j) *
+                   std::pow(1 - p, n - j);
         return sum;
     };
     struct Case {
         double count, trials, share, p;
     } cases[] = {
-        {0, 10, 0.5, 2.0 / 1024},      {1, 10, 0.5, 22.0 / 1024}, {5, 10, 0.5, 1.0},
-        {10, 10, 0.5, 2.0 / 1024},     {9, 10, 0.5, 22.0 / 1024}, {3, 20, 0.1, 2 * (1 - atMost(2, 20, 0.1))},
-        {0, 20, 0.1, 2 * atMost(0, 20, 0.1)},                     {0, 10, 0.0, 1.0},
-        {1, 10, 0.0, 0.0},             {10, 10, 1.0, 1.0},        {9, 10, 1.0, 0.0},
+        {0, 10, 0.5, 2.0 / 1024},
+        {1, 10, 0.5, 22.0 / 1024},
+        {5, 10, 0.5, 1.0},
+        {10, 10, 0.5, 2.0 / 1024},
+        {9, 10, 0.5, 22.0 / 1024},
+        {3, 20, 0.1, 2 * (1 - atMost(2, 20, 0.1))},
+        {0, 20, 0.1, 2 * atMost(0, 20, 0.1)},
+        {0, 10, 0.0, 1.0},
+        {1, 10, 0.0, 0.0},
+        {10, 10, 1.0, 1.0},
+        {9, 10, 1.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " of " << c.trials << " at " << c.share);
@@ -206,8 +218,8 @@ TEST(TraceLevels, TheTestFailsAtMostItsShareOfTheBudget) {
         std::int64_t rays;
         int draws;
     } cases[] = {
-        {"WIDE", &wide, 5.01, 20, 100000},         {"WIDE", &wide, 20.0, 200, 100000},
-        {"demo", &demo, 14.0, 2000, 10000},        {"demo", &demo, 10.01, 200000, 10000},
+        {"WIDE", &wide, 5.01, 20, 100000},     {"WIDE", &wide, 20.0, 200, 100000},
+        {"demo", &demo, 14.0, 2000, 10000},    {"demo", &demo, 10.01, 200000, 10000},
         {"WIDE", &wide, 5.01, 1000000, 10000},
     };
     const double shares[] = {0.01, 0.001, 0.001 / 7};
@@ -223,7 +235,8 @@ TEST(TraceLevels, TheTestFailsAtMostItsShareOfTheBudget) {
         for (std::size_t from : {std::size_t(0), l.alphaLevels}) {
             std::size_t to = from == 0 ? l.alphaLevels : l.shares.size();
             for (int j = 0; j < parts; ++j)
-                partStart.push_back(std::upper_bound(l.shares.begin() + from, l.shares.begin() + to, j / double(parts)) -
+                partStart.push_back(std::upper_bound(l.shares.begin() + from, l.shares.begin() + to,
+                                                     j / double(parts)) -
                                     l.shares.begin());
         }
         for (int d = 0; d < c.draws; ++d) {

@@ -63,7 +63,8 @@ inline BinValues BoxBin(double x0, double x1, double y0, double y1) {
         double m0 = b == 0 ? x0 : y0, m1 = b == 0 ? x1 : y1, c0 = b == 0 ? y0 : x0, c1 = b == 0 ? y1 : x1;
         for (int k = 0; k < mvt::Levels; ++k) block[k] = m0 + (m1 - m0) * k / 100.0;
         for (int i = 0; i < mvt::GridPoints; ++i)
-            for (int k = 0; k < mvt::Levels; ++k) block[mvt::ConditionalOffset + i * mvt::Levels + k] = c0 + (c1 - c0) * k / 100.0;
+            for (int k = 0; k < mvt::Levels; ++k)
+                block[mvt::ConditionalOffset + i * mvt::Levels + k] = c0 + (c1 - c0) * k / 100.0;
     }
     return values;
 }
@@ -76,7 +77,8 @@ inline BinValues SlopedBin() {
         double* block = values.data() + b * mvt::BlockValues;
         for (int k = 0; k < mvt::Levels; ++k) block[k] = 1.27 * k;
         for (int i = 0; i < mvt::GridPoints; ++i)
-            for (int k = 0; k < mvt::Levels; ++k) block[mvt::ConditionalOffset + i * mvt::Levels + k] = i / 2.0 + 0.1 * k;
+            for (int k = 0; k < mvt::Levels; ++k)
+                block[mvt::ConditionalOffset + i * mvt::Levels + k] = i / 2.0 + 0.1 * k;
     }
     return values;
 }

@@ -88,8 +88,8 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
                  "offsets with its standard error (expected in brackets). The estimate is not held within 0 to\n"
                  "100 %: where the truth is 100 % it reads a little above as often as below.\n"
                  "p(tables): chi-square p-value of the traced offsets against the distribution the tables imply\n"
-                 "at that angle (above its share of a " << FormatNumbers("%g", FamilyWiseP)
-              << " budget over the trace's tests, "
+                 "at that angle (above its share of a "
+              << FormatNumbers("%g", FamilyWiseP) << " budget over the trace's tests, "
               << (leastShare == mostShare ? FormatNumbers("%.2g", leastShare)
                                           : FormatNumbers("%.2g to %.2g", leastShare, mostShare))
               << " here: they agree).\n";

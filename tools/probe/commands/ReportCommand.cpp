@@ -1,13 +1,13 @@
 // scatter-probe report: one self-contained HTML page about a table set.
 #include <iostream>
 
+#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/commands/CommandLine.h"
 #include "tools/probe/commands/Commands.h"
 #include "tools/probe/commands/PathOptions.h"
 #include "tools/probe/report/Report.h"
 #include "tools/probe/report/ReportTraces.h"
 #include "tools/probe/system/Interrupts.h"
-#include "tools/probe/bins/BinTables.h"
 #include "tools/probe/trace/Trace.h"
 
 namespace fs = std::filesystem;

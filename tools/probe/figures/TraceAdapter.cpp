@@ -42,8 +42,8 @@ TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
 
     // The trace's own figures with their standard errors and marks
     for (const Figure& f : r.figures) {
-        s.measures.push_back(
-            {WithGreekAxes(f.name), f.traced, f.standardError, f.tables, f.source, IsMeanFigure(f), f.tested, f.marked});
+        s.measures.push_back({WithGreekAxes(f.name), f.traced, f.standardError, f.tables, f.source, IsMeanFigure(f),
+                              f.tested, f.marked});
     }
     // Only the fit against the tables is judged: against the source the hypothesis is never exactly true
     s.fits.push_back({"the tables", r.tablesFit.chiSquare, r.tablesFit.pValue, r.tablesFit.degreesOfFreedom,

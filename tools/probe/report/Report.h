@@ -27,8 +27,8 @@ struct ReportOptions {
     std::filesystem::path plugin;   // the module traced through
     std::int64_t rays = 200000;     // per trace
     double azimuthDeg = 0.0;        // of the traces at every angle
-    double secondAzimuthDeg = 30.0; // of the traces again at the mid-band angles (ReportTraces.h)
-    std::uint64_t seed = 1;         // the page's: its traces' seeds follow from it (ReportTraceSeed)
+    double secondAzimuthDeg = 30.0;  // of the traces again at the mid-band angles (ReportTraces.h)
+    std::uint64_t seed = 1;          // the page's: its traces' seeds follow from it (ReportTraceSeed)
     int threads = 1;
     std::string commandLine;        // as the user typed it, for the record
     std::function<void(const std::string&)> progress;  // told of each step; may be empty

@@ -72,8 +72,8 @@ std::vector<ReportTrace> TraceReportAngles(const ReportOptions& o, TraceInputs& 
     int tests = 0;
     for (std::size_t i = 0; i < angles.size(); ++i) {
         if (o.progress)
-            o.progress("report: tracing at " + FormatNumbers("%g deg, azimuth %g deg (", angles[i].incidenceDeg,
-                                                             angles[i].azimuthDeg) +
+            o.progress("report: tracing at " +
+                       FormatNumbers("%g deg, azimuth %g deg (", angles[i].incidenceDeg, angles[i].azimuthDeg) +
                        std::to_string(i + 1) + " of " + std::to_string(angles.size()) + ")");
         TraceOptions t;
         t.plugin = o.plugin.string();
@@ -120,13 +120,13 @@ std::string TracesSection(const ReportOptions& o, const std::vector<ReportTrace>
 
         // The summary line, and the trace's own block with the command that draws it again
         summary += "<tr><td><a href=\"#" + id + "\">" + angle + "</a></td><td class=\"n\">" + azimuth + "</td><td>" +
-                   EscapeHtml(s.binMix) + "</td><td class=\"n\">" + counts + "</td>" + MarkCell(s, 0) +
-                   LevelsCell(s) + MarkCell(s, 1) + "</tr>\n";
+                   EscapeHtml(s.binMix) + "</td><td class=\"n\">" + counts + "</td>" + MarkCell(s, 0) + LevelsCell(s) +
+                   MarkCell(s, 1) + "</tr>\n";
         details += "<h3 id=\"" + id + "\">" + angle + " incidence, azimuth " + azimuth + "</h3>\n<p>" +
                    EscapeHtml(s.binMix) + "; " + counts + " rays scattered, " + std::to_string(s.refused) +
                    " refused; seed " + std::to_string(t.seed) + " (<code>scatter-probe trace --tables \"" +
-                   EscapeHtml(o.tables.string()) + "\" --angle " + FormatShortest(t.incidenceDeg) +
-                   " --azimuth " + FormatShortest(t.azimuthDeg) + " --rays " + std::to_string(t.rays) + " --seed " +
+                   EscapeHtml(o.tables.string()) + "\" --angle " + FormatShortest(t.incidenceDeg) + " --azimuth " +
+                   FormatShortest(t.azimuthDeg) + " --rays " + std::to_string(t.rays) + " --seed " +
                    std::to_string(t.seed) + "</code> draws it again).</p>\n";
         if (s.scattered == 0) {
             details += "<p class=\"fault\">No ray was scattered.</p>\n";
@@ -179,8 +179,7 @@ std::string TracesSection(const ReportOptions& o, const std::vector<ReportTrace>
            " rays in each trace: every angle at azimuth " + FormatShortest(o.azimuthDeg) +
            "°, and the mid-band angles again at azimuth " + FormatShortest(o.secondAzimuthDeg) +
            "°: a frame turned about the ray the wrong way round turns the lobe by twice the azimuth, and so not at "
-           "all at azimuth 0. "
-           "Each trace has a seed of its own" + seeds + ". " + EscapeHtml(DescribeBudget(budget)) +
+           "all at azimuth 0. Each trace has a seed of its own" + seeds + ". " + EscapeHtml(DescribeBudget(budget)) +
            " The fit against the source density is shown, not judged: the tables hold 101 levels per row, so a "
            "large sample shows their small departures from the source (see each bin's distance from its source).</p>\n"
            "<table><thead><tr><th>angle</th><th>azimuth</th><th>bins</th><th>scattered</th><th>against the tables</th>"

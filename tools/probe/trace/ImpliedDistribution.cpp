@@ -302,8 +302,10 @@ LevelThresholds MarginalLevelThresholds(const std::vector<std::pair<int, const B
     std::vector<Entry> entries;
     for (const auto& [index, bin] : bins)
         for (int k = 0; k < LevelCount; ++k)
-            if (double c = bin->marginal(axis)[k] - LevelMarginSteps; std::isfinite(c)) entries.push_back({c, {index, k}});
-    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.coordinate < b.coordinate; });
+            if (double c = bin->marginal(axis)[k] - LevelMarginSteps; std::isfinite(c))
+                entries.push_back({c, {index, k}});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.coordinate < b.coordinate; });
     // Each threshold once, named by its first level
     LevelThresholds thresholds;
     for (const Entry& e : entries)
@@ -322,7 +324,8 @@ std::vector<double> ImpliedSharesBelow(const BinFile& bin, int axis, const std::
         return static_cast<int>(std::upper_bound(coordinates.begin(), coordinates.end(), value) - coordinates.begin());
     };
     // Block `axis` draws this axis first: each marginal draw's coordinate
-    for (int v = 1; v <= GeneratorMax; ++v) from[firstAbove(LookupLevel(bin.marginal(axis), PercentileOfDraw(v)))] += 1.0;
+    for (int v = 1; v <= GeneratorMax; ++v)
+        from[firstAbove(LookupLevel(bin.marginal(axis), PercentileOfDraw(v)))] += 1.0;
     // The other block reaches it through its conditional: at each of its marginal draws, the share of the
     // conditional's draws below each threshold between its lowest and highest level, all of them past it
     const int other = 1 - axis;
@@ -332,7 +335,8 @@ std::vector<double> ImpliedSharesBelow(const BinFile& bin, int axis, const std::
         MixRows(bin, other, LookupLevel(bin.marginal(other), PercentileOfDraw(v)), levels.data());
         int first = firstAbove(levels[0]), past = firstAbove(levels[LevelCount - 1]);
         int ignoredFrom = 0, ignoredTo = 0;
-        if (first < past) SharesOfDrawsBelow<false>(levels.data(), coordinates, false, share.data(), &ignoredFrom, &ignoredTo);
+        if (first < past)
+            SharesOfDrawsBelow<false>(levels.data(), coordinates, false, share.data(), &ignoredFrom, &ignoredTo);
         for (int i = first; i < past; ++i) below[i] += share[i];
         from[past] += 1.0;
     }

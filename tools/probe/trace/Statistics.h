@@ -133,9 +133,9 @@ std::optional<ShareEstimate> EstimateUpperShare(const OffsetHistogram& counts, d
 // tables: p is then 0, z infinite. Chi-square cells a few grid steps wide
 // cannot see a level read one step off; this test can.
 struct LevelTest {
-    bool tested = false;    // MinRaysForTest rays or more, and a level to test
-    int levels = 0;         // L
-    std::size_t worst = 0;  // the level that departs most, by its index in the lists given
+    bool tested = false;                         // MinRaysForTest rays or more, and a level to test
+    int levels = 0;                              // L
+    std::size_t worst = 0;                       // the level that departs most, by its index in the lists given
     double traced = 0.0, tables = 0.0, z = 0.0;  // its shares and standardised departure
     double pValue = 1.0;
 };

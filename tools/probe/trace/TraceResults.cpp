@@ -64,8 +64,9 @@ std::string DescribeBinMix(const TraceReport& r) {
 std::string DescribeLevelTest(const TraceReport& r) {
     const LevelTest& t = r.levelTest;
     if (!t.tested)
-        return r.scattered < MinRaysForTest ? "no test: fewer than " + std::to_string(MinRaysForTest) + " rays scattered"
-                                            : std::string("no test: the tables give no level here");
+        return r.scattered < MinRaysForTest
+                   ? "no test: fewer than " + std::to_string(MinRaysForTest) + " rays scattered"
+                   : std::string("no test: the tables give no level here");
     // Which level departs most, and where it lies on its axis
     int axis = r.WorstLevelAxis();
     MarginalLevel level = r.WorstLevel();

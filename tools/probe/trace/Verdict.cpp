@@ -122,8 +122,7 @@ void WriteVerdict(std::ostream& out, const Verdict& v) {
     if (!v.recordNote.empty()) out << "             note: " << v.recordNote << "\n";
     if (v.traces > 0) {
         std::string where = v.traces == 1 ? "at the traced angle" : "in all " + std::to_string(v.traces) + " traces";
-        if (v.Agrees())
-            out << "  plug-in    agrees with the tables " << where;
+        if (v.Agrees()) out << "  plug-in    agrees with the tables " << where;
         else {
             out << "  plug-in    disagrees with the tables:\n";
             for (const std::string& d : v.disagreements) out << "             " << d << "\n";
