@@ -47,32 +47,9 @@ BinFile ToBinFile(const fixture::BinValues& values) {
     return bin;
 }
 
-// Both blocks give x uniform on [x0, x1] and y uniform on [y0, y1], in grid coordinates.
-fixture::BinValues BoxBin(double x0, double x1, double y0, double y1) {
-    fixture::BinValues values(mvt::BinFileValues, 0.0);
-    for (int b = 0; b < mvt::BlockCount; ++b) {
-        double* block = values.data() + b * mvt::BlockValues;
-        double m0 = b == 0 ? x0 : y0, m1 = b == 0 ? x1 : y1, c0 = b == 0 ? y0 : x0, c1 = b == 0 ? y1 : x1;
-        for (int k = 0; k < mvt::Levels; ++k) block[k] = m0 + (m1 - m0) * k / 100.0;
-        for (int i = 0; i < mvt::GridPoints; ++i)
-            for (int k = 0; k < mvt::Levels; ++k) block[mvt::ConditionalOffset + i * mvt::Levels + k] = c0 + (c1 - c0) * k / 100.0;
-    }
-    return values;
-}
-
-// Both blocks: the first coordinate uniform on [0, 127], the second uniform
-// on [r / 2, r / 2 + 10] given the first, r.
-fixture::BinValues SlopedBin() {
-    fixture::BinValues values(mvt::BinFileValues, 0.0);
-    for (int b = 0; b < mvt::BlockCount; ++b) {
-        double* block = values.data() + b * mvt::BlockValues;
-        for (int k = 0; k < mvt::Levels; ++k) block[k] = 1.27 * k;
-        for (int i = 0; i < mvt::GridPoints; ++i)
-            for (int k = 0; k < mvt::Levels; ++k) block[mvt::ConditionalOffset + i * mvt::Levels + k] = i / 2.0 + 0.1 * k;
-    }
-    return values;
-}
-
+// The tables of known shape (tests/support/TableFixture.h)
+using fixture::BoxBin;
+using fixture::SlopedBin;
 
 TraceOptions Options(const fs::path& dir, double angle, std::int64_t rays) { return fixture::TraceOptionsFor(dir, angle, rays); }
 
@@ -452,6 +429,7 @@ TEST(TraceRuns, TheDemosSetIsNeverMarkedNearTheEndsOfABand) {
             EXPECT_FALSE(f.marked) << f.name << " " << f.traced << " +- " << f.standardError << " against " << f.tables;
         EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare << " on "
                                              << r.tablesFit.degreesOfFreedom;
+        EXPECT_FALSE(r.LevelsDepart()) << DescribeLevelTest(r);
         // Both bins reproduce their source, in the terminal and the JSON alike
         ASSERT_EQ(r.sourceDistances.size(), 2u);
         nlohmann::json j = TraceReportJson(o, r);
@@ -501,19 +479,23 @@ TEST(TraceReports, TestsJudgedTogetherShareOneBudget) {
         EXPECT_NEAR(b.markZ, c.markZ, 1e-4);
     }
 
-    // A page of nine sound traces at 4.1 standard errors and p = 1e-4 each: alone each trace fails --strict,
-    // judged as the page's family none does
+    // A page of sound traces at 4.1 standard errors and p = 1e-4 each: alone each trace fails --strict,
+    // judged as the page's family none does; the levels' test is one of the family
     TraceReport r;
     r.scattered = 1000;
     r.figures.push_back(CompareFigure("mean alpha", 1.41, 0.1, 1.0, r.scattered, 0.0));
     r.tablesFit.tested = true, r.tablesFit.pValue = 1e-4;
+    r.levelTest.tested = true, r.levelTest.pValue = 1e-4;
+    EXPECT_EQ(r.TestCount(), 3);
     Judge(r, BudgetFor(r.TestCount()));
     EXPECT_TRUE(r.AnyMarked());
     EXPECT_TRUE(r.Misfit());
+    EXPECT_TRUE(r.LevelsDepart());
     EXPECT_EQ(TraceExitStatus(r, true), 1);
     Judge(r, BudgetFor(54));
     EXPECT_FALSE(r.AnyMarked());
     EXPECT_FALSE(r.Misfit());
+    EXPECT_FALSE(r.LevelsDepart());
     EXPECT_EQ(TraceExitStatus(r, true), 0);
 }
 
@@ -527,12 +509,16 @@ TEST(TraceReports, TheVerdictFailsOnlyForAFaultySetOrAPlugInThatDisagrees) {
         const char* fault;
         bool fails;
         const char* shown;
+        bool levelsDepart = false;
     } cases[] = {
         {"a sound set and plug-in", false, false, false, "", false, "agrees with the tables at the traced angle"},
         {"a marked figure", true, false, false, "", true, "at 5\u00b0: mean alpha 9.0 standard errors"},
         {"a misfit", false, true, false, "", true, "at 5\u00b0: fit against the tables p = 1e-09"},
         {"a departure from the source, reported, not failed", false, false, true, "", false, "bin 201: spread alpha"},
-        {"a record that cannot be read", false, false, false, "table-set.json:1:2: not JSON", true, "not sound: 1 fault"},
+        {"a record that cannot be read", false, false, false, "table-set.json:1:2: not JSON", true,
+         "not sound: 1 fault"},
+        {"levels that depart", false, false, false, "", true,
+         "at 5\u00b0: percentile levels: largest departure at level 50", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,6 +526,9 @@ TEST(TraceReports, TheVerdictFailsOnlyForAFaultySetOrAPlugInThatDisagrees) {
         r.scattered = 1000;
         r.figures.push_back(CompareFigure("mean alpha", c.marked ? 1.9 : 1.0, 0.1, 1.0, r.scattered, 0.0));
         r.tablesFit.tested = true, r.tablesFit.pValue = c.misfit ? 1e-9 : 0.5;
+        r.levelShares[0].thresholds = {{0.0, 50.0}, {{0, 0}, {1, 50}}};
+        r.levelShares[0].traced = {0.0, c.levelsDepart ? 400.0 : 500.0}, r.levelShares[0].tables = {0.0, 0.5};
+        r.levelTest = TestLevelShares(r.levelShares[0].traced, r.levelShares[0].tables, r.scattered);
         SourceDistance d;
         d.spreadAlpha = c.departs ? 0.045 : 0.001;
         r.sourceDistances.push_back({1, d});  // bin 201
@@ -579,6 +568,7 @@ TEST(TraceReports, ExitStatusFollowsTheFindings) {
         double p;
         bool strict;
         int status;
+        double levelsP = 1.0;
     } cases[] = {
         {"a sound trace", false, 100, false, true, 0.5, true, 0},
         {"interrupted", true, 100, false, true, 0.5, false, 130},
@@ -588,6 +578,8 @@ TEST(TraceReports, ExitStatusFollowsTheFindings) {
         {"a misfit", false, 100, false, true, 0.0009, false, 0},
         {"a misfit, strict", false, 100, false, true, 0.0009, true, 1},
         {"no test possible, strict", false, 3, false, false, 1.0, true, 0},
+        {"levels that depart", false, 100, false, true, 0.5, false, 0, 0.0009},
+        {"levels that depart, strict", false, 100, false, true, 0.5, true, 1, 0.0009},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -598,6 +590,7 @@ TEST(TraceReports, ExitStatusFollowsTheFindings) {
         r.figures.back().marked = c.marked;
         r.tablesFit.tested = c.fitTested;
         r.tablesFit.pValue = c.p;
+        r.levelTest.tested = c.fitTested, r.levelTest.pValue = c.levelsP;
         EXPECT_EQ(TraceExitStatus(r, c.strict), c.status);
     }
 }
@@ -729,6 +722,8 @@ TEST(TraceRuns, TracedFiguresMatchTheTablesAtEveryAngleAndWidth) {
         EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare << " on " << r.tablesFit.degreesOfFreedom;
         for (const Figure& f : r.figures)
             EXPECT_FALSE(f.marked) << f.name << " " << f.traced << " +- " << f.standardError << " against " << f.tables;
+        EXPECT_TRUE(r.levelTest.tested);
+        EXPECT_FALSE(r.LevelsDepart()) << DescribeLevelTest(r);
         // Cells narrow enough to see each lobe's shape on both axes, up to 64
         // per axis, and never narrower than the grid's step
         if (r.expectedHistogram.alphaCells < 64) {
@@ -774,6 +769,13 @@ TEST(TraceRuns, TracesOnSharedInputsGiveTheFiguresOfLoneTraces) {
             ASSERT_TRUE(alike(again.expectedHistogram.values[c], lone.expectedHistogram.values[c])) << "cell " << c;
         EXPECT_EQ(again.sampledHistogram.values, lone.sampledHistogram.values);
         EXPECT_TRUE(alike(again.tablesFit.chiSquare, lone.tablesFit.chiSquare));
+        // The levels' shares, computed once for the command and handed to each trace that needs them
+        for (int axis = 0; axis < 2; ++axis) {
+            EXPECT_EQ(again.levelShares[axis].thresholds.coordinates, lone.levelShares[axis].thresholds.coordinates);
+            EXPECT_EQ(again.levelShares[axis].tables, lone.levelShares[axis].tables) << "axis " << axis;
+            EXPECT_EQ(again.levelShares[axis].traced, lone.levelShares[axis].traced) << "axis " << axis;
+        }
+        EXPECT_EQ(again.levelTest.pValue, lone.levelTest.pValue);
         ASSERT_TRUE(again.sourceFit && lone.sourceFit);
         EXPECT_TRUE(alike(again.sourceFit->chiSquare, lone.sourceFit->chiSquare));
         EXPECT_GT(again.seconds, 0.0);
@@ -815,6 +817,7 @@ TEST(TraceRuns, AnyCountOfThreadsGivesTheSameFiguresBitForBit) {
             }
             EXPECT_EQ(many.sampledHistogram.values, one.sampledHistogram.values);
             EXPECT_EQ(many.tablesFit.chiSquare, one.tablesFit.chiSquare);
+            for (int axis = 0; axis < 2; ++axis) EXPECT_EQ(many.levelShares[axis].traced, one.levelShares[axis].traced);
         }
     }
 }
@@ -822,8 +825,9 @@ TEST(TraceRuns, AnyCountOfThreadsGivesTheSameFiguresBitForBit) {
 TEST(TraceRuns, LobesNarrowerThanAStepFitOnCellsEdgedBetweenGridCoordinates) {
     // Every ray on one grid coordinate, or on two coordinates 127 steps
     // apart: cells edged on a coordinate split those rays by rounding alone
-    // (chi-square 2.3e6 with the moments in agreement). Rays all in one cell
-    // leave no test to make
+    // (chi-square 2.3e6 with the moments in agreement), and so would levels
+    // counted from the coordinate itself. Rays all in one cell leave no
+    // chi-square to make
     struct Case {
         const char* name;
         fixture::BinValues bin;
@@ -842,6 +846,8 @@ TEST(TraceRuns, LobesNarrowerThanAStepFitOnCellsEdgedBetweenGridCoordinates) {
         EXPECT_GT(r.tablesFit.pValue, 0.001) << "chi-square " << r.tablesFit.chiSquare << " on "
                                              << r.tablesFit.degreesOfFreedom;
         for (const Figure& f : r.figures) EXPECT_FALSE(f.marked) << f.name;
+        EXPECT_TRUE(r.levelTest.tested);
+        EXPECT_FALSE(r.LevelsDepart()) << DescribeLevelTest(r);
         // Every edge midway between grid coordinates, every cell a whole number of steps
         const OffsetHistogram& h = r.expectedHistogram;
         for (double edge : {h.alphaMin, h.alphaMax, -h.betaMin, -h.betaMax}) {
@@ -879,6 +885,12 @@ TEST(TraceRuns, TheJsonHoldsEveryFigureWithItsStandardError) {
     }
     EXPECT_EQ(j["fit_tables"]["p_value"].get<double>(), r.tablesFit.pValue);
     EXPECT_EQ(j["fit_source"]["chi_square"].get<double>(), r.sourceFit->chiSquare);
+    ASSERT_TRUE(r.levelTest.tested);
+    EXPECT_EQ(j["levels"]["p_value"].get<double>(), r.levelTest.pValue);
+    EXPECT_EQ(j["levels"]["levels"].get<int>(), r.levelTest.levels);
+    EXPECT_EQ(j["levels"]["worst"]["traced_share"].get<double>(), r.levelTest.traced);
+    EXPECT_EQ(j["levels"]["summary"], DescribeLevelTest(r));
+    EXPECT_EQ(j["tests"]["count"].get<int>(), r.TestCount());
     EXPECT_EQ(j["bins"]["upper_share_expected"].get<double>(), r.expectedUpperShare);
 }
 

@@ -55,6 +55,34 @@ inline BinValues SkewedBin(int index) {
     return values;
 }
 
+// Both blocks give x uniform on [x0, x1] and y uniform on [y0, y1], in grid coordinates.
+inline BinValues BoxBin(double x0, double x1, double y0, double y1) {
+    BinValues values(mvt::BinFileValues, 0.0);
+    for (int b = 0; b < mvt::BlockCount; ++b) {
+        double* block = values.data() + b * mvt::BlockValues;
+        double m0 = b == 0 ? x0 : y0, m1 = b == 0 ? x1 : y1, c0 = b == 0 ? y0 : x0, c1 = b == 0 ? y1 : x1;
+        for (int k = 0; k < mvt::Levels; ++k) block[k] = m0 + (m1 - m0) * k / 100.0;
+        for (int i = 0; i < mvt::GridPoints; ++i)
+            for (int k = 0; k < mvt::Levels; ++k)
+                block[mvt::ConditionalOffset + i * mvt::Levels + k] = c0 + (c1 - c0) * k / 100.0;
+    }
+    return values;
+}
+
+// Both blocks: the first coordinate uniform on [0, 127], the second uniform
+// on [r / 2, r / 2 + 10] given the first, r.
+inline BinValues SlopedBin() {
+    BinValues values(mvt::BinFileValues, 0.0);
+    for (int b = 0; b < mvt::BlockCount; ++b) {
+        double* block = values.data() + b * mvt::BlockValues;
+        for (int k = 0; k < mvt::Levels; ++k) block[k] = 1.27 * k;
+        for (int i = 0; i < mvt::GridPoints; ++i)
+            for (int k = 0; k < mvt::Levels; ++k)
+                block[mvt::ConditionalOffset + i * mvt::Levels + k] = i / 2.0 + 0.1 * k;
+    }
+    return values;
+}
+
 // A bin file of random bytes, the same for each seed: values of every size,
 // NaNs and infinities among them.
 inline BinValues RandomBytesBin(std::uint64_t seed) {

@@ -1,4 +1,5 @@
 // scatter-probe demo: example tables, traced at six angles, with figures and a report page.
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -23,7 +24,7 @@ namespace probe {
 
 namespace {
 
-// The demo's figures and its page trace at this one azimuth.
+// The demo's figures trace at this azimuth, and so does its page, the mid-band angles again at 0.
 constexpr double DemoAzimuthDeg = 30.0;
 
 int RunDemo(fs::path out, int threads, const std::string& commandLine) {
@@ -54,6 +55,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
                 "spread alpha / beta", "p(tables)", "M rays/s");
     std::printf("%7s  %-9s %-25s %-20s %-20s %9s %9s\n", "", "", "estimated (expected)", "", "", "", "");
     std::vector<std::string> maps;
+    double leastShare = 1.0, mostShare = 0.0;  // of the budget, each trace's per test, as the traces ran
     TraceInputs inputs(DefaultPlugin().string(), tables.string());  // the set and the plug-in, read once
     for (double angle : {0.0, 2.5, 7.5, 12.5, 17.5, 20.0}) {
         TraceOptions o;
@@ -80,14 +82,17 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
         fs::path map = out / FormatNumbers("heatmap-%04.1fdeg.png", angle);
         WritePng(map, DrawTraceFigure(TraceFigureOf(o, r, ColourScale::Linear)));
         maps.push_back(map.string());
+        leastShare = std::fmin(leastShare, r.budget.perTestP), mostShare = std::fmax(mostShare, r.budget.perTestP);
     }
     std::cout << "\nupper bin share: the share of rays served by the upper of the two bins, estimated from the\n"
                  "offsets with its standard error (expected in brackets). The estimate is not held within 0 to\n"
                  "100 %: where the truth is 100 % it reads a little above as often as below.\n"
                  "p(tables): chi-square p-value of the traced offsets against the distribution the tables imply\n"
-                 "at that angle (above its share of a " << FormatNumbers("%g", FamilyWiseP)
-              << " budget over the trace's tests, about " << FormatNumbers("%.2g", BudgetFor(6).perTestP)
-              << ": they agree).\n";
+                 "at that angle (above its share of a "
+              << FormatNumbers("%g", FamilyWiseP) << " budget over the trace's tests, "
+              << (leastShare == mostShare ? FormatNumbers("%.2g", leastShare)
+                                          : FormatNumbers("%.2g to %.2g", leastShare, mostShare))
+              << " here: they agree).\n";
     std::cout << "\nFigures (traced offsets, what the tables imply, their difference; alpha to the right, beta up):\n";
     for (const std::string& m : maps) std::cout << "  " << m << "\n";
 
@@ -98,6 +103,7 @@ int RunDemo(fs::path out, int threads, const std::string& commandLine) {
     report.plugin = DefaultPlugin();
     report.threads = threads;
     report.azimuthDeg = DemoAzimuthDeg;
+    report.secondAzimuthDeg = 0.0;
     report.commandLine = commandLine;
     report.progress = ProgressLines();
     try {

@@ -71,17 +71,17 @@ int TraceCommand(int argc, char** argv) {
         AddPathOption(&app, "--json", &json, "Write every figure of the report, with its standard error, as one JSON object");
     std::string budget = FormatNumbers("%g", FamilyWiseP);
     app.add_flag("--strict", strict,
-                 "Exit 1 when the plug-in disagrees with the tables: a figure is marked or the fit against the tables "
-                 "is a misfit, all the trace's tests sharing one budget of " + budget);
+                 "Exit 1 when the plug-in disagrees with the tables: a figure is marked, the fit against the tables "
+                 "is a misfit or the percentile levels depart, all the trace's tests sharing one budget of " + budget);
     double wait = 0;
     AddWaitOption(&app, &wait, "a scatter-probe tables run writing the set");
     app.footer(
         "A negative --angle is the same ray as its magnitude at the azimuth turned by 180 deg; it is compared\n"
         "with the bins the plug-in picks for that ray. Rays never depend on --threads.\n"
         "Exit status: 0 traced and compared; 1 no ray was scattered, a file is faulty, or with --strict a\n"
-        "figure is marked or the fit against the tables is a misfit: the trace's m tests share one budget\n"
-        "of " + budget + ", each at " + budget + "/m (a figure marked beyond " +
-        FormatNumbers("%.2f", BudgetFor(6).markZ) + " standard errors for six tests);\n"
+        "figure is marked, the fit against the tables is a misfit or the percentile levels depart: the m tests\n"
+        "that run share one budget of " + budget + ", each at " + budget + "/m, a figure marked beyond the\n"
+        "two-sided normal quantile of that share (the trace prints m and the quantile);\n"
         "a departure from the source is reported, never failed; 2 an option is wrong; 130 interrupted by Ctrl-C (the rays traced so far are reported,\n"
         "no --json or --png file is written).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;

@@ -26,6 +26,13 @@ TraceFigureData TraceFigureOf(const TraceOptions& o, const TraceReport& r, Colou
     return f;
 }
 
+// `text` with the letters α and β for the words alpha and beta.
+static std::string WithGreekAxes(std::string text) {
+    for (auto [word, letter] : {std::pair{"alpha", "\u03b1"}, std::pair{"beta", "\u03b2"}})
+        for (std::size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, std::strlen(word), letter);
+    return text;
+}
+
 TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
     TraceSummary s;
     s.binMix = DescribeBinMix(r);
@@ -35,11 +42,8 @@ TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
 
     // The trace's own figures with their standard errors and marks
     for (const Figure& f : r.figures) {
-        bool mean = IsMeanFigure(f);
-        std::string name = f.name;
-        for (auto [word, letter] : {std::pair{"alpha", "\u03b1"}, std::pair{"beta", "\u03b2"}})
-            if (std::size_t at = name.find(word); at != std::string::npos) name.replace(at, std::strlen(word), letter);
-        s.measures.push_back({name, f.traced, f.standardError, f.tables, f.source, mean, f.tested, f.marked});
+        s.measures.push_back({WithGreekAxes(f.name), f.traced, f.standardError, f.tables, f.source, IsMeanFigure(f),
+                              f.tested, f.marked});
     }
     // Only the fit against the tables is judged: against the source the hypothesis is never exactly true
     s.fits.push_back({"the tables", r.tablesFit.chiSquare, r.tablesFit.pValue, r.tablesFit.degreesOfFreedom,
@@ -47,6 +51,7 @@ TraceSummary SummariseTrace(const TraceOptions& o, const TraceReport& r) {
     if (r.sourceFit)
         s.fits.push_back({"the source density", r.sourceFit->chiSquare, r.sourceFit->pValue,
                           r.sourceFit->degreesOfFreedom, r.sourceFit->tested, false, false});
+    s.levels = {WithGreekAxes(DescribeLevelTest(r)), r.levelTest.pValue, r.levelTest.tested, r.LevelsDepart()};
     return s;
 }
 

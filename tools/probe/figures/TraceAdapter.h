@@ -39,12 +39,21 @@ struct TraceFit {
     bool judged = true;   // false: shown for information (against the source), never marked
 };
 
+// The test of the percentile levels, and its mark.
+struct TraceLevels {
+    std::string text;  // DescribeLevelTest's, with α and β for alpha and beta
+    double pValue = 1.0;
+    bool tested = false;
+    bool departs = false;
+};
+
 // What a trace found, as the report shows it.
 struct TraceSummary {
     std::string binMix;
     std::int64_t rays = 0, scattered = 0, refused = 0;
     std::vector<TraceMeasure> measures;  // empty when no ray was scattered
     std::vector<TraceFit> fits;          // against the tables first; empty when no ray was scattered
+    TraceLevels levels;
     TraceFigureData figure;
 };
 TraceSummary SummariseTrace(const TraceOptions& options, const TraceReport& report);

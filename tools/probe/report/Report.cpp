@@ -237,10 +237,9 @@ std::string VerdictBox(const Verdict& v) {
                                            (v.faults.size() == 1 ? " fault" : " faults") + items(v.faults)) + note);
     if (v.traces > 0)
         html += row("plug-in", v.Agrees(),
-                    (v.Agrees() ? "agrees with the tables at all " + std::to_string(v.traces) + " traced angles"
+                    (v.Agrees() ? "agrees with the tables in all " + std::to_string(v.traces) + " traces"
                                 : "disagrees with the tables" + items(v.disagreements)) +
-                        " (" + std::to_string(v.budget.tests) + " tests, one budget of " + Fixed("%g", FamilyWiseP) +
-                        ": see <a href=\"#traces\">Traces</a>)");
+                        " (" + EscapeHtml(DescribeTestCount(v.budget)) + ": see <a href=\"#traces\">Traces</a>)");
     else if (v.Sound())
         html += row("plug-in", false, "not traced");
     if (!v.sources.empty()) {
@@ -296,9 +295,11 @@ std::string BuildReport(const ReportOptions& o, ReportResult* result) {
         body += BinsSection(o, inputs);
         std::vector<ReportTrace> traces = TraceReportAngles(o, inputs);
         std::vector<const TraceReport*> reports;
-        std::vector<double> angles;
-        for (const ReportTrace& t : traces) reports.push_back(&t.report), angles.push_back(t.options.incidenceDeg);
-        AddTraces(&verdict, reports, angles);
+        std::vector<double> angles, azimuths;
+        for (const ReportTrace& t : traces)
+            reports.push_back(&t.report), angles.push_back(t.options.incidenceDeg),
+                azimuths.push_back(t.options.azimuthDeg);
+        AddTraces(&verdict, reports, angles, azimuths);
         body += TracesSection(o, traces);
     }
     result->verdictFails = verdict.Fails();

@@ -2,7 +2,8 @@
 // review: what `check` finds and what the plug-in would open; the record
 // the set was made with (table-set.json); per bin, the density the tables
 // imply as heat maps and as profiles through its centre beside the source
-// density; traces through the plug-in at every bin angle and between them;
+// density; traces through the plug-in at every bin angle and between them, at
+// two azimuths;
 // and the module, tool version, date and command line that made the page.
 //
 // On a faulty set the page holds the check alone. The page is written whole
@@ -25,7 +26,9 @@ struct ReportOptions {
     std::filesystem::path out;      // the page to write
     std::filesystem::path plugin;   // the module traced through
     std::int64_t rays = 200000;     // per trace
-    double azimuthDeg = 0.0;        // of every trace
+    double azimuthDeg = 0.0;        // of the traces at every angle
+    double secondAzimuthDeg = 30.0;  // of the traces again at the mid-band angles (ReportTraces.h)
+    std::uint64_t seed = 1;          // the page's: its traces' seeds follow from it (ReportTraceSeed)
     int threads = 1;
     std::string commandLine;        // as the user typed it, for the record
     std::function<void(const std::string&)> progress;  // told of each step; may be empty

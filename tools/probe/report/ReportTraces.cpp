@@ -41,31 +41,48 @@ std::string MarkCell(const TraceSummary& s, std::size_t fit) {
     return "<td>" + Mark(s.fits[fit]) + FormatNumbers(" p = %.3g", s.fits[fit].pValue) + "</td>";
 }
 
+std::string Mark(const TraceLevels& l) {
+    if (!l.tested) return "<span class=\"mark\">no test possible</span>";
+    return l.departs ? "<span class=\"mark fault\">departs</span>" : "<span class=\"mark ok\">agrees</span>";
+}
+
+std::string LevelsCell(const TraceSummary& s) {
+    if (s.scattered == 0) return "<td>—</td>";
+    return "<td>" + Mark(s.levels) + (s.levels.tested ? FormatNumbers(" p = %.3g", s.levels.pValue) : "") + "</td>";
+}
+
 }  // namespace
 
-std::vector<double> ReportAnglesDeg() {
-    std::vector<double> angles(std::begin(MidBandAnglesDeg), std::end(MidBandAnglesDeg));
-    for (int k = 0; k < BinCount; ++k) angles.push_back(BinAngleDeg(k));
-    std::sort(angles.begin(), angles.end());
+std::vector<ReportAngle> ReportAngles(const ReportOptions& o) {
+    std::vector<ReportAngle> angles;
+    for (int k = 0; k < BinCount; ++k) angles.push_back({BinAngleDeg(k), o.azimuthDeg});
+    for (double a : MidBandAnglesDeg) angles.push_back({a, o.azimuthDeg}), angles.push_back({a, o.secondAzimuthDeg});
+    std::stable_sort(angles.begin(), angles.end(),
+                     [](const ReportAngle& a, const ReportAngle& b) { return a.incidenceDeg < b.incidenceDeg; });
     return angles;
 }
 
+std::uint64_t ReportTraceSeed(std::uint64_t pageSeed, std::size_t index, std::size_t traces) {
+    return (pageSeed - 1) * static_cast<std::uint64_t>(traces) + 1 + static_cast<std::uint64_t>(index);
+}
+
 std::vector<ReportTrace> TraceReportAngles(const ReportOptions& o, TraceInputs& inputs) {
-    std::vector<double> angles = ReportAnglesDeg();
+    std::vector<ReportAngle> angles = ReportAngles(o);
     std::vector<ReportTrace> traces;
     int tests = 0;
     for (std::size_t i = 0; i < angles.size(); ++i) {
         if (o.progress)
-            o.progress("report: tracing at " + FormatNumbers("%g deg (", angles[i]) + std::to_string(i + 1) + " of " +
-                       std::to_string(angles.size()) + ")");
+            o.progress("report: tracing at " +
+                       FormatNumbers("%g deg, azimuth %g deg (", angles[i].incidenceDeg, angles[i].azimuthDeg) +
+                       std::to_string(i + 1) + " of " + std::to_string(angles.size()) + ")");
         TraceOptions t;
         t.plugin = o.plugin.string();
         t.tables = o.tables.string();
-        t.incidenceDeg = angles[i];
-        t.azimuthDeg = o.azimuthDeg;
+        t.incidenceDeg = angles[i].incidenceDeg;
+        t.azimuthDeg = angles[i].azimuthDeg;
         t.rays = o.rays;
         t.threads = o.threads;
-        t.seed = 1 + i;  // a seed of its own at each angle, so that the page's tests are independent
+        t.seed = ReportTraceSeed(o.seed, i, angles.size());  // a seed of its own, so that the tests are independent
         TraceReport traced = RunTrace(t, inputs);
         // A trace cut short by Ctrl-C would show too few rays: the page is not written
         StopIfInterrupted("the report page was not written");
@@ -88,7 +105,8 @@ std::string TracesSection(const ReportOptions& o, const std::vector<ReportTrace>
     for (std::size_t i = 0; i < traces.size(); ++i)
         figures.push_back(std::async(std::launch::async, [&, i] {
             const TraceSummary& s = summaries[i];
-            std::string angle = FormatNumbers("%g°", traces[i].options.incidenceDeg);
+            std::string angle = FormatNumbers("%g°, azimuth %g°", traces[i].options.incidenceDeg,
+                                              traces[i].options.azimuthDeg);
             return s.scattered == 0 ? std::string()
                                     : FigureImage(DrawTraceFigure(s.figure), TraceFigurePanels(s.figure),
                                                   "traced, expected and their difference at " + angle);
@@ -96,15 +114,20 @@ std::string TracesSection(const ReportOptions& o, const std::vector<ReportTrace>
     for (std::size_t i = 0; i < traces.size(); ++i) {
         const TraceOptions& t = traces[i].options;
         const TraceSummary& s = summaries[i];
-        std::string angle = FormatNumbers("%g°", t.incidenceDeg);
+        std::string angle = FormatNumbers("%g°", t.incidenceDeg), azimuth = FormatNumbers("%g°", t.azimuthDeg);
         std::string id = "trace-" + std::to_string(i);
         std::string counts = std::to_string(s.scattered) + " of " + std::to_string(s.rays);
 
-        // The summary line, and the trace's own block
-        summary += "<tr><td><a href=\"#" + id + "\">" + angle + "</a></td><td>" + EscapeHtml(s.binMix) +
-                   "</td><td class=\"n\">" + counts + "</td>" + MarkCell(s, 0) + MarkCell(s, 1) + "</tr>\n";
-        details += "<h3 id=\"" + id + "\">" + angle + " incidence</h3>\n<p>" + EscapeHtml(s.binMix) + "; " + counts +
-                   " rays scattered, " + std::to_string(s.refused) + " refused.</p>\n";
+        // The summary line, and the trace's own block with the command that draws it again
+        summary += "<tr><td><a href=\"#" + id + "\">" + angle + "</a></td><td class=\"n\">" + azimuth + "</td><td>" +
+                   EscapeHtml(s.binMix) + "</td><td class=\"n\">" + counts + "</td>" + MarkCell(s, 0) + LevelsCell(s) +
+                   MarkCell(s, 1) + "</tr>\n";
+        details += "<h3 id=\"" + id + "\">" + angle + " incidence, azimuth " + azimuth + "</h3>\n<p>" +
+                   EscapeHtml(s.binMix) + "; " + counts + " rays scattered, " + std::to_string(s.refused) +
+                   " refused; seed " + std::to_string(t.seed) + " (<code>scatter-probe trace --tables \"" +
+                   EscapeHtml(o.tables.string()) + "\" --angle " + FormatShortest(t.incidenceDeg) + " --azimuth " +
+                   FormatShortest(t.azimuthDeg) + " --rays " + std::to_string(t.rays) + " --seed " +
+                   std::to_string(t.seed) + "</code> draws it again).</p>\n";
         if (s.scattered == 0) {
             details += "<p class=\"fault\">No ray was scattered.</p>\n";
             continue;
@@ -116,7 +139,8 @@ std::string TracesSection(const ReportOptions& o, const std::vector<ReportTrace>
             details += "Fit against " + f.against + FormatNumbers(": χ² %.1f on ", f.chiSquare) +
                        std::to_string(f.degreesOfFreedom) + FormatNumbers(" degrees of freedom, p = %.3g — ", f.pValue) +
                        Mark(f) + "<br>";
-        details += "</p>\n" + figures[i].get() + "\n";
+        details += "Percentile levels against the tables: " + EscapeHtml(s.levels.text) + " — " + Mark(s.levels) +
+                   "</p>\n" + figures[i].get() + "\n";
     }
     // Each bin's distance from its source, exact from the tables (no rays), once per bin
     std::vector<const TraceReport::BinDistance*> distances;
@@ -147,12 +171,19 @@ std::string TracesSection(const ReportOptions& o, const std::vector<ReportTrace>
         }
         source += "</table>\n";
     }
+    std::string seeds = traces.empty() ? std::string()
+                                       : " (page seed " + std::to_string(o.seed) + ": trace seeds " +
+                                             std::to_string(traces.front().options.seed) + " to " +
+                                             std::to_string(traces.back().options.seed) + ")";
     return "<h2 id=\"traces\">Traces through the plug-in</h2>\n<p>" + std::to_string(o.rays) +
-           " rays at each angle, azimuth " + FormatShortest(o.azimuthDeg) + "°, each with a seed of its own. " +
-           EscapeHtml(DescribeBudget(budget)) +
+           " rays in each trace: every angle at azimuth " + FormatShortest(o.azimuthDeg) +
+           "°, and the mid-band angles again at azimuth " + FormatShortest(o.secondAzimuthDeg) +
+           "°: a frame turned about the ray the wrong way round turns the lobe by twice the azimuth, and so not at "
+           "all at azimuth 0. Each trace has a seed of its own" + seeds + ". " + EscapeHtml(DescribeBudget(budget)) +
            " The fit against the source density is shown, not judged: the tables hold 101 levels per row, so a "
            "large sample shows their small departures from the source (see each bin's distance from its source).</p>\n"
-           "<table><thead><tr><th>angle</th><th>bins</th><th>scattered</th><th>against the tables</th><th>against the source</th></tr></thead>\n" +
+           "<table><thead><tr><th>angle</th><th>azimuth</th><th>bins</th><th>scattered</th><th>against the tables</th>"
+           "<th>percentile levels</th><th>against the source</th></tr></thead>\n" +
            summary + "</table>\n" + source + details;
 }
 

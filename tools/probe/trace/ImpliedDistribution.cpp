@@ -293,6 +293,62 @@ double FillImpliedCells(const BinFile& bin, OffsetHistogram* cells) {
     return std::fmax(1.0 - inside, 0.0);
 }
 
+LevelThresholds MarginalLevelThresholds(const std::vector<std::pair<int, const BinFile*>>& bins, int axis) {
+    // Every level of each bin's marginal on this axis (block `axis`'s), a hair below it, in rising order
+    struct Entry {
+        double coordinate;
+        MarginalLevel level;
+    };
+    std::vector<Entry> entries;
+    for (const auto& [index, bin] : bins)
+        for (int k = 0; k < LevelCount; ++k)
+            if (double c = bin->marginal(axis)[k] - LevelMarginSteps; std::isfinite(c))
+                entries.push_back({c, {index, k}});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.coordinate < b.coordinate; });
+    // Each threshold once, named by its first level
+    LevelThresholds thresholds;
+    for (const Entry& e : entries)
+        if (thresholds.coordinates.empty() || thresholds.coordinates.back() != e.coordinate) {
+            thresholds.coordinates.push_back(e.coordinate);
+            thresholds.levels.push_back(e.level);
+        }
+    return thresholds;
+}
+
+std::vector<double> ImpliedSharesBelow(const BinFile& bin, int axis, const std::vector<double>& coordinates) {
+    const int n = static_cast<int>(coordinates.size());
+    // Draws counted where they first lie below a threshold: every threshold from there on has them
+    std::vector<double> from(n + 1, 0.0), below(n, 0.0);
+    auto firstAbove = [&](double value) {
+        return static_cast<int>(std::upper_bound(coordinates.begin(), coordinates.end(), value) - coordinates.begin());
+    };
+    // Block `axis` draws this axis first: each marginal draw's coordinate
+    for (int v = 1; v <= GeneratorMax; ++v)
+        from[firstAbove(LookupLevel(bin.marginal(axis), PercentileOfDraw(v)))] += 1.0;
+    // The other block reaches it through its conditional: at each of its marginal draws, the share of the
+    // conditional's draws below each threshold between its lowest and highest level, all of them past it
+    const int other = 1 - axis;
+    std::array<double, LevelCount> levels;
+    std::vector<double> share(n + 1);
+    for (int v = 1; v <= GeneratorMax; ++v) {
+        MixRows(bin, other, LookupLevel(bin.marginal(other), PercentileOfDraw(v)), levels.data());
+        int first = firstAbove(levels[0]), past = firstAbove(levels[LevelCount - 1]);
+        int ignoredFrom = 0, ignoredTo = 0;
+        if (first < past)
+            SharesOfDrawsBelow<false>(levels.data(), coordinates, false, share.data(), &ignoredFrom, &ignoredTo);
+        for (int i = first; i < past; ++i) below[i] += share[i];
+        from[past] += 1.0;
+    }
+    // Both blocks at even odds
+    double draws = 0.0;
+    for (int i = 0; i < n; ++i) {
+        draws += from[i];
+        below[i] = 0.5 * (below[i] + draws) / GeneratorMax;
+    }
+    return below;
+}
+
 // The integrals of the two linear hats (1 - t) and t over [t0, t1] within [0, 1].
 static void HatIntegrals(double t0, double t1, double* low, double* high) {
     double h = 0.5 * (t1 * t1 - t0 * t0);

@@ -35,6 +35,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/probe/geometry/OffsetHistogram.h"
@@ -111,6 +112,35 @@ SourceDistance DistanceFromSource(const Moments& implied, const Moments& sourceM
 // they reproduce it, and for a density with no mass (which the writer refuses).
 // The bins are compared `threads` at once.
 std::array<std::string, BinCount> SourceDepartures(const std::array<Density, BinCount>& densities, int threads = 1);
+
+// The percentile levels of the marginals, where a ray's share below each is
+// counted: on the alpha axis (LevelAxis 0) the 101 levels of each bin's block 0
+// (x-first) marginal, on the beta axis (1) those of its block 1 (y-first)
+// marginal, in grid coordinates (beta's coordinate runs against beta). A ray
+// counts as below a level where its coordinate lies more than LevelMarginSteps
+// of a grid step below the level's: a lobe narrower than a step puts many rays
+// exactly on a level, and a threshold on it would split them by rounding alone
+// (the traced coordinates are within 1e-11 of the plug-in's). The thresholds of
+// one axis rise and are taken once each; `levels` names the first bin and level
+// at each. A level's share is not k %: each attempt takes one of the bin's two
+// factorisations at even odds, and the other one reaches that axis through its
+// conditional rows.
+constexpr double LevelMarginSteps = 1e-6;
+struct MarginalLevel {
+    int bin = 0;    // the bin's index
+    int level = 0;  // 0..100
+};
+struct LevelThresholds {
+    std::vector<double> coordinates;    // rising
+    std::vector<MarginalLevel> levels;  // the level each threshold stands for
+};
+LevelThresholds MarginalLevelThresholds(const std::vector<std::pair<int, const BinFile*>>& bins, int axis);
+
+// The share of one bin's offsets (both blocks at even odds) whose coordinate on
+// `axis` lies below each of `coordinates` (rising), counted exactly over the
+// plug-in's draws: on the marginal's own axis from the draws' coordinates, on
+// the other from where each draw's conditional crosses each coordinate.
+std::vector<double> ImpliedSharesBelow(const BinFile& bin, int axis, const std::vector<double>& coordinates);
 
 // Cells sized from the lobe the tables imply: mean +- 5 standard deviations
 // of the mixture on each axis, within the grid, with cells a whole number of

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/normal.hpp>
+#include <boost/math/special_functions/beta.hpp>
 #include <cmath>
 #include <vector>
 
@@ -145,6 +146,42 @@ std::optional<ShareEstimate> EstimateUpperShare(const OffsetHistogram& counts, d
     e.share = w;
     e.standardError = information > 0.0 ? 1.0 / std::sqrt(information) : HUGE_VAL;
     return e;
+}
+
+double BinomialTwoSidedP(double count, double trials, double share) {
+    if (!(trials > 0.0)) return 1.0;
+    if (!(share > 0.0)) return count > 0.0 ? 0.0 : 1.0;
+    if (!(share < 1.0)) return count < trials ? 0.0 : 1.0;
+    // P(X <= k) = I_{1-p}(n - k, k + 1) and P(X >= k) = I_p(k, n - k + 1), regularised incomplete betas
+    double atMost = count >= trials ? 1.0 : boost::math::ibetac(count + 1.0, trials - count, share);
+    double atLeast = count <= 0.0 ? 1.0 : boost::math::ibeta(count, trials - count + 1.0, share);
+    return std::fmin(1.0, 2.0 * std::fmin(atMost, atLeast));
+}
+
+LevelTest TestLevelShares(const std::vector<double>& traced, const std::vector<double>& tables, std::int64_t rays) {
+    LevelTest t;
+    const std::size_t count = std::min(traced.size(), tables.size());
+    t.tested = rays >= MinRaysForTest && count > 0;
+    if (!t.tested) return t;
+    const double n = static_cast<double>(rays);
+    // The largest standardised departure over the levels the tables leave open; a count the tables
+    // rule out is the largest of all, and the first one found stays so
+    double largest = -1.0;
+    bool impossible = false;
+    for (std::size_t i = 0; i < count; ++i) {
+        double p = tables[i], share = traced[i] / n;
+        bool open = p > 0.0 && p < 1.0;
+        t.levels += open ? 1 : 0;
+        if (impossible || (!open && share == p)) continue;
+        double z = open ? (share - p) / std::sqrt(p * (1.0 - p) / n) : share > p ? HUGE_VAL : -HUGE_VAL;
+        if (!open || std::fabs(z) > largest) t.worst = i, t.z = z, largest = std::fabs(z), impossible = !open;
+    }
+    t.traced = traced[t.worst] / n, t.tables = tables[t.worst];
+    // Its own tail, times the levels that could have given it
+    if (impossible) t.pValue = 0.0;
+    else if (largest >= 0.0)
+        t.pValue = std::fmin(1.0, t.levels * BinomialTwoSidedP(traced[t.worst], n, tables[t.worst]));
+    return t;
 }
 
 }  // namespace probe

@@ -1,20 +1,23 @@
 // Statistics.h - traced figures against expected ones: moments with standard
 // errors, Pearson's chi-square over histogram cells, the share of the upper
-// bin, and the marks that flag a figure too far from what the tables imply.
+// bin, the shares below the tables' percentile levels, and the marks that
+// flag a figure too far from what the tables imply.
 //
 // The tests judged together (one trace's, or a page's) share one family-wise
-// budget, FamilyWiseP, by Bonferroni: each of m tests is held to
+// budget, FamilyWiseP, by Bonferroni: each of the m tests that run is held to
 // FamilyWiseP / m, so that a sound plug-in fails any of them at most about
 // once in 1 000 runs. A figure is marked when it lies further from the
-// expected one than the two-sided normal quantile of that share (3.76
-// standard errors for one trace's six tests, 4.28 for a page's 54). With fewer than MinRaysForTest rays no standard error
-// is trusted and no figure is tested; a chi-square needs at least two
-// classes of 5 or more expected rays, or no test is possible.
+// expected one than the two-sided normal quantile of that share; m and the
+// quantile come from the run (BudgetFor), which prints them. With fewer than
+// MinRaysForTest rays no standard error is trusted and no figure is tested; a
+// chi-square needs at least two classes of 5 or more expected rays, or no
+// test is possible.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/probe/trace/ImpliedDistribution.h"
 #include "tools/probe/geometry/OffsetHistogram.h"
@@ -116,5 +119,30 @@ std::optional<ShareEstimate> EstimateUpperShare(const OffsetHistogram& counts, d
                                                 const OffsetHistogram& lower, double lowerOutside,
                                                 const OffsetHistogram& upper, double upperOutside,
                                                 double pluginShare);
+
+// The percentile levels against the rays, as one test: at each level
+// (ImpliedDistribution.h's thresholds) the count of rays below it against
+// the share the tables imply there. The statistic is the largest standardised
+// departure, z = (traced - tables) / sqrt(tables (1 - tables) / n), over the
+// levels whose share lies strictly between 0 and 1; its p is that level's
+// exact two-sided binomial tail under the tables' share (twice the smaller
+// tail, at most 1), times the count L of such levels. That bound holds
+// whatever the levels' dependence and at any count of rays, so the test
+// takes one share of the budget however many levels it holds. A ray below a
+// level whose share is 0 (or none where it is 1) is impossible under the
+// tables: p is then 0, z infinite. Chi-square cells a few grid steps wide
+// cannot see a level read one step off; this test can.
+struct LevelTest {
+    bool tested = false;                         // MinRaysForTest rays or more, and a level to test
+    int levels = 0;                              // L
+    std::size_t worst = 0;                       // the level that departs most, by its index in the lists given
+    double traced = 0.0, tables = 0.0, z = 0.0;  // its shares and standardised departure
+    double pValue = 1.0;
+};
+LevelTest TestLevelShares(const std::vector<double>& tracedBelow, const std::vector<double>& tablesShares,
+                          std::int64_t rays);
+// The exact two-sided binomial tail of `count` in `trials` at `share`: twice the smaller of
+// P(X <= count) and P(X >= count), at most 1.
+double BinomialTwoSidedP(double count, double trials, double share);
 
 }  // namespace probe

@@ -1,5 +1,6 @@
 #include "tools/probe/trace/Trace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -37,12 +38,33 @@ bool TraceReport::AnyMarked() const {
 }
 
 int TraceReport::TestCount() const {
-    int tests = tablesFit.tested ? 1 : 0;
+    int tests = (tablesFit.tested ? 1 : 0) + (levelTest.tested ? 1 : 0);
     for (const Figure& f : figures) tests += f.tested ? 1 : 0;
     return tests;
 }
 
 bool TraceReport::Misfit() const { return tablesFit.tested && tablesFit.pValue < budget.perTestP; }
+
+bool TraceReport::LevelsDepart() const { return levelTest.tested && levelTest.pValue < budget.perTestP; }
+
+int TraceReport::WorstLevelAxis() const { return levelTest.worst < levelShares[0].tables.size() ? 0 : 1; }
+
+// The worst level's place in its axis's lists.
+static std::size_t WorstLevelIndex(const TraceReport& r) {
+    return r.levelTest.worst - (r.WorstLevelAxis() == 0 ? 0 : r.levelShares[0].tables.size());
+}
+
+MarginalLevel TraceReport::WorstLevel() const {
+    const LevelThresholds& t = levelShares[WorstLevelAxis()].thresholds;
+    std::size_t i = WorstLevelIndex(*this);
+    return i < t.levels.size() ? t.levels[i] : MarginalLevel{};
+}
+
+double TraceReport::WorstLevelCoordinate() const {
+    const LevelThresholds& t = levelShares[WorstLevelAxis()].thresholds;
+    std::size_t i = WorstLevelIndex(*this);
+    return i < t.coordinates.size() ? t.coordinates[i] + LevelMarginSteps : 0.0;
+}
 
 void Judge(TraceReport& report, const TestBudget& budget) {
     report.budget = budget;
@@ -94,6 +116,49 @@ double RaySeed(std::uint64_t seed, std::int64_t i) {
     return static_cast<double>((z ^ (z >> 31)) & 0xFFFFFFFFull);
 }
 
+// The percentile levels of both axes, as the report holds them.
+using LevelAxes = std::array<TraceReport::LevelShares, 2>;
+
+// The levels' thresholds of one axis as offsets, alpha's or minus beta's (whose grid coordinate rises with
+// it), so that a ray's offsets are compared as they come; with a table that finds a ray's place among them
+// in a step or two: their span in equal parts, each holding the count of thresholds at or below its start.
+class LevelIndex {
+public:
+    LevelIndex() = default;
+    explicit LevelIndex(const std::vector<double>& coordinates) {
+        for (double c : coordinates) thresholds_.push_back(AlphaFromCoordinate(c));
+        if (thresholds_.empty()) return;
+        double span = thresholds_.back() - thresholds_.front();
+        start_ = thresholds_.front(), scale_ = span > 0.0 ? Parts / span : 0.0;
+        for (int part = 0; part < Parts; ++part) {
+            double from = start_ + part / (scale_ > 0.0 ? scale_ : HUGE_VAL);
+            atOrBelow_[part] = static_cast<std::uint16_t>(
+                std::upper_bound(thresholds_.begin(), thresholds_.end(), from) - thresholds_.begin());
+        }
+    }
+    std::size_t Size() const { return thresholds_.size(); }
+    // How many thresholds lie at or below offset `x` (std::upper_bound's place; a NaN is past them all):
+    // from its part's count, a walk down and up corrects any rounding of the part
+    std::size_t CountAtOrBelow(double x) const {
+        std::size_t n = thresholds_.size();
+        if (n == 0) return 0;
+        const double* t = thresholds_.data();
+        double u = (x - start_) * scale_;
+        std::size_t i = !(u > 0.0) ? 0 : u >= Parts - 1 ? atOrBelow_[Parts - 1] : atOrBelow_[static_cast<int>(u)];
+        while (i > 0 && x < t[i - 1]) --i;
+        while (i < n && !(x < t[i])) ++i;
+        return i;
+    }
+
+private:
+    static constexpr int Parts = 2048;
+    static_assert(2 * LevelCount <= UINT16_MAX, "two bins' levels counted in a part's 16 bits");
+    std::vector<double> thresholds_;
+    double start_ = 0.0, scale_ = 0.0;
+    std::array<std::uint16_t, Parts> atOrBelow_{};
+};
+using LevelIndexes = std::array<LevelIndex, 2>;
+
 // The traced offsets' power sums on the two axes.
 struct OffsetSums {
     PowerSums alpha, beta;
@@ -105,6 +170,8 @@ struct alignas(64) ThreadTally {
     std::int64_t scattered = 0, refused = 0;
     OffsetHistogram counts;
     double outside = 0.0;
+    // Per axis, rays counted at the first of the levels' thresholds above their coordinate (past the last: none)
+    std::array<std::vector<double>, 2> levelCounts;
     PowerSums alpha, beta;
     bool traced = false;
     std::chrono::steady_clock::time_point first, last;
@@ -120,7 +187,7 @@ struct HostArray {
 // Trace the rays first..last-1 into `tally`: one call of the plug-in each,
 // the outgoing direction turned into offsets in the ray frame.
 static void TraceChunk(const TraceOptions& o, const RayFrameAxes& frame, ScatterFunction scatter, HostArray* host,
-                       std::int64_t first, std::int64_t last, ThreadTally* tally) {
+                       const LevelIndexes& levels, std::int64_t first, std::int64_t last, ThreadTally* tally) {
     double* data = host->data;
     for (std::int64_t i = first; i < last; ++i) {
         if (i > first && (i - first) % ChunkRays == 0 && InterruptRequested()) return;
@@ -140,6 +207,9 @@ static void TraceChunk(const TraceOptions& o, const RayFrameAxes& frame, Scatter
         if (tally->counts.CellOf(d.alpha, d.beta, &a, &b)) tally->counts.at(a, b) += 1.0;
         else tally->outside += 1.0;
         tally->alpha.Add(d.alpha), tally->beta.Add(d.beta);
+        // The levels it lies below on each axis, from the first threshold above it on
+        tally->levelCounts[0][levels[0].CountAtOrBelow(d.alpha)] += 1.0;
+        tally->levelCounts[1][levels[1].CountAtOrBelow(-d.beta)] += 1.0;
     }
 }
 
@@ -149,17 +219,30 @@ static void TraceChunk(const TraceOptions& o, const RayFrameAxes& frame, Scatter
 struct ExpectedCells {
     OffsetHistogram lower, upper, sourceLower, sourceUpper;
     double lowerOutside = 0.0, upperOutside = 0.0, sourceLowerOutside = 0.0, sourceUpperOutside = 0.0;
+    std::array<std::vector<double>, 2> lowerBelow, upperBelow;  // each bin's shares below the levels, per axis
     std::mutex faultMutex;
     std::exception_ptr sourceFault;  // a source density with no mass, reported once the rays are in
 };
 
-// The tasks that fill `cells` (their geometry set) for `mix`; a bin alone is filled once.
-static std::vector<std::function<void()>> ExpectedCellTasks(const BinMix& mix, TraceInputs& in, ExpectedCells* cells) {
+// The tasks that fill `cells` (their geometry set) for `mix`, and each bin's shares below `levels`; a bin alone
+// is filled once.
+static std::vector<std::function<void()>> ExpectedCellTasks(const BinMix& mix, TraceInputs& in, const LevelAxes& levels,
+                                                            ExpectedCells* cells) {
     std::vector<std::function<void()>> tasks;
     bool two = mix.upperIndex != mix.lowerIndex;
     tasks.push_back([&in, cells, mix] { cells->lowerOutside = FillImpliedCells(in.Bin(mix.lowerIndex), &cells->lower); });
     if (two)
         tasks.push_back([&in, cells, mix] { cells->upperOutside = FillImpliedCells(in.Bin(mix.upperIndex), &cells->upper); });
+    for (int axis = 0; axis < 2; ++axis) {
+        const std::vector<double>* thresholds = &levels[axis].thresholds.coordinates;
+        tasks.push_back([&in, cells, mix, axis, thresholds] {
+            cells->lowerBelow[axis] = in.ImpliedBelow(mix.lowerIndex, axis, *thresholds);
+        });
+        if (two)
+            tasks.push_back([&in, cells, mix, axis, thresholds] {
+                cells->upperBelow[axis] = in.ImpliedBelow(mix.upperIndex, axis, *thresholds);
+            });
+    }
     if (!in.HaveSources()) return tasks;
     auto fillSource = [&in, cells](int index, OffsetHistogram* h, double* outside) {
         try {
@@ -225,11 +308,13 @@ std::string BaseDirectoryOf(const std::string& tables) {
 
 // One empty tally a thread, its counts on `cells` (their geometry) and its
 // power sums about `centre`.
-static std::vector<ThreadTally> MakeEmptyTallies(int threads, const OffsetHistogram& cells, const Moments& centre) {
+static std::vector<ThreadTally> MakeEmptyTallies(int threads, const OffsetHistogram& cells, const Moments& centre,
+                                                 const LevelIndexes& levels) {
     std::vector<ThreadTally> tallies(threads);
     for (ThreadTally& t : tallies) {
         t.counts = cells;
         std::fill(t.counts.values.begin(), t.counts.values.end(), 0.0);
+        for (int axis = 0; axis < 2; ++axis) t.levelCounts[axis].assign(levels[axis].Size() + 1, 0.0);
         t.alpha.centre = centre.meanAlpha, t.beta.centre = centre.meanBeta;
     }
     return tallies;
@@ -257,16 +342,17 @@ static OffsetSums AddInChunkOrder(const std::vector<OffsetSums>& chunkSums, cons
 
 // Trace the rays in chunks on options.threads threads until all are done or
 // Ctrl-C is pressed, counting offsets on `cells` (their geometry) about
-// `centre`; then run `tasks` on whichever threads are free. Returns each
+// `centre` and below the thresholds of `levels`; then run `tasks` on whichever threads are free. Returns each
 // thread's tally, in `sums` the offsets' power sums (each chunk's sums kept
 // apart and added in the chunks' order, so that the figures do not depend on
 // the threads), and in `seconds` the time from the first call to the end of
 // the last.
 static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, const RayFrameAxes& frame,
                                                ScatterFunction scatter, const OffsetHistogram& cells,
-                                               const Moments& centre, const std::vector<std::function<void()>>& tasks,
-                                               OffsetSums* sums, double* seconds) {
-    std::vector<ThreadTally> tallies = MakeEmptyTallies(options.threads, cells, centre);
+                                               const Moments& centre, const LevelIndexes& levels,
+                                               const std::vector<std::function<void()>>& tasks, OffsetSums* sums,
+                                               double* seconds) {
+    std::vector<ThreadTally> tallies = MakeEmptyTallies(options.threads, cells, centre, levels);
     std::atomic<std::int64_t> nextChunk{0}, done{0};
     std::atomic<std::size_t> nextTask{0};
     const std::int64_t chunkRays = std::max(ChunkRays, (options.rays + MaxChunks - 1) / MaxChunks);
@@ -283,7 +369,7 @@ static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, cons
         for (std::int64_t chunk; !InterruptRequested() && (chunk = nextChunk.fetch_add(1)) < chunks;) {
             std::int64_t first = chunk * chunkRays, last = std::min(first + chunkRays, options.rays);
             if (!tally.traced) tally.traced = true, tally.first = std::chrono::steady_clock::now();
-            TraceChunk(options, frame, scatter, &host, first, last, &tally);
+            TraceChunk(options, frame, scatter, &host, levels, first, last, &tally);
             tally.last = std::chrono::steady_clock::now();
             // The chunk's power sums kept in its own place, the tally's started again
             OffsetSums& mine = chunkSums[static_cast<std::size_t>(chunk)];
@@ -375,6 +461,13 @@ static void ImplyLobe(const BinMix& mix, TraceInputs& inputs, TraceReport* repor
     cells->lower = cells->upper = cells->sourceLower = cells->sourceUpper = report->expectedHistogram;
 }
 
+// The thresholds below the percentile levels of the bins of `mix`, on both axes, in `report`.
+static void SetLevelThresholds(const BinMix& mix, TraceInputs& inputs, TraceReport* report) {
+    std::vector<std::pair<int, const BinFile*>> bins{{mix.lowerIndex, &inputs.Bin(mix.lowerIndex)}};
+    if (mix.upperIndex != mix.lowerIndex) bins.push_back({mix.upperIndex, &inputs.Bin(mix.upperIndex)});
+    for (int axis = 0; axis < 2; ++axis) report->levelShares[axis].thresholds = MarginalLevelThresholds(bins, axis);
+}
+
 // The frame the offsets are measured in, about the incident ray, as the plug-in builds it: at normal incidence
 // the azimuth is 0, whatever the signs of the zeros. Sets `azimuthDeg` to the ray's azimuth as reported.
 static RayFrameAxes FrameOfIncidentRay(const TraceOptions& options, double* azimuthDeg) {
@@ -395,6 +488,16 @@ static void GatherTallies(const std::vector<ThreadTally>& tallies, std::int64_t 
         report->scattered += t.scattered, report->refused += t.refused, report->sampledOutside += t.outside;
         for (std::size_t c = 0; c < t.counts.values.size(); ++c)
             report->sampledHistogram.values[c] += t.counts.values[c];
+    }
+    // The rays below each level: those counted at it and at every threshold under it
+    for (int axis = 0; axis < 2; ++axis) {
+        TraceReport::LevelShares& levels = report->levelShares[axis];
+        levels.traced.assign(levels.thresholds.coordinates.size(), 0.0);
+        double below = 0.0;
+        for (std::size_t i = 0; i < levels.traced.size(); ++i) {
+            for (const ThreadTally& t : tallies) below += t.levelCounts[axis][i];
+            levels.traced[i] = below;
+        }
     }
     report->traced = report->scattered + report->refused;
     report->interrupted = report->traced < rays;
@@ -431,6 +534,23 @@ static void CompareWithTables(const ExpectedCells& cells, TraceReport* report) {
         report->upperShareError = share->standardError;
         report->upperShareMethod = share->method;
     }
+}
+
+// Mix the bins' shares below the levels as the plug-in mixes the bins, and test the traced shares against them.
+static void CompareLevelsWithTables(const ExpectedCells& cells, const BinMix& mix, TraceReport* report) {
+    std::vector<double> traced, tables;
+    for (int axis = 0; axis < 2; ++axis) {
+        TraceReport::LevelShares& levels = report->levelShares[axis];
+        levels.tables = cells.lowerBelow[axis];
+        if (mix.upperIndex != mix.lowerIndex)
+            for (std::size_t i = 0; i < levels.tables.size(); ++i) {
+                double lower = cells.lowerBelow[axis][i], upper = cells.upperBelow[axis][i];
+                levels.tables[i] = lower == upper ? lower : (1 - mix.upperShare) * lower + mix.upperShare * upper;
+            }
+        traced.insert(traced.end(), levels.traced.begin(), levels.traced.end());
+        tables.insert(tables.end(), levels.tables.begin(), levels.tables.end());
+    }
+    report->levelTest = TestLevelShares(traced, tables, report->scattered);
 }
 
 // Set the source densities' moments, cells and distances beside the traced ones, and fit the traced cells
@@ -497,7 +617,8 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
         report.expectedUpperShare = mix->upperShare;
         BeginSourceDistances(*mix, inputs, &distances.threads);
         ImplyLobe(*mix, inputs, &report, &cells);
-        tasks = ExpectedCellTasks(*mix, inputs, &cells);
+        SetLevelThresholds(*mix, inputs, &report);
+        tasks = ExpectedCellTasks(*mix, inputs, report.levelShares, &cells);
     } else {
         // An angle beyond the bins: every ray is refused, counted on cells over the whole grid
         report.incidenceDeg = std::fabs(options.incidenceDeg);
@@ -510,8 +631,10 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
     // Trace the rays, the distances done; then fill the expected cells on whichever threads are free, and mix them
     distances.JoinAll();
     OffsetSums sums;
+    LevelIndexes levels{LevelIndex(report.levelShares[0].thresholds.coordinates),
+                        LevelIndex(report.levelShares[1].thresholds.coordinates)};
     std::vector<ThreadTally> tallies = TraceOnThreads(options, frame, scatter, report.expectedHistogram,
-                                                      report.expected, tasks, &sums, &report.seconds);
+                                                      report.expected, levels, tasks, &sums, &report.seconds);
     if (mix)
         MixCells(cells.lower, cells.upper, cells.lowerOutside, cells.upperOutside, mix->upperIndex != mix->lowerIndex,
                  mix->upperShare, &report.expectedHistogram, &report.expectedOutside);
@@ -527,6 +650,7 @@ TraceReport RunTrace(const TraceOptions& given, TraceInputs& inputs) {
 
     // Compare with the tables, and with the density the tables were made from where it is known
     CompareWithTables(cells, &report);
+    CompareLevelsWithTables(cells, *mix, &report);
     if (inputs.HaveSources()) CompareWithSource(options, *mix, inputs, cells, &report);
 
     // Each figure beside what the tables imply, marked where it strays

@@ -6,8 +6,9 @@
 // on the number of threads. Each outgoing direction is turned back into the
 // two offsets about the incident ray, in the frame the plug-in uses (a
 // negative angle is the same ray as its magnitude at the azimuth turned by
-// 180 degrees). Their moments and histogram are compared with what the
-// tables imply for the bins the plug-in picks at that angle (ImpliedDistribution.h),
+// 180 degrees). Their moments, their histogram and their shares below each
+// percentile level of the bins' marginals are compared with what the tables
+// imply for the bins the plug-in picks at that angle (ImpliedDistribution.h),
 // and, where the tables were made from a known density, with that density.
 //
 // The table set is checked as `check` checks it before anything is traced;
@@ -111,6 +112,15 @@ struct TraceReport {
     // The goodness of fit against the tables, and against the source density
     Fit tablesFit;
     std::optional<Fit> sourceFit;
+    // The percentile levels of the bins' marginals, per axis (alpha, beta): the thresholds
+    // (MarginalLevelThresholds), the rays traced below each and the share the tables imply there;
+    // and the one test on them all (TestLevelShares), listed alpha's levels first
+    struct LevelShares {
+        LevelThresholds thresholds;
+        std::vector<double> traced, tables;
+    };
+    std::array<LevelShares, 2> levelShares;
+    LevelTest levelTest;
     // How far each bin the plug-in picks is from its source, exactly (no rays), where the source is kept
     struct BinDistance {
         int index = 0;
@@ -124,12 +134,18 @@ struct TraceReport {
     // The budget the figures and the fit against the tables were judged by
     // (Judge): one trace's own tests, or all the tests of a page
     TestBudget budget = BudgetFor(1);
-    // The tests this trace holds: its tested figures and its fit against the tables
+    // The tests this trace holds: its tested figures, its fit against the tables and its levels' test
     int TestCount() const;
     // The fit against the tables has p below the budget's share
     bool Misfit() const;
-    // The plug-in disagrees with the tables: a figure marked, or a misfit
-    bool Disagrees() const { return AnyMarked() || Misfit(); }
+    // The levels' test has p below the budget's share
+    bool LevelsDepart() const;
+    // The level that departs most: its axis (0 alpha, 1 beta) and which level of which bin it is
+    int WorstLevelAxis() const;
+    MarginalLevel WorstLevel() const;
+    double WorstLevelCoordinate() const;
+    // The plug-in disagrees with the tables: a figure marked, a misfit, or a level that departs
+    bool Disagrees() const { return AnyMarked() || Misfit() || LevelsDepart(); }
 };
 
 // Marks the figures and the fit of `report` by `budget` (RunTrace judges a

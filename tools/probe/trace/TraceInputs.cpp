@@ -82,6 +82,23 @@ const SourceDistance& TraceInputs::Distance(int index) {
     return distance_[index];
 }
 
+std::vector<double> TraceInputs::ImpliedBelow(int index, int axis, const std::vector<double>& thresholds) {
+    auto find = [&]() -> const SharesBelow* {
+        for (const SharesBelow& s : sharesBelow_)
+            if (s.index == index && s.axis == axis && s.thresholds == thresholds) return &s;
+        return nullptr;
+    };
+    {
+        std::lock_guard<std::mutex> lock(sharesMutex_);
+        if (const SharesBelow* known = find()) return known->shares;
+    }
+    // Computed outside the lock, so that other bins and axes are computed beside it
+    std::vector<double> shares = ImpliedSharesBelow(bins_[index], axis, thresholds);
+    std::lock_guard<std::mutex> lock(sharesMutex_);
+    if (!find()) sharesBelow_.push_back({index, axis, thresholds, shares});
+    return shares;
+}
+
 const Plugin& TraceInputs::LoadedPlugin() {
     std::lock_guard<std::mutex> lock(pluginMutex_);
     if (loaded_->scatter != nullptr) return *loaded_;

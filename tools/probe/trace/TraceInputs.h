@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/probe/bins/BinTables.h"
 #include "tools/probe/trace/ImpliedDistribution.h"
@@ -58,6 +59,10 @@ public:
     // How far bin `index`'s tables lie from its source density
     // (DistanceFromSource), computed once; needs HaveSources().
     const SourceDistance& Distance(int index);
+    // The shares of bin `index`'s offsets below `thresholds` on `axis` (ImpliedSharesBelow), computed once
+    // for each bin, axis and thresholds: a page's two traces at one angle, or at two angles that mix the
+    // same bins, share them.
+    std::vector<double> ImpliedBelow(int index, int axis, const std::vector<double>& thresholds);
     // The plug-in, loaded on the first call; throws std::runtime_error where it cannot be.
     const Plugin& LoadedPlugin();
 
@@ -76,6 +81,12 @@ private:
     std::array<std::once_flag, BinCount> distanceOnce_;
     std::array<SourceDistance, BinCount> distance_;
     std::array<std::exception_ptr, BinCount> distanceFault_;
+    struct SharesBelow {
+        int index, axis;
+        std::vector<double> thresholds, shares;
+    };
+    std::mutex sharesMutex_;
+    std::vector<SharesBelow> sharesBelow_;
     std::mutex pluginMutex_;
     std::unique_ptr<Plugin> loaded_;
 };

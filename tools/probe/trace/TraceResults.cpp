@@ -30,11 +30,13 @@ std::string FormatDuration(double seconds) {
 
 std::string DescribeBudget(const TestBudget& b) {
     return "The " + std::to_string(b.tests) +
-           FormatNumbers(" tests judged together (the figures and the fits against the tables) share one "
-                         "family-wise budget of %g, each held to %.3g: a figure is marked beyond %.2f standard "
-                         "errors, a fit is a misfit where p, the chance of a departure at least this large if the "
-                         "rays follow the tables exactly, is below %.3g.",
-                         FamilyWiseP, b.perTestP, b.markZ, b.perTestP);
+           FormatNumbers(" tests judged together (the figures, the fits against the tables and the tests of the "
+                         "percentile levels) share one family-wise budget of %g, each held to %.3g: ",
+                         FamilyWiseP, b.perTestP) +
+           FormatNumbers("a figure is marked beyond %.2f standard errors, a fit is a misfit and the levels depart "
+                         "where p, the chance of a departure at least this large if the rays follow the tables "
+                         "exactly, is below %.3g.",
+                         b.markZ, b.perTestP);
 }
 
 bool IsMeanFigure(const Figure& f) { return f.name.rfind("mean", 0) == 0; }
@@ -57,6 +59,29 @@ std::string DescribeBinMix(const TraceReport& r) {
         text += " (one score step from the expected share: the two bins barely differ, so their odds are tested "
                 "where the plug-in sets them)";
     return text;
+}
+
+std::string DescribeLevelTest(const TraceReport& r) {
+    const LevelTest& t = r.levelTest;
+    if (!t.tested)
+        return r.scattered < MinRaysForTest
+                   ? "no test: fewer than " + std::to_string(MinRaysForTest) + " rays scattered"
+                   : std::string("no test: the tables give no level here");
+    // Which level departs most, and where it lies on its axis
+    int axis = r.WorstLevelAxis();
+    MarginalLevel level = r.WorstLevel();
+    double c = r.WorstLevelCoordinate();
+    std::string where = axis == 0 ? FormatNumbers("alpha below %+.6f", AlphaFromCoordinate(c))
+                                  : FormatNumbers("beta above %+.6f", BetaFromCoordinate(c));
+    std::string text = "largest departure at level " + std::to_string(level.level) + " of bin " +
+                       std::to_string(BinId(level.bin)) + (axis == 0 ? "'s alpha marginal: " : "'s beta marginal: ");
+    double error = 100 * std::sqrt(t.tables * (1 - t.tables) / std::fmax(static_cast<double>(r.scattered), 1.0));
+    std::string digits = "%." + std::to_string(DecimalsFor(error, 2)) + "f %%";
+    text += FormatNumbers(digits.c_str(), 100 * t.traced) + " of the rays with " + where + ", the tables " +
+            FormatNumbers(digits.c_str(), 100 * t.tables);
+    if (std::isinf(t.z)) return text + ", where they allow none; p = 0";
+    return text + FormatNumbers(" (z = %+.1f); p = %.3g over ", t.z, t.pValue) + std::to_string(t.levels) +
+           (t.levels == 1 ? " level" : " levels");
 }
 
 static std::string NormalText(const TraceOptions& o) {
@@ -125,6 +150,8 @@ void WriteTraceReport(std::ostream& out, const TraceOptions& o, const TraceRepor
         out << "  (too few rays to test the figures: fewer than " << MinRaysForTest << " scattered)\n";
     out << "  fit       against the tables: " << FitText(r.tablesFit, r.scattered) << "\n";
     if (r.sourceFit) out << "            against the source density: " << FitText(*r.sourceFit, r.scattered) << "\n";
+    out << "  levels    against the tables: " << DescribeLevelTest(r) << (r.LevelsDepart() ? "   ** departs" : "")
+        << "\n";
     for (const TraceReport::BinDistance& b : r.sourceDistances) {
         const SourceDistance& d = b.distance;
         out << "  source    bin " << BinId(b.index)
@@ -159,6 +186,28 @@ static nlohmann::json FitJson(const Fit& fit) {
             {"p_value", fit.pValue}};
 }
 
+// The levels' test and the level that departs most, as DescribeLevelTest words it.
+static nlohmann::json LevelTestJson(const TraceReport& r) {
+    const LevelTest& t = r.levelTest;
+    if (!t.tested) return {{"tested", false}, {"summary", DescribeLevelTest(r)}};
+    MarginalLevel level = r.WorstLevel();
+    double c = r.WorstLevelCoordinate();
+    int axis = r.WorstLevelAxis();
+    return {{"tested", true},
+            {"levels", t.levels},
+            {"p_value", t.pValue},
+            {"departs", r.LevelsDepart()},
+            {"worst",
+             {{"axis", axis == 0 ? "alpha" : "beta"},
+              {"bin", BinId(level.bin)},
+              {"level", level.level},
+              {"offset", axis == 0 ? AlphaFromCoordinate(c) : BetaFromCoordinate(c)},
+              {"traced_share", t.traced},
+              {"tables_share", t.tables},
+              {"z", std::isinf(t.z) ? nlohmann::json(nullptr) : nlohmann::json(t.z)}}},
+            {"summary", DescribeLevelTest(r)}};
+}
+
 nlohmann::json TraceReportJson(const TraceOptions& o, const TraceReport& r) {
     using nlohmann::json;
     json j;
@@ -191,8 +240,9 @@ nlohmann::json TraceReportJson(const TraceOptions& o, const TraceReport& r) {
     j["figures"] = figures;
     j["marked"] = r.AnyMarked();
     j["tests"] = {{"count", r.budget.tests}, {"family_wise_p", FamilyWiseP}, {"per_test_p", r.budget.perTestP},
-                  {"mark_z", r.budget.markZ}, {"misfit", r.Misfit()}};
+                  {"mark_z", r.budget.markZ}, {"misfit", r.Misfit()}, {"levels_depart", r.LevelsDepart()}};
     j["fit_tables"] = FitJson(r.tablesFit);
+    j["levels"] = LevelTestJson(r);
     j["fit_source"] = r.sourceFit ? FitJson(*r.sourceFit) : json(nullptr);
     json distances = json::array();
     for (const TraceReport::BinDistance& b : r.sourceDistances)

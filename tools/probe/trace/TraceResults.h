@@ -1,8 +1,9 @@
 // TraceResults.h - a trace's findings for a person and for scripts.
 //
 // The text report prints every figure with its standard error beside what
-// the tables (and the source density) imply, marks those more than 4
-// standard errors away, and says plainly when no ray was scattered or no
+// the tables (and the source density) imply, marks those beyond the budget's
+// threshold (the run's own, which it prints), gives the fits and the test of
+// the percentile levels, and says plainly when no ray was scattered or no
 // test was possible. TraceReportJson holds every figure the text prints, in
 // one object, for `trace --json` and for any page that reuses it.
 #pragma once
@@ -20,9 +21,10 @@ namespace probe {
 // report page:
 // - the tests judged together share one family-wise budget (TestBudget,
 //   Statistics.h): a figure is marked beyond the budget's markZ standard errors, a
-//   fit against the tables is a misfit where p, the chance of a departure at
-//   least this large were the rays to follow that distribution exactly, is
-//   below the budget's perTestP; `trace --strict` then fails (exit
+//   fit against the tables is a misfit, and the percentile levels depart,
+//   where p, the chance of a departure at least this large were the rays to
+//   follow that distribution exactly, is below the budget's perTestP;
+//   `trace --strict` then fails (exit
 //   ExitFailed, as when no ray scattered or a file is faulty). DescribeBudget
 //   says so in one sentence;
 // - the figures named "mean ..." are means, signed; the others are spreads
@@ -34,6 +36,10 @@ bool IsMeanFigure(const Figure& figure);
 // or "bins 101 (0°) and 201 (5°): 50.00 % from 201 expected, 49.87 % ± 0.21 %
 // measured" (or why the share could not be measured).
 std::string DescribeBinMix(const TraceReport& report);
+// The test of the percentile levels in one sentence: the level that departs
+// most, its traced share and the tables' (on which side of it on its axis),
+// z, and p over the count of levels; or why no test was made.
+std::string DescribeLevelTest(const TraceReport& report);
 
 // The shortest decimal that reads back as the same double ("20.0000001", "5").
 std::string FormatShortest(double value);

@@ -42,6 +42,12 @@ const char* const UnderSampledReservation = ": the points sample the lobe too co
                                             "warning says, or by what cannot be judged; give the host this W only "
                                             "with that reservation";
 
+std::string DescribeTestCount(const TestBudget& b) {
+    return std::to_string(b.tests) + (b.tests == 1 ? " test" : " tests") +
+           FormatNumbers(", one budget of %g: each held to p below %.3g, a figure marked beyond %.2f standard errors",
+                         FamilyWiseP, b.perTestP, b.markZ);
+}
+
 bool Verdict::Reproduces() const {
     return std::all_of(sources.begin(), sources.end(), [](const BinSource& b) { return b.reproduces; });
 }
@@ -51,12 +57,14 @@ void AddCheck(Verdict* v, const CheckReport& check) {
     for (const std::string& note : check.notes) v->recordNote += (v->recordNote.empty() ? "" : "; ") + note;
 }
 
-void AddTraces(Verdict* v, const std::vector<const TraceReport*>& traces, const std::vector<double>& angles) {
+void AddTraces(Verdict* v, const std::vector<const TraceReport*>& traces, const std::vector<double>& angles,
+               const std::vector<double>& azimuths) {
     v->traces = static_cast<int>(traces.size());
     if (!traces.empty()) v->budget = traces.front()->budget;
     for (std::size_t i = 0; i < traces.size(); ++i) {
         const TraceReport& r = *traces[i];
-        std::string at = "at " + FormatShortest(angles[i]) + "\u00b0: ";
+        std::string at = "at " + FormatShortest(angles[i]) + "\u00b0" +
+                         (i < azimuths.size() ? ", azimuth " + FormatShortest(azimuths[i]) + "\u00b0" : "") + ": ";
         if (r.scattered == 0) v->disagreements.push_back(at + "no ray was scattered (" + r.refusalReason + ")");
         for (const Figure& f : r.figures)
             if (f.marked)
@@ -66,6 +74,7 @@ void AddTraces(Verdict* v, const std::vector<const TraceReport*>& traces, const 
                                   std::fabs(f.traced - f.tables) / std::fmax(f.standardError, 1e-300)));
         if (r.Misfit())
             v->disagreements.push_back(at + FormatNumbers("fit against the tables p = %.3g", r.tablesFit.pValue));
+        if (r.LevelsDepart()) v->disagreements.push_back(at + "percentile levels: " + DescribeLevelTest(r));
         for (const TraceReport::BinDistance& b : r.sourceDistances) {
             int id = BinId(b.index);
             if (std::any_of(v->sources.begin(), v->sources.end(), [&](const Verdict::BinSource& s) { return s.id == id; }))
@@ -118,15 +127,14 @@ void WriteVerdict(std::ostream& out, const Verdict& v) {
     // What the record cannot tell belongs to the set's part: a note, never a fault
     if (!v.recordNote.empty()) out << "             note: " << v.recordNote << "\n";
     if (v.traces > 0) {
-        std::string angles = v.traces == 1 ? "the traced angle" : "all " + std::to_string(v.traces) + " traced angles";
-        if (v.Agrees())
-            out << "  plug-in    agrees with the tables at " << angles;
+        std::string where = v.traces == 1 ? "at the traced angle" : "in all " + std::to_string(v.traces) + " traces";
+        if (v.Agrees()) out << "  plug-in    agrees with the tables " << where;
         else {
             out << "  plug-in    disagrees with the tables:\n";
             for (const std::string& d : v.disagreements) out << "             " << d << "\n";
             out << "            ";
         }
-        out << " (" << v.budget.tests << " tests, one budget of " << FormatNumbers("%g", FamilyWiseP) << ")\n";
+        out << " (" << DescribeTestCount(v.budget) << ")\n";
     }
     if (!v.sources.empty()) {
         out << "  source     " << (v.Reproduces() ? "the tables reproduce it" : "the tables depart from it (reported, not failed):") << "\n";
@@ -161,6 +169,8 @@ nlohmann::json VerdictJson(const Verdict& v) {
             {"agrees", v.Agrees()},
             {"disagreements", v.disagreements},
             {"tests", v.budget.tests},
+            {"per_test_p", v.budget.perTestP},
+            {"mark_z", v.budget.markZ},
             {"reproduces_source", v.sources.empty() ? json(nullptr) : json(v.Reproduces())},
             {"source", sources},
             {"kept_share", kept},

@@ -62,8 +62,10 @@ struct Verdict {
 
 // The set's part, from check: its faults, and its notes on what the record cannot tell.
 void AddCheck(Verdict* verdict, const CheckReport& check);
-// The traces' part: `traces` judged already by one budget (Judge).
-void AddTraces(Verdict* verdict, const std::vector<const TraceReport*>& traces, const std::vector<double>& anglesDeg);
+// The traces' part: `traces` judged already by one budget (Judge), at `anglesDeg` and, where given (a page
+// traces at two), `azimuthsDeg`.
+void AddTraces(Verdict* verdict, const std::vector<const TraceReport*>& traces, const std::vector<double>& anglesDeg,
+               const std::vector<double>& azimuthsDeg = {});
 // The record's part: its sample, kept shares, under-sampled bins and warnings, grouped by kind.
 void AddRecord(Verdict* verdict, const TableSetFacts& facts, bool present);
 
@@ -73,6 +75,10 @@ Verdict TraceVerdict(const TraceOptions& options, const TraceReport& report);
 
 // What the reservation on under-sampled bins says, after their list.
 extern const char* const UnderSampledReservation;
+
+// The tests judged together and what each is held to, from the run: "52 tests, one budget of 0.001: each
+// held to p below 1.92e-05, a figure marked beyond 4.27 standard errors".
+std::string DescribeTestCount(const TestBudget& budget);
 
 void WriteVerdict(std::ostream& out, const Verdict& verdict);
 nlohmann::json VerdictJson(const Verdict& verdict);
