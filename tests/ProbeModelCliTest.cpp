@@ -118,6 +118,13 @@ TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
         << "{\"model\": \"k-correlation\", \"parameters\": {\"RA\": {\"value\": 1}, \"B\": {\"value\": 1}, "
            "\"C\": {\"value\": 3}}}";
     std::ofstream(dir / "deep.json") << "{\"model\": \"abg\", \"x\": " << std::string(20, '[') << std::string(20, ']') << "}";
+    // A fitted scale no passive surface has: T = 2.17 at 0 deg
+    std::ofstream(dir / "bright.json")
+        << "{\"model\": \"abg\", \"parameters\": {\"A\": {\"value\": 0.05, \"standard_error\": 1e-4}, "
+           "\"B\": {\"value\": 1e-6, \"standard_error\": 1e-8}, \"g\": {\"value\": 2, \"standard_error\": 0.01}}}";
+    // A measured lobe of W = 5 (2 pi peak sdAlpha sdBeta)
+    fixture::GaussLobe bright{0.0, 0.0, 0.002, 0.002, 5.0 / (2 * 3.14159265358979 * 4e-6)};
+    fixture::WriteGonioText(dir / "bright.txt", 10.0, 0.0, fixture::LobeSamples(bright, 10.0, 0.0, false), false);
     std::ofstream(dir / "profile.json") << "{\"model\": \"abg\", " << abg
                                         << "}}, \"profile\": {\"x\": [0.1, 0.2], \"curves\": [{\"angle_deg\": 0, "
                                            "\"data_bsdf\": [1], \"model_bsdf\": [1, 2]}]}}";
@@ -137,6 +144,16 @@ TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
         {"tables" + out + " --harvey-shack 10 0.01 -2 --abg 1 1 1", 2, "cannot be given with"},
         // T = pi A ln 2 at 0 deg is 2.2e308, beyond the largest double
         {"tables" + out + " --abg 1e308 1 2", 1, "bin 101: the model's total power T exceeds the largest number"},
+        // A W or T above 1 by more than a calibration's 2 %, from each source, with what most likely made it
+        {"tables" + out + " --abg 0.05 1e-6 2", 1, "bin 101: the total power T = 2.17"},
+        {"tables" + out + " --abg 0.05 1e-6 2", 1, "the model's scale is too large for the surface"},
+        {"tables" + out + " --harvey-shack 1000 0.01 -2", 1, "no table set was written: the model's scale"},
+        {"tables" + out + " --k-correlation 1e4 20 3 --wavelength 0.5", 1, "bin 101: the window power W = "},
+        {"tables" + out + " --fit " + Path("bright.json"), 1,
+         "the fitted model most likely does not describe its points"},
+        {"tables" + out + " --extend nearest --measured " + Path("bright.txt"), 1,
+         "the values are likely not in the units read"},
+        {"tables" + out + " --extend nearest --measured " + Path("bright.txt"), 1, "bin 301: the window power W = 5"},
         {"tables" + out + " --psd " + Path("bare.psd") + " --wavelength 0.5", 1,
          "bare.psd:1: the first line must be '# psd 2d'"},
         {"tables" + out + " --fit " + Path("fit.json"), 1, "fit.json: no value of parameter B"},

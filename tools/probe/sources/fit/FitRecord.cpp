@@ -447,6 +447,10 @@ MadeSet MakeFittedSet(const std::string& path, bool acceptMisfit) {
                            "relative): the tables' shape and the kept share are exact, but W and T "
                            "are unknown; give the host a scatter fraction from a calibrated figure, "
                            "or fit calibrated files");
+    // A W or T above 1 from a fit is the fit's fault, not the surface's
+    set.powerCause = "the fitted model most likely does not describe its points (a noise floor above the data, or a "
+                     "parameter the points leave free run to the end of its range, as B towards 0 with the peak left "
+                     "out); see the fit's warnings, and fit again (--weights equal, or another --model)";
     // The fit as its file has it, for the report; the files it was made from with their hashes
     nlohmann::json fit = j;
     fit["path"] = path;

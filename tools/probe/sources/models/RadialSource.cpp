@@ -130,8 +130,8 @@ MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, 
         b.totalPower = RadialTotalPower(lobe, theta);
         b.coverage = 1.0;
         RefuseUnrepresentablePowers(b);
-        WarnOfPowerAboveOne(&b, "check the model's scale");
     }
+    set.powerCause = "the model's scale is too large for the surface: check its parameters";
     return set;
 }
 
