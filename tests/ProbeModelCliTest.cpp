@@ -208,6 +208,7 @@ TEST_F(ProbeCli, TablesOfAFitAreThoseOfTheModelWithTheFittedValues) {
 
 TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
     std::string four = WriteAbgFiles(dir, "m", {0, 10, 20, 30}), one = WriteAbgFiles(dir, "one", {10});
+    std::string two = WriteAbgFiles(dir, "two", {0, 20});
     std::string relative = WriteAbgFiles(dir, "ua", {0, 10, 20, 30}, "[uA]");
     // A knee far below the points (B = 1e-8): only A x^-g is seen, and B is free
     std::string kneeless = WriteAbgFiles(dir, "free", {0, 10, 20, 30}, "[uA]", 1e-8);
@@ -236,12 +237,32 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
     const std::string relativeScale = "the values are relative";
     for (const Case& c : std::vector<Case>{
              // The right model: the chi-square near 1 says nothing of a misfit, and there is no warning
-             {four + " --model abg", 0, {"reduced chi^2", "near 1", "cannot show a poor model", "rms in decades"},
+             // Its 95 % intervals from the robust errors, with Student's t on 3 degrees of freedom; the
+             // median the fit in logarithms gives, and the bias were the noise Gaussian
+             {four + " --model abg", 0, {"reduced chi^2", "near 1", "cannot show a poor model", "rms in decades",
+                                      "95 % intervals: Student's t 3.182 on 3 degrees of freedom times the robust",
+                                      "gives the median BSDF", "low by about r^2 / 2 = 0.1"},
               {misfit, noRobust, relativeScale, "warning:"},
               [](const nlohmann::json& j) {
                   EXPECT_EQ(j["relative"], false);
                   EXPECT_TRUE(j["parameters"]["g"]["robust_standard_error"].is_number());
                   EXPECT_TRUE(j["warnings"].empty());
+                  EXPECT_EQ(j["degrees_of_freedom"], 3);
+                  EXPECT_EQ(j["interval_standard_errors"], "robust");
+                  double g = j["parameters"]["g"]["value"], s = j["parameters"]["g"]["robust_standard_error"];
+                  const nlohmann::json& interval = j["parameters"]["g"]["interval_95"];
+                  // On the logarithmic scale: g exp(-+t s / g)
+                  EXPECT_NEAR(interval[0].get<double>(), g * std::exp(-3.182446 * s / g), 1e-6 * g) << interval;
+                  EXPECT_NEAR(interval[1].get<double>(), g * std::exp(3.182446 * s / g), 1e-6 * g) << interval;
+                  double r = j["relative_noise"];
+                  EXPECT_DOUBLE_EQ(j["gaussian_noise_scale_bias"].get<double>(), -r * r / 2);
+              }},
+             // Two measurements: t on 1 degree of freedom is 12.7, and the intervals barely bound a parameter
+             {two + " --model abg", 0, {"warning: from two measurements the 95 % intervals span +-12.7 robust standard"},
+              {},
+              [](const nlohmann::json& j) {
+                  EXPECT_EQ(j["degrees_of_freedom"], 1);
+                  EXPECT_NEAR(j["t_quantile_95"].get<double>(), 12.706, 1e-3);
               }},
              // A Gaussian on ABg data: a large rms against the data, refused with what to try
              {four + " --model gaussian", 1,
