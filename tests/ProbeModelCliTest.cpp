@@ -202,8 +202,20 @@ TEST_F(ProbeCli, TablesOfAFitAreThoseOfTheModelWithTheFittedValues) {
     for (const std::string& shown : {std::string("A / (B + x<sup>g</sup>)"), std::string(robust),
                                      std::string("reduced χ²"), std::string("jackknife over 4 measurements"),
                                      std::string("Measured BSDF against the fitted model"), std::string("BSDF (sr⁻¹)"),
-                                     std::string("data at 30°")})
+                                     std::string("data at 30°"),
+                                     std::string("95 % interval (Student's t 3.182 on 3 degrees of freedom)"),
+                                     std::string("% of it from beyond the measured x")})
         EXPECT_NE(page.find(shown, section), std::string::npos) << shown;
+    // The page's title and the verdict name the model and its values in words, not the fit's JSON
+    char named[200];
+    std::snprintf(named, sizeof named, "ABg fit A = %.4g, B = %.4g, g = %.4g (fit.json)",
+                  j["parameters"]["A"]["value"].get<double>(), j["parameters"]["B"]["value"].get<double>(),
+                  j["parameters"]["g"]["value"].get<double>());
+    EXPECT_NE(page.find("<title>Scatter tables report: " + std::string(named)), std::string::npos)
+        << page.substr(0, 400);
+    EXPECT_NE(report.output.find("Verdict on " + dir.string() + "/fitted (" + named + ")"), std::string::npos)
+        << report.output;
+    EXPECT_EQ(page.find("report: {"), std::string::npos);
 }
 
 TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {

@@ -20,6 +20,16 @@ const char* FitModelName(FitModelKind kind) {
     return "";
 }
 
+const char* FitModelTitle(FitModelKind kind) {
+    switch (kind) {
+    case FitModelKind::Abg: return "ABg";
+    case FitModelKind::HarveyShack: return "Harvey–Shack";
+    case FitModelKind::Gaussian: return "Gaussian";
+    case FitModelKind::KCorrelation: return "K-correlation (Rayleigh–Rice)";
+    }
+    return "";
+}
+
 std::optional<FitModelKind> FitModelFromName(const std::string& name) {
     for (FitModelKind k : {FitModelKind::Abg, FitModelKind::HarveyShack, FitModelKind::Gaussian,
                            FitModelKind::KCorrelation})

@@ -11,6 +11,10 @@
 
 namespace probe {
 
+// A model's name in words, for pages and verdicts: "ABg", "Harvey–Shack", "Gaussian",
+// "K-correlation (Rayleigh–Rice)".
+const char* FitModelTitle(FitModelKind kind);
+
 // The data against the model along x, at each incidence angle: for bins of
 // x (their centres in `x`, spaced evenly on a log scale) the median measured
 // BSDF of the bin's points and the model's geometric mean at the same
