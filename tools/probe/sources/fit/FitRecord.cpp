@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -189,16 +188,27 @@ std::string IntervalBasis(const FitResult& r) {
            (r.intervalDegreesOfFreedom == 1.0 ? "" : "s") + " of freedom";
 }
 
-int LowestAxisDecade(std::vector<double> x) {
-    x.erase(std::remove_if(x.begin(), x.end(), [](double v) { return !(v > 0.0) || !std::isfinite(v); }), x.end());
-    if (x.empty()) return -AxisDecades;
-    // Down from the highest x while no gap of AxisGapDecades parts a point from the ones above it
-    std::sort(x.begin(), x.end(), std::greater<double>());
-    std::size_t kept = 0;
-    while (kept + 1 < x.size() && std::log10(x[kept] / x[kept + 1]) <= AxisGapDecades) ++kept;
-    int lowest = static_cast<int>(std::floor(std::log10(x[kept])));
-    int highest = static_cast<int>(std::ceil(std::log10(x.front())));
-    return std::max(lowest, highest - AxisDecades);
+int LowestAxisDecade(const std::vector<double>& x) {
+    // The least x in each tenth of a decade, over the whole range of a double
+    constexpr int Tenths = 10, Lowest = -330 * Tenths, Highest = 310 * Tenths;
+    std::vector<double> least(Highest - Lowest, INFINITY);
+    double largest = 0.0;
+    for (double v : x)
+        if (v > 0.0 && std::isfinite(v)) {
+            int tenth = std::clamp(static_cast<int>(std::floor(std::log10(v) * Tenths)) - Lowest, 0, Highest - Lowest - 1);
+            least[tenth] = std::fmin(least[tenth], v), largest = std::fmax(largest, v);
+        }
+    // Down from the highest x while no run of empty tenths wider than AxisGapDecades parts a point from those above
+    int top = Highest - Lowest - 1;
+    while (top >= 0 && !std::isfinite(least[top])) --top;
+    if (top < 0) return -AxisDecades;
+    int lowest = top, empty = 0;
+    for (int t = top - 1; t >= 0 && empty <= AxisGapDecades * Tenths; --t) {
+        if (!std::isfinite(least[t])) ++empty;
+        else lowest = t, empty = 0;
+    }
+    int highest = static_cast<int>(std::ceil(std::log10(largest)));
+    return std::max(static_cast<int>(std::floor(std::log10(least[lowest]))), highest - AxisDecades);
 }
 
 std::string ChiSquareReading(const FitResult& r) {

@@ -56,13 +56,13 @@ FitSummary SummariseFit(const FitResult& result, const FitData& data);
 
 // The lowest decade (its exponent) of a log axis of x, chosen from the data's
 // spread, not its least value: the decade of the least positive x reached
-// down from the highest without a gap of more than two decades between
-// neighbours, and not more than AxisDecades below the highest. A point at the
+// down from the highest without a gap of more than two decades (to a tenth of
+// a decade) between neighbours, and not more than AxisDecades below the highest. A point at the
 // specular direction itself has x = 0 or ~1e-17 from rounding, far below the
 // next; drawn at the axis's edge, marked, it leaves the rest their room. The
 // fit keeps every x as read (at x -> 0 the models have their limits).
 constexpr int AxisDecades = 6;
-int LowestAxisDecade(std::vector<double> x);
+int LowestAxisDecade(const std::vector<double>& x);
 
 // What the reduced chi^2 says, by its value and the weights, as the terminal and the page write it.
 std::string ChiSquareReading(const FitResult& result);
