@@ -30,7 +30,8 @@ RecordedFit MakeRecordedFit(double reducedChiSquare, bool noiseWeights, double b
     }
     r.reducedChiSquare = reducedChiSquare, r.residualRmsDecades = 0.05;
     if (noiseWeights) r.relativeNoise = 0.05, r.noiseFloor = 0.0;
-    fit.record = {{"total_integrated_scatter", {{{"angle_deg", 10.0}, {"value", 0.32}, {"beyond_measured_x_share", beyondShare}}}}};
+    fit.record = {{"total_integrated_scatter",
+                   {{{"angle_deg", 10.0}, {"value", 0.32}, {"beyond_measured_x_share", beyondShare}}}}};
     FitProfile& p = fit.profile;
     p.x = {1e-3, 2e-3, 4e-3};
     p.curves = {{10.0, {100.0, 50.0, 20.0}, {99.0, 51.0, 19.0}}};
@@ -71,11 +72,13 @@ TEST(FitSection, SaysWhatTheFiguresSayByTheirValues) {
 }
 
 TEST(FitSection, TheVerdictNamesAFittedModelInWordsAndFigures) {
-    // A fit's record is long (its profile, its warnings): cut to the page's bound, its text is no JSON to name it by
-    nlohmann::json fit = {{"model", "harvey-shack"},
-                          {"parameters", {{"P", {{"value", 4.99e-5}}}, {"L", {{"value", 0.0123}}}, {"S", {{"value", -2.5}}}}},
-                          {"warnings", std::vector<std::string>(100, "a warning of the fit, long enough to fill the record")},
-                          {"path", "/data/paint 550.json"}};
+    // A fit's record is long (its profile, its warnings): cut to the page's bound, its text is no JSON to name
+    // it by
+    nlohmann::json fit = {
+        {"model", "harvey-shack"},
+        {"parameters", {{"P", {{"value", 4.99e-5}}}, {"L", {{"value", 0.0123}}}, {"S", {{"value", -2.5}}}}},
+        {"warnings", std::vector<std::string>(100, "a warning of the fit, long enough to fill the record")},
+        {"path", "/data/paint 550.json"}};
     nlohmann::json record = {{"source", {{"kind", "harvey-shack"}, {"P", 4.99e-5}, {"fit", fit}}},
                              {"bins", nlohmann::json::array()}};
     ASSERT_GT(record["source"].dump().size(), MaxRecordTextBytes);

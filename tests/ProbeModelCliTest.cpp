@@ -270,7 +270,8 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
                   EXPECT_DOUBLE_EQ(j["gaussian_noise_scale_bias"].get<double>(), -r * r / 2);
               }},
              // Two measurements: t on 1 degree of freedom is 12.7, and the intervals barely bound a parameter
-             {two + " --model abg", 0, {"warning: from two measurements the 95 % intervals span +-12.7 robust standard"},
+             {two + " --model abg", 0,
+              {"warning: from two measurements the 95 % intervals span +-12.7 robust standard"},
               {},
               [](const nlohmann::json& j) {
                   EXPECT_EQ(j["degrees_of_freedom"], 1);

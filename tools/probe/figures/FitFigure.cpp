@@ -28,9 +28,7 @@ void DrawMark(Canvas& c, int x, int y, Rgb colour) {
 }
 
 // A point below the x axis's lowest decade, at its edge: an open square
-void DrawEdgeMark(Canvas& c, int x, int y, Rgb colour) {
-    c.FrameRect(x - 2, y - 2, x + 3, y + 3, colour);
-}
+void DrawEdgeMark(Canvas& c, int x, int y, Rgb colour) { c.FrameRect(x - 2, y - 2, x + 3, y + 3, colour); }
 
 void DrawLine(Canvas& c, int x0, int y0, int x1, int y1, Rgb colour) {
     int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
@@ -115,8 +113,7 @@ FitFigureData FitFigureOf(const FitSummary& summary, const FitData& data) {
             s.curveX.push_back(x), s.curveLogY.push_back(FittedLog10Bsdf(r, x, cosI, cosS));
         }
     }
-    if (f.notShown > 0)
-        f.title.push_back(std::to_string(f.notShown) + " values ≤ 0 not shown on the log scales");
+    if (f.notShown > 0) f.title.push_back(std::to_string(f.notShown) + " values ≤ 0 not shown on the log scales");
     if (f.atEdge > 0)
         f.title.push_back(std::to_string(f.atEdge) + (f.atEdge == 1 ? " point" : " points") + " with x below " +
                           FormatDecade(f.lowestDecade) + FormatNumbers(" (the least %.3g)", least) +

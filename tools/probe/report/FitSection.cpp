@@ -90,13 +90,13 @@ std::string ProfileFigure(const RecordedFit& fit) {
     // Points below the axis's lowest decade stand in a bin of their own at its edge
     bool edge = p.edgePoints > 0;
     plot.firstAtEdge = edge;
-    std::string below =
-        edge ? " The " + std::to_string(p.edgePoints) + (p.edgePoints == 1 ? " point" : " points") + " with x below " +
-                   Number(p.x.front(), "%.3g") + " (the least " + Number(p.edgeLeastX, "%.3g") +
-                   ": at the specular direction itself x is 0, or about 1e-17 from rounding) are drawn at the axis's "
-                   "left edge as open circles, their median and the model's mean at them; the fit keeps their x as "
-                   "read, where the models have their limits."
-             : std::string();
+    std::string below;
+    if (edge)
+        below = " The " + std::to_string(p.edgePoints) + (p.edgePoints == 1 ? " point" : " points") + " with x below " +
+                Number(p.x.front(), "%.3g") + " (the least " + Number(p.edgeLeastX, "%.3g") +
+                ": at the specular direction itself x is 0, or about 1e-17 from rounding) are drawn at the axis's left "
+                "edge as open circles, their median and the model's mean at them; the fit keeps their x as read, "
+                "where the models have their limits.";
     std::string note = "<p>The median measured BSDF in each of " + std::to_string(p.x.size() - (edge ? 1 : 0)) +
                        " bins of x, evenly spaced on a log scale, and the model's geometric mean at the same points" +
                        (shown < p.curves.size() ? "; " + std::to_string(shown) + " of the " +
@@ -158,8 +158,8 @@ std::string FitSection(const RecordedFit& fit) {
     ModelText model = TextOf(r.kind, r.reflectance.has_value());
     html += "<p>Made from the fit <code>" + EscapeHtml(fit.path) + "</code>" +
             (fit.sha256.empty() ? "" : " (SHA-256 <code>" + EscapeHtml(fit.sha256) + "</code>)") + ": the " +
-            FitModelTitle(r.kind) +
-            " model, " + model.formula + ", with x = |b − b₀| the distance between the projections on the surface of the "
+            FitModelTitle(r.kind) + " model, " + model.formula +
+            ", with x = |b − b₀| the distance between the projections on the surface of the "
             "scattered and the unscattered direction" +
             (r.kind == FitModelKind::KCorrelation
                  ? ", at λ = " + Number(r.wavelengthUm, "%g") + " µm" +
@@ -178,8 +178,8 @@ std::string FitSection(const RecordedFit& fit) {
     // The 95 % intervals where the fit recorded them (Student's t, on the logarithmic scale)
     bool intervals = std::any_of(r.parameters.begin(), r.parameters.end(),
                                  [](const FitParameter& p) { return !std::isnan(p.intervalLow); });
-    std::string intervalHead =
-        intervals ? "<th>95 % interval (" + EscapeHtml(IntervalBasis(r)) + ")</th>" : std::string();
+    std::string intervalHead = intervals ? "<th>95 % interval (" + EscapeHtml(IntervalBasis(r)) + ")</th>"
+                                         : std::string();
     html += "<table class=\"source\"><thead><tr><th>parameter</th><th>value</th><th>standard error</th>"
             "<th>robust standard error" + method + "</th>" + intervalHead + "<th>unit</th></tr></thead><tbody>\n";
     for (std::size_t j = 0; j < r.parameters.size(); ++j) {
@@ -194,7 +194,7 @@ std::string FitSection(const RecordedFit& fit) {
         // The parameters that carry the BSDF's scale: the first, and the Gaussian's floor C
         bool scale = j == 0 || (r.kind == FitModelKind::Gaussian && j == 2);
         std::string unit = r.relative && scale ? std::string(model.units[j]) + " (" + unknownScale + ")" : model.units[j];
-        std::string interval = !intervals             ? std::string()
+        std::string interval = !intervals                  ? std::string()
                                : std::isnan(p.intervalLow) ? "<td class=\"n\">—</td>"
                                                            : "<td class=\"n\">" + IntervalText(p) + "</td>";
         html += "<tr><th>" + EscapeHtml(p.name) + "</th><td class=\"n\">" + Number(p.value) + "</td><td class=\"n\">" +

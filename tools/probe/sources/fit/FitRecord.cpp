@@ -67,7 +67,6 @@ std::optional<double> GaussianNoiseScaleBias(const FitResult& r) {
     return -0.5 * *r.relativeNoise * *r.relativeNoise;
 }
 
-
 }  // namespace
 
 std::vector<MeasuredFile> ReadFilesToFit(const std::vector<std::string>& paths, const ParseOptions& parse, int threads) {
@@ -195,7 +194,8 @@ int LowestAxisDecade(const std::vector<double>& x) {
     double largest = 0.0;
     for (double v : x)
         if (v > 0.0 && std::isfinite(v)) {
-            int tenth = std::clamp(static_cast<int>(std::floor(std::log10(v) * Tenths)) - Lowest, 0, Highest - Lowest - 1);
+            int tenth = std::clamp(static_cast<int>(std::floor(std::log10(v) * Tenths)) - Lowest, 0,
+                                   Highest - Lowest - 1);
             least[tenth] = std::fmin(least[tenth], v), largest = std::fmax(largest, v);
         }
     // Down from the highest x while no run of empty tenths wider than AxisGapDecades parts a point from those above
@@ -357,15 +357,15 @@ nlohmann::json FitJson(const FitSummary& s, const FitInputs& inputs) {
     j["model"] = FitModelName(r.kind);
     nlohmann::json parameters = nlohmann::json::object(), order = nlohmann::json::array();
     for (const FitParameter& p : r.parameters) {
-        parameters[p.name] = {{"value", p.value},
-                              {"fixed", p.fixed},
-                              {"standard_error", Known(p.standardError)},
-                              {"robust_standard_error", Optional(p.robustStandardError)},
-                              {"sandwich_standard_error", Known(p.sandwichStandardError)},
-                              {"jackknife_standard_error", Optional(p.jackknifeStandardError)},
-                              {"interval_95", std::isnan(p.intervalLow)
-                                                  ? nlohmann::json(nullptr)
-                                                  : nlohmann::json({p.intervalLow, p.intervalHigh})}};
+        parameters[p.name] = {
+            {"value", p.value},
+            {"fixed", p.fixed},
+            {"standard_error", Known(p.standardError)},
+            {"robust_standard_error", Optional(p.robustStandardError)},
+            {"sandwich_standard_error", Known(p.sandwichStandardError)},
+            {"jackknife_standard_error", Optional(p.jackknifeStandardError)},
+            {"interval_95",
+             std::isnan(p.intervalLow) ? nlohmann::json(nullptr) : nlohmann::json({p.intervalLow, p.intervalHigh})}};
         order.push_back(p.name);
     }
     j["parameters"] = parameters;
@@ -451,7 +451,8 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
         << ")\n";
     if (std::optional<double> bias = GaussianNoiseScaleBias(r))
         out << "the fit in logarithms gives the median BSDF: were the noise Gaussian, value x (1 + r e), rather "
-               "than lognormal, " << r.parameters[0].name << (r.kind == FitModelKind::Gaussian ? " and C" : "")
+               "than lognormal, "
+            << r.parameters[0].name << (r.kind == FitModelKind::Gaussian ? " and C" : "")
             << FormatNumbers(" and with it W and T would be low by about r^2 / 2 = %.3g %% (not corrected)\n",
                              -100.0 * *bias);
     const char* scale = r.relative ? " (relative: in the files' unknown unit)" : "";
@@ -556,7 +557,8 @@ MadeSet MakeFittedSet(const std::string& path, bool acceptMisfit) {
     // A W or T above 1 from a fit is the fit's fault, not the surface's
     set.powerCause = "the fitted model most likely does not describe its points (a noise floor above the data, or a "
                      "parameter the points leave free run to the end of its range, as B towards 0 with the peak left "
-                     "out); see the fit's warnings, and fit again (--weights equal, or another --model)";
+                     "out); see the fit's warnings, and fit again (--weights equal, --fix NAME=VALUE for a parameter "
+                     "known otherwise, or another --model)";
     // The fit as its file has it, for the report; the files it was made from with their hashes
     nlohmann::json fit = j;
     fit["path"] = path;

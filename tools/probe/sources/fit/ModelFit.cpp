@@ -1,10 +1,10 @@
 #include "tools/probe/sources/fit/ModelFit.h"
 
 #include <Eigen/Dense>
-#include <boost/math/distributions/students_t.hpp>
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/math/distributions/students_t.hpp>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
@@ -748,13 +748,14 @@ FitErrors EstimateErrors(const Samples& samples, const Vector& u, const std::vec
 }
 
 // The 95 % intervals' Student's t: on measurements - 1 degrees of freedom for the robust errors, which a few
-// measurements estimate (clustered by them), on points - parameters fitted for the model's, where there is no robust one.
+// measurements estimate (clustered by them); on points - parameters fitted for the model's, where there is no
+// robust one.
 void ChooseIntervalQuantile(const FitErrors& errors, int groups, FitResult* result) {
     result->intervalRobust = groups >= MinRobustMeasurements;
     double dof = result->intervalRobust ? groups - 1.0 : errors.residualDegreesOfFreedom;
     result->intervalDegreesOfFreedom = dof;
-    result->intervalQuantile =
-        boost::math::quantile(boost::math::complement(boost::math::students_t(dof), (1.0 - IntervalLevel) / 2.0));
+    result->intervalQuantile = boost::math::quantile(boost::math::complement(boost::math::students_t(dof),
+                                                                             (1.0 - IntervalLevel) / 2.0));
 }
 
 // A parameter's interval theta exp(+-t s_u), formed on the logarithmic scale it is fitted in (s_u = s / |theta|
