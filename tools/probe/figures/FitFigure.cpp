@@ -98,13 +98,13 @@ FitFigureData FitFigureOf(const FitSummary& summary, const FitData& data) {
     double xMax = xs.empty() ? 0.0 : *std::max_element(xs.begin(), xs.end());
     if (xMax > 0.0) {
         f.lowestDecade = LowestAxisDecade(xs);
-        f.highestDecade = std::max(f.lowestDecade + 1, static_cast<int>(std::ceil(std::log10(xMax))));
+        f.highestDecade = std::max(f.lowestDecade + 1, DecadeAtOrAbove(xMax));
     }
-    double xLow = std::pow(10.0, f.lowestDecade);
+    double xLow = DecadeValue(f.lowestDecade);
     for (double x : xs) f.atEdge += x < xLow;
     for (FitFigureSeries& s : f.series) {
         double incidence = mvt::RadiansFromDegrees(s.thetaDeg), sinI = std::sin(incidence), cosI = std::cos(incidence);
-        double xHigh = xMax > xLow ? xMax : std::pow(10.0, f.highestDecade);
+        double xHigh = xMax > xLow ? xMax : DecadeValue(f.highestDecade);
         for (int k = 0; k <= 200; ++k) {
             double x = std::exp(std::log(xLow) + (std::log(xHigh) - std::log(xLow)) * k / 200.0);
             // In the plane of incidence, towards the normal: |b| = |sin theta_i - x|
@@ -141,7 +141,7 @@ Canvas DrawFitFigure(const FitFigureData& f) {
     }
     if (!(yHi > yLo)) yLo = -1, yHi = 1;
     // The x axis FitFigureOf chose; points below it are drawn at its edge
-    double xLo = f.lowestDecade, xHi = f.highestDecade;
+    double xLo = f.lowestDecade, xHi = f.highestDecade, xLow = DecadeValue(f.lowestDecade);
     double pad = 0.05 * (yHi - yLo);
     yLo -= pad, yHi += pad;
     rMax = std::fmax(0.1, std::ceil(rMax * 10.0) / 10.0);
@@ -160,7 +160,7 @@ Canvas DrawFitFigure(const FitFigureData& f) {
         const FitFigureSeries& s = f.series[k];
         Rgb colour = AngleColour(k, f.series.size());
         for (std::size_t i = 0; i < s.x.size(); ++i) {
-            bool edge = !(std::log10(s.x[i]) >= ax.lo);
+            bool edge = !(s.x[i] >= xLow);
             int px = edge ? ax.from : ax.At(std::log10(s.x[i]));
             auto mark = edge ? DrawEdgeMark : DrawMark;
             mark(c, px, ay.At(s.logY[i]), colour);

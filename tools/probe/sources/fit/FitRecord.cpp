@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -129,7 +130,7 @@ FitProfile ProfileOf(const FitResult& result, const FitData& data, const std::ve
         if (p.x > 0.0 && p.y > 0.0) lit.push_back(p.x);
     if (lit.empty()) return profile;
     double high = *std::max_element(lit.begin(), lit.end());
-    double low = std::fmax(*std::min_element(lit.begin(), lit.end()), std::pow(10.0, LowestAxisDecade(lit)));
+    double low = std::fmax(*std::min_element(lit.begin(), lit.end()), DecadeValue(LowestAxisDecade(lit)));
     if (!(high > low)) return profile;
     // The edge's bin, where points lie below the axis
     double least = INFINITY;
@@ -187,6 +188,16 @@ std::string IntervalBasis(const FitResult& r) {
            (r.intervalDegreesOfFreedom == 1.0 ? "" : "s") + " of freedom";
 }
 
+double DecadeValue(int exponent) { return std::strtod(("1e" + std::to_string(exponent)).c_str(), nullptr); }
+
+int DecadeOf(double x) {
+    int e = static_cast<int>(std::floor(std::log10(x)));
+    if (DecadeValue(e) > x) return e - 1;
+    return DecadeValue(e + 1) <= x ? e + 1 : e;
+}
+
+int DecadeAtOrAbove(double x) { return DecadeOf(x) + (DecadeValue(DecadeOf(x)) < x ? 1 : 0); }
+
 int LowestAxisDecade(const std::vector<double>& x) {
     // The least x in each tenth of a decade, over the whole range of a double
     constexpr int Tenths = 10, Lowest = -330 * Tenths, Highest = 310 * Tenths;
@@ -207,8 +218,7 @@ int LowestAxisDecade(const std::vector<double>& x) {
         if (!std::isfinite(least[t])) ++empty;
         else lowest = t, empty = 0;
     }
-    int highest = static_cast<int>(std::ceil(std::log10(largest)));
-    return std::max(static_cast<int>(std::floor(std::log10(least[lowest]))), highest - AxisDecades);
+    return std::max(DecadeOf(least[lowest]), DecadeAtOrAbove(largest) - AxisDecades);
 }
 
 std::string ChiSquareReading(const FitResult& r) {

@@ -64,6 +64,12 @@ FitSummary SummariseFit(const FitResult& result, const FitData& data);
 constexpr int AxisDecades = 6;
 int LowestAxisDecade(const std::vector<double>& x);
 
+// 10^exponent, the double nearest it (as "1e-3" reads, where pow need not give it); the decade of a positive x,
+// the exponent e with 10^e <= x < 10^(e + 1), and the least e with x <= 10^e, whatever the rounding of log10.
+double DecadeValue(int exponent);
+int DecadeOf(double x);
+int DecadeAtOrAbove(double x);
+
 // What the reduced chi^2 says, by its value and the weights, as the terminal and the page write it.
 std::string ChiSquareReading(const FitResult& result);
 
