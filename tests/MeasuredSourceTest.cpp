@@ -1277,7 +1277,8 @@ TEST(MeasuredSource, ASpectralFileIsReadAtTheWavelengthAsked) {
         // Just beyond the listed range the nearest end serves, and says so
         {0.38, 1.0, 400.0, "spectral.txt:6: --wavelength 0.38 micrometres lies beyond the file's wavelengths; the "
                            "values at the nearest, 400 nm, are taken"},
-        {0.6, 3e6, 600.0, "power-above-one: the window power W = "},
+        // A W far above 1: refused when the set is written, the bin and its likely cause named
+        {0.6, 3e6, 600.0, "bin 301: the window power W = "},
         // Far beyond it, most often another unit than micrometres: refused
         {0.3, 0.0, 0.0, "spectral.txt:6: --wavelength 0.3 (in micrometres, 300 nm) lies more than 10 % beyond the "
                         "file's wavelengths, 0.4, 0.5, 0.6 micrometres: give one within them, in micrometres"},
@@ -1306,7 +1307,17 @@ TEST(MeasuredSource, ASpectralFileIsReadAtTheWavelengthAsked) {
         std::string all;
         for (const std::string& w : set.warnings) all += w + "\n";
         for (const BinWarning& w : set.bins[2].warnings) all += w.kind + ": " + w.message + "\n";
-        EXPECT_EQ(all.find("power-above-one") != std::string::npos, c.factor * one > 1.0) << all;
+        std::string refused;
+        try {
+            RefusePowersAboveTolerance(set);
+        } catch (const std::runtime_error& e) {
+            refused = e.what();
+        }
+        EXPECT_EQ(!refused.empty(), c.factor * one > 1.0 + PowerTolerance) << refused;
+        if (!refused.empty()) {
+            EXPECT_NE(refused.find("the values are likely not in the units read"), std::string::npos) << refused;
+        }
+        all += refused;
         EXPECT_NE(all.find(c.said), std::string::npos) << all;
     }
     // A file that is not spectral leaves --wavelength unused, and says so

@@ -319,6 +319,25 @@ TEST(ProbeCheck, TheRecordAndTheDensitiesAreCheckedApartFromTheBins) {
              fs::remove(b / "KTZ" / fixture::BinFileName(301));
              fs::copy_file(dir / "other" / "KTZ" / fixture::BinFileName(301), b / "KTZ" / fixture::BinFileName(301)); },
          1, "table-set.json", "is not the one this set was made with", ""},
+        // A W or T no passive surface has, beyond a calibration's 2 %, as tables of 1.1.0 wrote them
+        {"a window power of 9.47e9", [&](const fs::path& b) {
+             nlohmann::json j = nlohmann::json::parse(record);
+             j["bins"][2]["window_power"] = 9.47e9, j["bins"][2]["total_power"] = 9.47e9;
+             Overwrite(b / "table-set.json", j.dump(2)); },
+         1, "table-set.json", "the window power W = 9.47e+09 and the total power T = 9.47e+09 lies above 1 by "
+                              "more than the 2 % a calibration carries", ""},
+        {"a total power of 1.03 in a record of version 1", [&](const fs::path& b) {
+             nlohmann::json j = nlohmann::json::parse(record);
+             j.erase("format_version");
+             for (auto& bin : j["bins"]) bin.erase("sha256");
+             j["bins"][4]["total_power"] = 1.03;
+             Overwrite(b / "table-set.json", j.dump(2)); },
+         1, "table-set.json", "the total power T = 1.03 lies above 1", ""},
+        {"a total power of 1.015, within a calibration's error", [&](const fs::path& b) {
+             nlohmann::json j = nlohmann::json::parse(record);
+             j["bins"][0]["total_power"] = 1.015;
+             Overwrite(b / "table-set.json", j.dump(2)); },
+         0, "", "", ""},
         {"a record of version 1", [&](const fs::path& b) {
              nlohmann::json j = nlohmann::json::parse(record);
              j.erase("format_version");

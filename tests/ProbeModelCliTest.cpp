@@ -118,6 +118,13 @@ TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
         << "{\"model\": \"k-correlation\", \"parameters\": {\"RA\": {\"value\": 1}, \"B\": {\"value\": 1}, "
            "\"C\": {\"value\": 3}}}";
     std::ofstream(dir / "deep.json") << "{\"model\": \"abg\", \"x\": " << std::string(20, '[') << std::string(20, ']') << "}";
+    // A fitted scale no passive surface has: T = 2.17 at 0 deg
+    std::ofstream(dir / "bright.json")
+        << "{\"model\": \"abg\", \"parameters\": {\"A\": {\"value\": 0.05, \"standard_error\": 1e-4}, "
+           "\"B\": {\"value\": 1e-6, \"standard_error\": 1e-8}, \"g\": {\"value\": 2, \"standard_error\": 0.01}}}";
+    // A measured lobe of W = 5 (2 pi peak sdAlpha sdBeta)
+    fixture::GaussLobe bright{0.0, 0.0, 0.002, 0.002, 5.0 / (2 * 3.14159265358979 * 4e-6)};
+    fixture::WriteGonioText(dir / "bright.txt", 10.0, 0.0, fixture::LobeSamples(bright, 10.0, 0.0, false), false);
     std::ofstream(dir / "profile.json") << "{\"model\": \"abg\", " << abg
                                         << "}}, \"profile\": {\"x\": [0.1, 0.2], \"curves\": [{\"angle_deg\": 0, "
                                            "\"data_bsdf\": [1], \"model_bsdf\": [1, 2]}]}}";
@@ -137,6 +144,16 @@ TEST_F(ProbeCli, ModelSourcesRefuseWhatTheyCannotMake) {
         {"tables" + out + " --harvey-shack 10 0.01 -2 --abg 1 1 1", 2, "cannot be given with"},
         // T = pi A ln 2 at 0 deg is 2.2e308, beyond the largest double
         {"tables" + out + " --abg 1e308 1 2", 1, "bin 101: the model's total power T exceeds the largest number"},
+        // A W or T above 1 by more than a calibration's 2 %, from each source, with what most likely made it
+        {"tables" + out + " --abg 0.05 1e-6 2", 1, "bin 101: the total power T = 2.17"},
+        {"tables" + out + " --abg 0.05 1e-6 2", 1, "the model's scale is too large for the surface"},
+        {"tables" + out + " --harvey-shack 1000 0.01 -2", 1, "no table set was written: the model's scale"},
+        {"tables" + out + " --k-correlation 1e4 20 3 --wavelength 0.5", 1, "bin 101: the window power W = "},
+        {"tables" + out + " --fit " + Path("bright.json"), 1,
+         "the fitted model most likely does not describe its points"},
+        {"tables" + out + " --extend nearest --measured " + Path("bright.txt"), 1,
+         "the values are likely not in the units read"},
+        {"tables" + out + " --extend nearest --measured " + Path("bright.txt"), 1, "bin 301: the window power W = 5"},
         {"tables" + out + " --psd " + Path("bare.psd") + " --wavelength 0.5", 1,
          "bare.psd:1: the first line must be '# psd 2d'"},
         {"tables" + out + " --fit " + Path("fit.json"), 1, "fit.json: no value of parameter B"},
@@ -185,12 +202,25 @@ TEST_F(ProbeCli, TablesOfAFitAreThoseOfTheModelWithTheFittedValues) {
     for (const std::string& shown : {std::string("A / (B + x<sup>g</sup>)"), std::string(robust),
                                      std::string("reduced χ²"), std::string("jackknife over 4 measurements"),
                                      std::string("Measured BSDF against the fitted model"), std::string("BSDF (sr⁻¹)"),
-                                     std::string("data at 30°")})
+                                     std::string("data at 30°"),
+                                     std::string("95 % interval (Student's t 3.182 on 3 degrees of freedom)"),
+                                     std::string("% of it from beyond the measured x")})
         EXPECT_NE(page.find(shown, section), std::string::npos) << shown;
+    // The page's title and the verdict name the model and its values in words, not the fit's JSON
+    char named[200];
+    std::snprintf(named, sizeof named, "ABg fit A = %.4g, B = %.4g, g = %.4g (fit.json)",
+                  j["parameters"]["A"]["value"].get<double>(), j["parameters"]["B"]["value"].get<double>(),
+                  j["parameters"]["g"]["value"].get<double>());
+    EXPECT_NE(page.find("<title>Scatter tables report: " + std::string(named)), std::string::npos)
+        << page.substr(0, 400);
+    EXPECT_NE(report.output.find("Verdict on " + dir.string() + "/fitted (" + named + ")"), std::string::npos)
+        << report.output;
+    EXPECT_EQ(page.find("report: {"), std::string::npos);
 }
 
 TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
     std::string four = WriteAbgFiles(dir, "m", {0, 10, 20, 30}), one = WriteAbgFiles(dir, "one", {10});
+    std::string two = WriteAbgFiles(dir, "two", {0, 20});
     std::string relative = WriteAbgFiles(dir, "ua", {0, 10, 20, 30}, "[uA]");
     // A knee far below the points (B = 1e-8): only A x^-g is seen, and B is free
     std::string kneeless = WriteAbgFiles(dir, "free", {0, 10, 20, 30}, "[uA]", 1e-8);
@@ -219,12 +249,33 @@ TEST_F(ProbeCli, AFitSaysWhatItsFiguresCanAndCannotShow) {
     const std::string relativeScale = "the values are relative";
     for (const Case& c : std::vector<Case>{
              // The right model: the chi-square near 1 says nothing of a misfit, and there is no warning
-             {four + " --model abg", 0, {"reduced chi^2", "near 1", "cannot show a poor model", "rms in decades"},
+             // Its 95 % intervals from the robust errors, with Student's t on 3 degrees of freedom; the
+             // median the fit in logarithms gives, and the bias were the noise Gaussian
+             {four + " --model abg", 0, {"reduced chi^2", "near 1", "cannot show a poor model", "rms in decades",
+                                      "95 % intervals: Student's t 3.182 on 3 degrees of freedom times the robust",
+                                      "gives the median BSDF", "low by about r^2 / 2 = 0.1"},
               {misfit, noRobust, relativeScale, "warning:"},
               [](const nlohmann::json& j) {
                   EXPECT_EQ(j["relative"], false);
                   EXPECT_TRUE(j["parameters"]["g"]["robust_standard_error"].is_number());
                   EXPECT_TRUE(j["warnings"].empty());
+                  EXPECT_EQ(j["degrees_of_freedom"], 3);
+                  EXPECT_EQ(j["interval_standard_errors"], "robust");
+                  double g = j["parameters"]["g"]["value"], s = j["parameters"]["g"]["robust_standard_error"];
+                  const nlohmann::json& interval = j["parameters"]["g"]["interval_95"];
+                  // On the logarithmic scale: g exp(-+t s / g)
+                  EXPECT_NEAR(interval[0].get<double>(), g * std::exp(-3.182446 * s / g), 1e-6 * g) << interval;
+                  EXPECT_NEAR(interval[1].get<double>(), g * std::exp(3.182446 * s / g), 1e-6 * g) << interval;
+                  double r = j["relative_noise"];
+                  EXPECT_DOUBLE_EQ(j["gaussian_noise_scale_bias"].get<double>(), -r * r / 2);
+              }},
+             // Two measurements: t on 1 degree of freedom is 12.7, and the intervals barely bound a parameter
+             {two + " --model abg", 0,
+              {"warning: from two measurements the 95 % intervals span +-12.7 robust standard"},
+              {},
+              [](const nlohmann::json& j) {
+                  EXPECT_EQ(j["degrees_of_freedom"], 1);
+                  EXPECT_NEAR(j["t_quantile_95"].get<double>(), 12.706, 1e-3);
               }},
              // A Gaussian on ABg data: a large rms against the data, refused with what to try
              {four + " --model gaussian", 1,

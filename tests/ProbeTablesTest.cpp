@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -555,5 +556,46 @@ TEST(ProbeTablesRecord, TheTerminalCondensesOnlyWarningsThatAgree) {
         for (std::string line; std::getline(said, line);)
             if (line.rfind("warning: ", 0) == 0) lines.push_back(line);
         EXPECT_EQ(lines, c.lines) << out.str();
+    }
+}
+
+TEST(ProbeTablesWrite, APowerAboveOneIsWarnedWithinACalibrationsErrorAndRefusedBeyond) {
+    // Whatever the source, W and T up to 1 pass, up to 1 + 2 % (a calibration's error) are warned
+    // about, beyond it refuse the set, naming the bin, the figure and the source's likely cause
+    struct Case {
+        const char* name;
+        std::optional<double> w, t;
+        bool warned, refused;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"within 1", 0.4, 1.0, false, false, ""},
+        {"T of 1.015", 0.4, 1.015, true, false, "the total power T = 1.015 exceeds 1"},
+        {"W and T of 1.02", 1.02, 1.02, true, false, "the window power W = 1.02 and the total power T = 1.02 exceed 1"},
+        {"T of 1.021", 0.4, 1.021, false, true, "bin 301: the total power T = 1.021"},
+        {"W of 9.47e9", 9.47e9, 9.47e9, false, true, "bin 301: the window power W = 9.47e+09 and the total power"},
+        {"relative: no figures", std::nullopt, std::nullopt, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MadeSet set = EmptySet();
+        set.bins[2].windowPower = c.w, set.bins[2].totalPower = c.t;
+        set.powerCause = "the cause";
+        std::string refused;
+        try {
+            RefusePowersAboveTolerance(set);
+        } catch (const std::runtime_error& e) {
+            refused = e.what();
+        }
+        EXPECT_EQ(!refused.empty(), c.refused) << refused;
+        CompleteRecord(&set);
+        std::string warned;
+        for (const BinWarning& w : set.bins[2].warnings)
+            if (w.kind == PowerAboveOne) warned += w.message;
+        EXPECT_EQ(!warned.empty(), c.warned) << warned;
+        EXPECT_NE((refused + warned).find(c.said), std::string::npos) << refused << warned;
+        if (c.refused || c.warned) {
+            EXPECT_NE((refused + warned).find("the cause"), std::string::npos);
+        }
     }
 }

@@ -388,9 +388,10 @@ int TablesCommand(int argc, char** argv) {
     AddModelOptions(app, o);
     TieSourceOptions(app);
     AddWaitOption(&app, &o.wait, "another run writing or reading DIR");
-    app.footer("A bin more than 1 % of whose lobe lies outside +-0.015 is warned about.\n"
-               "Exit status: 0 written; 1 an input is faulty, a bin's points sample its lobe too coarsely (see "
-               "--accept-under-sampled), or a step failed (the old set stays as it was); "
+    app.footer("A bin more than 1 % of whose lobe lies outside +-0.015 is warned about; one whose W or T exceeds 1 "
+               "within a calibration's 2 % is warned about, beyond it refused.\n"
+               "Exit status: 0 written; 1 an input is faulty, a bin's W or T is above 1.02, a bin's points sample "
+               "its lobe too coarsely (see --accept-under-sampled), or a step failed (the old set stays as it was); "
                "2 a usage error; 130 stopped by Ctrl-C (the old set put back).");
     if (std::optional<int> status = ParseCommandLine(app, argc, argv)) return *status;
     TakeParsedLine(app, o);

@@ -27,6 +27,9 @@ void DrawMark(Canvas& c, int x, int y, Rgb colour) {
     c.FillRect(x - 1, y - 1, x + 2, y + 2, colour);
 }
 
+// A point below the x axis's lowest decade, at its edge: an open square
+void DrawEdgeMark(Canvas& c, int x, int y, Rgb colour) { c.FrameRect(x - 2, y - 2, x + 3, y + 3, colour); }
+
 void DrawLine(Canvas& c, int x0, int y0, int x1, int y1, Rgb colour) {
     int steps = std::max(std::abs(x1 - x0), std::abs(y1 - y0));
     for (int s = 0; s <= steps; ++s) {
@@ -75,10 +78,11 @@ FitFigureData FitFigureOf(const FitSummary& summary, const FitData& data) {
     std::vector<double> angles;
     for (const auto& [angle, tis] : summary.scatterByAngle) angles.push_back(angle);
     f.series.resize(angles.size());
-    double xMin = INFINITY, xMax = 0.0;
+    std::vector<double> xs;
+    double least = INFINITY;
     for (std::size_t i = 0; i < angles.size(); ++i) f.series[i].thetaDeg = angles[i];
     for (const FitPoint& p : data.points) {
-        if (!(p.y > 0.0) || !(p.x > 0.0)) {
+        if (!(p.y > 0.0)) {
             ++f.notShown;
             continue;
         }
@@ -88,21 +92,32 @@ FitFigureData FitFigureOf(const FitSummary& summary, const FitData& data) {
         FitFigureSeries& s = f.series[at - angles.begin()];
         double model = FittedLog10Bsdf(r, p.x, p.cosI, p.cosS);
         s.x.push_back(p.x), s.logY.push_back(std::log10(p.y)), s.residual.push_back(std::log10(p.y) - model);
-        xMin = std::fmin(xMin, p.x), xMax = std::fmax(xMax, p.x);
+        xs.push_back(p.x), least = std::fmin(least, p.x);
     }
-    if (!(xMax > 0.0)) xMin = 1e-4, xMax = 1.0;
+    // The x axis from the data's spread; the points below it at its edge
+    double xMax = xs.empty() ? 0.0 : *std::max_element(xs.begin(), xs.end());
+    if (xMax > 0.0) {
+        f.lowestDecade = LowestAxisDecade(xs);
+        f.highestDecade = std::max(f.lowestDecade + 1, DecadeAtOrAbove(xMax));
+    }
+    double xLow = DecadeValue(f.lowestDecade);
+    for (double x : xs) f.atEdge += x < xLow;
     for (FitFigureSeries& s : f.series) {
         double incidence = mvt::RadiansFromDegrees(s.thetaDeg), sinI = std::sin(incidence), cosI = std::cos(incidence);
+        double xHigh = xMax > xLow ? xMax : DecadeValue(f.highestDecade);
         for (int k = 0; k <= 200; ++k) {
-            double x = std::exp(std::log(xMin) + (std::log(xMax) - std::log(xMin)) * k / 200.0);
+            double x = std::exp(std::log(xLow) + (std::log(xHigh) - std::log(xLow)) * k / 200.0);
             // In the plane of incidence, towards the normal: |b| = |sin theta_i - x|
             double b = std::fabs(sinI - x), cosS = std::sqrt(std::fmax(0.0, 1.0 - b * b));
             if (b >= 1.0) break;
             s.curveX.push_back(x), s.curveLogY.push_back(FittedLog10Bsdf(r, x, cosI, cosS));
         }
     }
-    if (f.notShown > 0)
-        f.title.push_back(std::to_string(f.notShown) + " values ≤ 0 (or at x = 0) not shown on the log scales");
+    if (f.notShown > 0) f.title.push_back(std::to_string(f.notShown) + " values ≤ 0 not shown on the log scales");
+    if (f.atEdge > 0)
+        f.title.push_back(std::to_string(f.atEdge) + (f.atEdge == 1 ? " point" : " points") + " with x below " +
+                          FormatDecade(f.lowestDecade) + FormatNumbers(" (the least %.3g)", least) +
+                          " drawn at the axis's left edge as open squares; the fit keeps their x as read");
     return f;
 }
 
@@ -115,20 +130,18 @@ Canvas DrawFitFigure(const FitFigureData& f) {
         c.DrawText(f.title[i], 14, y, i == 0 ? TitleSize : LabelSize, Ink);
         y += i == 0 ? 24 : 18;
     }
-    double xLo = INFINITY, xHi = -INFINITY, yLo = INFINITY, yHi = -INFINITY, rMax = 0.0;
+    double yLo = INFINITY, yHi = -INFINITY, rMax = 0.0;
     for (const FitFigureSeries& s : f.series) {
         for (std::size_t i = 0; i < s.x.size(); ++i) {
-            double lx = std::log10(s.x[i]);
-            xLo = std::fmin(xLo, lx), xHi = std::fmax(xHi, lx);
             yLo = std::fmin(yLo, s.logY[i]), yHi = std::fmax(yHi, s.logY[i]);
             rMax = std::fmax(rMax, std::fabs(s.residual[i]));
         }
-        for (double v : s.curveLogY) yLo = std::fmin(yLo, v), yHi = std::fmax(yHi, v);
+        for (double v : s.curveLogY)
+            if (std::isfinite(v)) yLo = std::fmin(yLo, v), yHi = std::fmax(yHi, v);
     }
-    if (!(xHi > xLo)) xLo = -4, xHi = 0;
     if (!(yHi > yLo)) yLo = -1, yHi = 1;
-    // At most six decades of x: points nearer the unscattered direction are drawn at the axis
-    xLo = std::floor(std::fmax(xLo, xHi - 6.0)), xHi = std::ceil(xHi);
+    // The x axis FitFigureOf chose; points below it are drawn at its edge
+    double xLo = f.lowestDecade, xHi = f.highestDecade, xLow = DecadeValue(f.lowestDecade);
     double pad = 0.05 * (yHi - yLo);
     yLo -= pad, yHi += pad;
     rMax = std::fmax(0.1, std::ceil(rMax * 10.0) / 10.0);
@@ -147,16 +160,20 @@ Canvas DrawFitFigure(const FitFigureData& f) {
         const FitFigureSeries& s = f.series[k];
         Rgb colour = AngleColour(k, f.series.size());
         for (std::size_t i = 0; i < s.x.size(); ++i) {
-            int px = ax.At(std::fmax(ax.lo, std::log10(s.x[i])));
-            DrawMark(c, px, ay.At(s.logY[i]), colour);
-            DrawMark(c, px, ar.At(std::clamp(s.residual[i], -rMax, rMax)), colour);
+            bool edge = !(s.x[i] >= xLow);
+            int px = edge ? ax.from : ax.At(std::log10(s.x[i]));
+            auto mark = edge ? DrawEdgeMark : DrawMark;
+            mark(c, px, ay.At(s.logY[i]), colour);
+            mark(c, px, ar.At(std::clamp(s.residual[i], -rMax, rMax)), colour);
         }
     }
-    // The model over the data, in black, and the legend
+    // The model over the data, in black, kept inside the frame, and the legend
     for (const FitFigureSeries& s : f.series)
-        for (std::size_t i = 1; i < s.curveX.size(); ++i)
-            DrawLine(c, ax.At(std::log10(s.curveX[i - 1])), ay.At(s.curveLogY[i - 1]), ax.At(std::log10(s.curveX[i])),
-                     ay.At(s.curveLogY[i]), Black);
+        for (std::size_t i = 1; i < s.curveX.size(); ++i) {
+            if (!std::isfinite(s.curveLogY[i - 1]) || !std::isfinite(s.curveLogY[i])) continue;
+            DrawLine(c, ax.At(std::log10(s.curveX[i - 1])), ay.At(std::clamp(s.curveLogY[i - 1], yLo, yHi)),
+                     ax.At(std::log10(s.curveX[i])), ay.At(std::clamp(s.curveLogY[i], yLo, yHi)), Black);
+        }
     int ly = top + 10;
     c.DrawText("incidence", PlotRight + 16, ly, LabelSize, Ink);
     for (std::size_t k = 0; k < f.series.size() && k < 16; ++k) {

@@ -1,11 +1,13 @@
 #include "tools/probe/report/FitSection.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 
 #include "tools/probe/figures/Figure.h"
 #include "tools/probe/report/ProfilePlot.h"
+#include "tools/probe/sources/fit/FitRecord.h"
 #include "tools/probe/system/BoundedJson.h"
 #include "tools/probe/system/InputFile.h"
 #include "tools/probe/tableset/TableSetFacts.h"
@@ -18,7 +20,6 @@ namespace {
 using nlohmann::json;
 
 struct ModelText {
-    const char* title;
     const char* formula;
     const char* units[3];
 };
@@ -26,19 +27,18 @@ struct ModelText {
 ModelText TextOf(FitModelKind kind, bool withReflectance) {
     switch (kind) {
     case FitModelKind::Abg:
-        return {"ABg", "BSDF = A / (B + x<sup>g</sup>)",
+        return {"BSDF = A / (B + x<sup>g</sup>)",
                 {"sr⁻¹ · (direction cosine)^g", "(direction cosine)^g", "none (an exponent)"}};
     case FitModelKind::HarveyShack:
-        return {"Harvey–Shack", "BSDF = P · (1 + (x / L)²)<sup>S/2</sup>",
+        return {"BSDF = P · (1 + (x / L)²)<sup>S/2</sup>",
                 {"sr⁻¹", "direction cosine", "none (an exponent)"}};
-    case FitModelKind::Gaussian: return {"Gaussian", "BSDF = A · exp(−x² / (2 s²)) + C", {"sr⁻¹", "direction cosine", "sr⁻¹"}};
+    case FitModelKind::Gaussian: return {"BSDF = A · exp(−x² / (2 s²)) + C", {"sr⁻¹", "direction cosine", "sr⁻¹"}};
     case FitModelKind::KCorrelation:
-        return {"K-correlation (Rayleigh–Rice)",
-                withReflectance ? "BSDF = (16π² / λ⁴) · cos θ<sub>i</sub> · cos θ<sub>s</sub> · R · A / (1 + (B f)²)<sup>C/2</sup>, f = x / λ"
+        return {withReflectance ? "BSDF = (16π² / λ⁴) · cos θ<sub>i</sub> · cos θ<sub>s</sub> · R · A / (1 + (B f)²)<sup>C/2</sup>, f = x / λ"
                                 : "BSDF = (16π² / λ⁴) · cos θ<sub>i</sub> · cos θ<sub>s</sub> · RA / (1 + (B f)²)<sup>C/2</sup>, f = x / λ",
                 {"µm⁴", "µm", "none (an exponent)"}};
     }
-    return {"", "", {"", "", ""}};
+    return {"", {"", "", ""}};
 }
 
 std::string Number(double v, const char* format = "%.5g") {
@@ -52,6 +52,16 @@ std::string Row(const std::string& name, const std::string& value, const std::st
     bool number = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-');
     return "<tr><th>" + name + "</th><td" + (number ? " class=\"n\"" : "") + ">" + EscapeHtml(value) + "</td><td>" +
            EscapeHtml(unit) + "</td></tr>\n";
+}
+
+// Of a total integrated scatter, the share the fit recorded from beyond its measured x, and where it is more than
+// half, that the model's extrapolation makes it (a fit of 1.1.0 records none)
+std::string ExtrapolatedShare(const json& tis) {
+    auto share = tis.find("beyond_measured_x_share");
+    if (share == tis.end() || !share->is_number()) return "";
+    double v = share->get<double>();
+    return "; " + Number(100.0 * v, "%.1f") + " % of it from beyond the measured x" +
+           (v > 0.5 ? ": the model's extrapolation makes it, not the points" : "");
 }
 
 const char* const Colours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd", "#8c564b", "#e377c2", "#17becf"};
@@ -77,12 +87,22 @@ std::string ProfileFigure(const RecordedFit& fit) {
             if (std::isnan(model[i])) model[i] = c.modelBsdf[i];
     }
     if (!perAngle) plot.series.push_back({"model", "#000000", model});
-    std::string note = "<p>The median measured BSDF in each of " + std::to_string(p.x.size()) +
+    // Points below the axis's lowest decade stand in a bin of their own at its edge
+    bool edge = p.edgePoints > 0;
+    plot.firstAtEdge = edge;
+    std::string below;
+    if (edge)
+        below = " The " + std::to_string(p.edgePoints) + (p.edgePoints == 1 ? " point" : " points") + " with x below " +
+                Number(p.x.front(), "%.3g") + " (the least " + Number(p.edgeLeastX, "%.3g") +
+                ": at the specular direction itself x is 0, or about 1e-17 from rounding) are drawn at the axis's left "
+                "edge as open circles, their median and the model's mean at them; the fit keeps their x as read, "
+                "where the models have their limits.";
+    std::string note = "<p>The median measured BSDF in each of " + std::to_string(p.x.size() - (edge ? 1 : 0)) +
                        " bins of x, evenly spaced on a log scale, and the model's geometric mean at the same points" +
                        (shown < p.curves.size() ? "; " + std::to_string(shown) + " of the " +
                                                       std::to_string(p.curves.size()) + " incidence angles"
                                                 : std::string()) +
-                       ". Bins without points are left out.</p>\n";
+                       ". Bins without points are left out." + below + "</p>\n";
     return ProfileSvg(plot) + note;
 }
 
@@ -137,8 +157,9 @@ std::string FitSection(const RecordedFit& fit) {
     const FitResult& r = fit.result;
     ModelText model = TextOf(r.kind, r.reflectance.has_value());
     html += "<p>Made from the fit <code>" + EscapeHtml(fit.path) + "</code>" +
-            (fit.sha256.empty() ? "" : " (SHA-256 <code>" + EscapeHtml(fit.sha256) + "</code>)") + ": the " + model.title +
-            " model, " + model.formula + ", with x = |b − b₀| the distance between the projections on the surface of the "
+            (fit.sha256.empty() ? "" : " (SHA-256 <code>" + EscapeHtml(fit.sha256) + "</code>)") + ": the " +
+            FitModelTitle(r.kind) + " model, " + model.formula +
+            ", with x = |b − b₀| the distance between the projections on the surface of the "
             "scattered and the unscattered direction" +
             (r.kind == FitModelKind::KCorrelation
                  ? ", at λ = " + Number(r.wavelengthUm, "%g") + " µm" +
@@ -154,8 +175,13 @@ std::string FitSection(const RecordedFit& fit) {
                 ", and the total integrated scatter below) is in the files' unknown unit, not calibrated.</p>\n";
     html += RecordedWarnings(fit.record);
     std::string method = r.robustMethod.empty() ? "" : " (" + EscapeHtml(r.robustMethod) + ")";
+    // The 95 % intervals where the fit recorded them (Student's t, on the logarithmic scale)
+    bool intervals = std::any_of(r.parameters.begin(), r.parameters.end(),
+                                 [](const FitParameter& p) { return !std::isnan(p.intervalLow); });
+    std::string intervalHead = intervals ? "<th>95 % interval (" + EscapeHtml(IntervalBasis(r)) + ")</th>"
+                                         : std::string();
     html += "<table class=\"source\"><thead><tr><th>parameter</th><th>value</th><th>standard error</th>"
-            "<th>robust standard error" + method + "</th><th>unit</th></tr></thead><tbody>\n";
+            "<th>robust standard error" + method + "</th>" + intervalHead + "<th>unit</th></tr></thead><tbody>\n";
     for (std::size_t j = 0; j < r.parameters.size(); ++j) {
         const FitParameter& p = r.parameters[j];
         std::string robust = p.fixed                 ? "fixed (--fix)"
@@ -168,8 +194,11 @@ std::string FitSection(const RecordedFit& fit) {
         // The parameters that carry the BSDF's scale: the first, and the Gaussian's floor C
         bool scale = j == 0 || (r.kind == FitModelKind::Gaussian && j == 2);
         std::string unit = r.relative && scale ? std::string(model.units[j]) + " (" + unknownScale + ")" : model.units[j];
+        std::string interval = !intervals                  ? std::string()
+                               : std::isnan(p.intervalLow) ? "<td class=\"n\">—</td>"
+                                                           : "<td class=\"n\">" + IntervalText(p) + "</td>";
         html += "<tr><th>" + EscapeHtml(p.name) + "</th><td class=\"n\">" + Number(p.value) + "</td><td class=\"n\">" +
-                error + "</td><td class=\"n\">" + robust + "</td><td>" + unit + "</td></tr>\n";
+                error + "</td><td class=\"n\">" + robust + "</td>" + interval + "<td>" + unit + "</td></tr>\n";
     }
     html += "</tbody></table>\n";
     // The fit's figures, as recorded
@@ -193,9 +222,7 @@ std::string FitSection(const RecordedFit& fit) {
                            : "decades of BSDF, over the values held at the noise floor (the fit was made before fits "
                              "were judged against the data)";
     html += Row("residual rms", Number(r.residualRmsDecades, "%.3g"), over);
-    html += Row("reduced χ²", Number(r.reducedChiSquare, "%.3g"),
-                noise ? "under the noise weights: far above 1, the model does not describe the data"
-                      : "equal weights: a scale of the residuals, not a test");
+    html += Row("reduced χ²", Number(r.reducedChiSquare, "%.3g"), ChiSquareReading(r));
     html += Row("weights", text("weights"));
     if (noise) {
         html += Row("relative noise", Number(*r.relativeNoise, "%.3g"), "estimated from the first fit's residuals");
@@ -213,7 +240,7 @@ std::string FitSection(const RecordedFit& fit) {
                 continue;
             html += Row("total integrated scatter at " + Number(e["angle_deg"].get<double>(), "%g") + "°",
                         Number(e["value"].get<double>(), "%.4g"),
-                        r.relative ? unknownScale : "per unit incident power");
+                        (r.relative ? unknownScale : "per unit incident power") + ExtrapolatedShare(e));
         }
     for (const char* key : {"roughness_nm", "band_roughness_nm"})
         if (auto it = fit.record.find(key); it != fit.record.end() && it->is_number())

@@ -85,11 +85,14 @@ std::string ProfileSvg(const ProfilePlot& p) {
                 continue;
             }
             std::string x = Number(X(p.x[i]), 6), y = Number(Y(s.y[i]), 6);
-            path += (pen ? "L" : "M") + x + " " + y;
-            pen = true;
-            points += "<circle cx=\"" + x + "\" cy=\"" + y + "\" r=\"2.5\" fill=\"" + s.colour + "\"><title>" +
-                      EscapeHtml(s.name) + ": " + EscapeHtml(p.xName) + " " + FormatValue(p.x[i]) + ", " + FormatValue(s.y[i]) +
-                      "</title></circle>";
+            bool edge = p.firstAtEdge && i == 0;
+            if (!edge) path += (pen ? "L" : "M") + x + " " + y;
+            pen = !edge;
+            std::string at = EscapeHtml(p.xName) + " " + FormatValue(p.x[i]);
+            std::string where = edge ? "below " + at + ", drawn at the edge" : at;
+            points += "<circle cx=\"" + x + "\" cy=\"" + y + "\" r=\"" + (edge ? "3.5" : "2.5") + "\" " +
+                      (edge ? "fill=\"none\" stroke=\"" + s.colour + "\"" : "fill=\"" + s.colour + "\"") + "><title>" +
+                      EscapeHtml(s.name) + ": " + where + ", " + FormatValue(s.y[i]) + "</title></circle>";
         }
         svg += "<path d=\"" + path + "\" fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"1.5\"" +
                (k > 0 ? " stroke-dasharray=\"5 3\"" : "") + "/>" + points;

@@ -24,6 +24,9 @@ struct ProfilePlot {
     std::string title, xName, yName;
     std::vector<double> x;
     std::vector<ProfileSeries> series;
+    // The first x is the axis's left edge, standing for points below the axis: each series' value there is
+    // drawn as an open circle, not joined to the line, and its hover text says so
+    bool firstAtEdge = false;
 };
 
 // The plot as an <svg> element.

@@ -14,6 +14,7 @@
 #include "tools/probe/system/Sha256.h"
 #include "tools/probe/tableset/DensityCsv.h"
 #include "tools/probe/tableset/SwapRecovery.h"
+#include "tools/probe/tableset/TableSetRecord.h"
 #include "tools/probe/tableset/TableSetWriter.h"
 
 namespace probe {
@@ -115,6 +116,15 @@ static void CheckRecord(const fs::path& base, CheckReport* report) {
     for (const nlohmann::json& entry : record["bins"])
         if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer())
             return fault("bins", "holds an entry that is not an object with a whole-number id");
+    // A W or T no passive surface has, beyond a calibration's error, whatever made the set
+    for (const nlohmann::json& entry : record["bins"])
+        if (std::string above = FindPowerAboveTolerance(BinRecordFromJson(entry)); !above.empty())
+            fault("bin " + std::to_string(entry["id"].get<long long>()),
+                  above + FormatNumbers(" lies above 1 by more than the %g %% a calibration carries: a passive "
+                                        "surface scatters at most what it receives, and the host would be handed "
+                                        "that scatter fraction; remake the set (tables refuses such figures, "
+                                        "naming their likely cause)",
+                                        100.0 * PowerTolerance));
     if (version < 2) {
         report->notes.push_back(std::string(TableSetRecord) + " is format 1 (written by scatter-probe 1.0.0): it "
                                 "records no SHA-256 of the bins, so whether they are the files it describes cannot be told");

@@ -46,7 +46,7 @@ TableSetFacts ParseTableSetFacts(const std::string& text, const std::string& nam
         if (double v = version->get<double>(); v >= 1 && v < 1e6) facts.formatVersion = static_cast<int>(v);
     // The source: a string as itself, anything else as its JSON
     if (auto it = root.find("source"); it != root.end() && !it->is_null())
-        facts.source = RecordText(*it);
+        facts.source = RecordText(*it), facts.sourceRecord = *it;
     auto bins = root.find("bins");
     if (bins == root.end() || !bins->is_array()) return facts;
     for (const json& b : *bins)

@@ -37,6 +37,7 @@ using RecordWarning = BinWarning;
 struct TableSetFacts {
     int formatVersion = 1;  // format_version; 1 where missing (a record of 1.0.0, without hashes)
     std::string source;  // as text: a JSON string's value, else the value's JSON; empty if missing
+    nlohmann::json sourceRecord;  // the source as the record holds it, whole (null if missing)
     std::vector<BinRecord> bins;
     std::string error;   // "table-set.json:3:14: ..." where the text is not JSON
 };

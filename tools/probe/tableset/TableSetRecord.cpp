@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "probe/Version.h"
 #include "tools/probe/system/StampTime.h"
@@ -47,14 +48,49 @@ std::string UnderSampledBins(const MadeSet& set) {
     return list;
 }
 
-void WarnOfPowerAboveOne(BinRecord* bin, const std::string& likelyCause) {
+namespace {
+
+// The bin's W and T that exceed `limit`, as "the window power W = 1.013 and the total power T = 1.02", and how many
+std::string PowersAbove(const BinRecord& bin, double limit, int* count) {
     std::string above;
+    *count = 0;
+    for (auto [name, figure] :
+         {std::pair{"window power W", &bin.windowPower}, std::pair{"total power T", &bin.totalPower}})
+        if (*figure && **figure > limit)
+            ++*count, above += (above.empty() ? "the " : " and the ") + std::string(name) +
+                               FormatNumbers(" = %.4g", **figure);
+    return above;
+}
+
+}  // namespace
+
+std::string FindPowerAboveTolerance(const BinRecord& bin) {
     int count = 0;
-    for (auto [name, figure] : {std::pair{"window power W", &bin->windowPower}, std::pair{"total power T", &bin->totalPower}})
-        if (*figure && **figure > 1.0) ++count, above += (above.empty() ? "the " : " and the ") + std::string(name) + FormatNumbers(" = %.4g", **figure);
-    if (above.empty()) return;
-    bin->Warn("power-above-one", above + (count > 1 ? " exceed" : " exceeds") + " 1, which no real surface does (a scatter fraction is at most 1): " +
-                                     likelyCause);
+    return PowersAbove(bin, 1.0 + PowerTolerance, &count);
+}
+
+void WarnOfPowerAboveOne(BinRecord* bin, const std::string& likelyCause) {
+    int count = 0;
+    std::string above = PowersAbove(*bin, 1.0, &count);
+    if (above.empty() || !FindPowerAboveTolerance(*bin).empty()) return;
+    bin->Warn(PowerAboveOne, above + (count > 1 ? " exceed" : " exceeds") +
+                                 FormatNumbers(" 1, which no passive surface does (a scatter fraction is at most 1), "
+                                               "though within the %g %% a calibration carries: ",
+                                               100.0 * PowerTolerance) +
+                                 likelyCause);
+}
+
+void RefusePowersAboveTolerance(const MadeSet& set) {
+    std::string bins;
+    for (const BinRecord& b : set.bins)
+        if (std::string above = FindPowerAboveTolerance(b); !above.empty())
+            bins += "\n  bin " + std::to_string(b.id.value_or(0)) + ": " + above;
+    if (bins.empty()) return;
+    throw std::runtime_error(FormatNumbers("a passive surface scatters at most what it receives, and these figures lie "
+                                           "above 1 by more than the %g %% a calibration carries, so no table set was "
+                                           "written: ",
+                                           100.0 * PowerTolerance) +
+                             set.powerCause + bins);
 }
 
 static double MeanWidth(const LobeMoments& m) { return 0.5 * (m.sdAlpha + m.sdBeta); }
@@ -65,6 +101,7 @@ void CompleteRecord(MadeSet* set) {
         BinRecord& b = bins[k];
         b.moments = MomentsOfDensity(set->densities[k]);
         const LobeMoments& m = *b.moments;
+        WarnOfPowerAboveOne(&b, set->powerCause);
         if (b.windowPower && b.totalPower && *b.totalPower > 0.0) b.keptShare = *b.windowPower / *b.totalPower;
         if (b.keptShare && *b.keptShare < 0.5)
             b.warnings.push_back({"little-power-kept", FormatNumbers("the tables keep %.1f %% of the lobe's power; the rest lies outside the "

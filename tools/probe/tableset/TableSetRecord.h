@@ -108,6 +108,8 @@ struct MadeSet {
     nlohmann::json source;              // model and parameters, or files with digests
     std::vector<std::string> warnings;  // about the set as a whole
     nlohmann::json madeBy;              // MadeByRecord(); null: not recorded
+    // What most likely made a W or T above 1, and what to do, as the source knows it (PowerAboveOne)
+    std::string powerCause = "check the source's scale";
 };
 
 // The tool that makes a set: its version, the date (ISO 8601, UTC; see
@@ -120,17 +122,31 @@ nlohmann::json InputFileRecord(const std::string& path);
 // The bins whose sampling is not adequate, as "101, 201"; empty when none.
 std::string UnderSampledBins(const MadeSet& set);
 
-// Warn (power-above-one) where the bin's W or T exceeds 1: a scatter fraction
-// no real surface has. likelyCause says what probably happened, and what to do.
+// A passive surface scatters at most the power it receives: W and T are at
+// most 1. Measured figures carry their calibration's error, 1-2 % for a good
+// instrument, and so a W or T up to 1 + PowerTolerance is warned about
+// (power-above-one, in CompleteRecord), and one beyond it is refused by every
+// source (RefusePowersAboveTolerance) and is a fault of any set's record (check).
+constexpr double PowerTolerance = 0.02;
+constexpr const char* PowerAboveOne = "power-above-one";
+
+// The bin's W or T above 1 + PowerTolerance, as "the window power W = 9.47e+09"; empty where neither is.
+[[nodiscard]] std::string FindPowerAboveTolerance(const BinRecord& bin);
+
+// Warn (power-above-one) where the bin's W or T exceeds 1 but not 1 + PowerTolerance.
+// likelyCause says what probably happened, and what to do.
 void WarnOfPowerAboveOne(BinRecord* bin, const std::string& likelyCause);
+
+// Throw std::runtime_error naming each bin whose W or T exceeds 1 + PowerTolerance, with the set's powerCause.
+void RefusePowersAboveTolerance(const MadeSet& set);
 
 // A set with ids and angles filled in and nothing else.
 MadeSet EmptySet();
 
 // Fill each bin's moments and kept share, then add the warnings every source
-// shares: kept share below 50 %, neighbours further apart than their mean
-// width, an asymmetric 0 deg bin, coverage below 95 %, a centroid more than
-// half the window from k.
+// shares: W or T above 1 within the tolerance, kept share below 50 %,
+// neighbours further apart than their mean width, an asymmetric 0 deg bin,
+// coverage below 95 %, a centroid more than half the window from k.
 void CompleteRecord(MadeSet* set);
 
 // The JSON record and the terminal table. Below the table the bins' warnings

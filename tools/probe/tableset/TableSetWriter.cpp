@@ -258,6 +258,7 @@ std::vector<std::string> WriteTablesFromDensities(const fs::path& base, const st
 }
 
 void WriteMadeSet(const fs::path& base, MadeSet set, std::ostream& out) {
+    RefusePowersAboveTolerance(set);
     CompleteRecord(&set);
     std::vector<std::string> notes = WriteTablesFromDensities(base, set.densities, TableSetJson(set));
     PrintTableSet(out, set);

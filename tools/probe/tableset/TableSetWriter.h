@@ -75,7 +75,8 @@ std::vector<std::string> WriteTableSetWhole(const fs::path& baseDirectory, const
 std::vector<std::string> WriteTablesFromDensities(const fs::path& baseDirectory, const std::array<Density, BinCount>& densities,
                               const std::string& tableSetJson = std::string());
 
-// Make the set from its densities, write it with its record, and show the table.
+// Make the set from its densities, write it with its record, and show the table; a set whose W or T
+// exceeds 1 + PowerTolerance is refused first (RefusePowersAboveTolerance), and nothing is written.
 void WriteMadeSet(const fs::path& baseDirectory, MadeSet set, std::ostream& out);
 
 }  // namespace probe

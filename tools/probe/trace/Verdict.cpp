@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "tools/probe/sources/fit/FitJson.h"
 #include "tools/probe/system/FormatNumbers.h"
 #include "tools/probe/system/Utf8Path.h"
 #include "tools/probe/trace/TraceResults.h"
@@ -18,8 +19,29 @@ std::string BinList(const std::vector<int>& bins) {
     return (bins.size() == 1 ? "bin " : "bins ") + text;
 }
 
-// What the record says the set was made from, short: its kind and its first input file's name.
-std::string SampleName(const std::string& source) {
+// A set made from a fit (tables --fit), in words and figures: the model, its parameters and the fit's file;
+// empty where the source holds no fit that can be read.
+std::string FittedModelName(const nlohmann::json& source) {
+    auto fit = source.find("fit");
+    if (fit == source.end() || !fit->is_object()) return "";
+    try {
+        FitResult r = ParseFitJson(fit->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "", nullptr);
+        std::string name = std::string(FitModelTitle(r.kind)) + " fit";
+        for (std::size_t j = 0; j < r.parameters.size(); ++j)
+            name += (j == 0 ? " " : ", ") + r.parameters[j].name + FormatNumbers(" = %.4g", r.parameters[j].value);
+        if (auto path = fit->find("path"); path != fit->end() && path->is_string())
+            name += " (" + std::filesystem::path(path->get<std::string>()).filename().string() + ")";
+        return name;
+    } catch (const std::runtime_error&) {
+        return "";
+    }
+}
+
+// What the record says the set was made from, short: a fitted model in words and figures, else its kind and
+// its first input file's name.
+std::string SampleName(const std::string& source, const nlohmann::json& record) {
+    if (record.is_object())
+        if (std::string fitted = FittedModelName(record); !fitted.empty()) return fitted;
     nlohmann::json j = nlohmann::json::parse(source, nullptr, false);
     if (!j.is_object()) return source.size() <= 80 ? source : source.substr(0, 77) + "...";
     std::string name = j.contains("kind") && j["kind"].is_string() ? j["kind"].get<std::string>() : "";
@@ -89,7 +111,7 @@ void AddTraces(Verdict* v, const std::vector<const TraceReport*>& traces, const 
 void AddRecord(Verdict* v, const TableSetFacts& facts, bool present) {
     // A record missing or unreadable is check's note or fault
     if (!present || !facts.error.empty()) return;
-    v->sample = SampleName(facts.source);
+    v->sample = SampleName(facts.source, facts.sourceRecord);
     for (const BinFacts& b : facts.bins) {
         int id = b.id.value_or(0);
         v->keptShares.push_back({id, b.keptShare});

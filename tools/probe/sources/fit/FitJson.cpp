@@ -20,6 +20,16 @@ const char* FitModelName(FitModelKind kind) {
     return "";
 }
 
+const char* FitModelTitle(FitModelKind kind) {
+    switch (kind) {
+    case FitModelKind::Abg: return "ABg";
+    case FitModelKind::HarveyShack: return "Harvey–Shack";
+    case FitModelKind::Gaussian: return "Gaussian";
+    case FitModelKind::KCorrelation: return "K-correlation (Rayleigh–Rice)";
+    }
+    return "";
+}
+
 std::optional<FitModelKind> FitModelFromName(const std::string& name) {
     for (FitModelKind k : {FitModelKind::Abg, FitModelKind::HarveyShack, FitModelKind::Gaussian,
                            FitModelKind::KCorrelation})
@@ -36,7 +46,9 @@ nlohmann::json ProfileJson(const FitProfile& profile) {
     nlohmann::json curves = nlohmann::json::array();
     for (const FitProfileCurve& c : profile.curves)
         curves.push_back({{"angle_deg", c.angleDeg}, {"data_bsdf", values(c.dataBsdf)}, {"model_bsdf", values(c.modelBsdf)}});
-    return {{"x", values(profile.x)}, {"curves", curves}};
+    nlohmann::json j = {{"x", values(profile.x)}, {"curves", curves}};
+    if (profile.edgePoints > 0) j["edge_points"] = profile.edgePoints, j["edge_least_x"] = profile.edgeLeastX;
+    return j;
 }
 
 FitResult ParseFitJson(const std::string& text, const std::string& name, nlohmann::json* record, FitProfile* profile) {
@@ -95,6 +107,14 @@ FitResult ParseFitJson(const std::string& text, const std::string& name, nlohman
         p.standardError = figure(*entry, "standard_error", "the standard error of " + name).value_or(NAN);
         p.determined = p.fixed || !std::isnan(p.standardError);
         p.robustStandardError = figure(*entry, "robust_standard_error", "the robust standard error of " + name);
+        // The 95 % interval, where the file has one: two finite numbers, the lower first
+        if (auto interval = entry->find("interval_95"); interval != entry->end() && !interval->is_null()) {
+            if (!interval->is_array() || interval->size() != 2)
+                throw fault("the interval_95 of " + name + " is not a pair of numbers");
+            p.intervalLow = number((*interval)[0], "the interval_95 of " + name);
+            p.intervalHigh = number((*interval)[1], "the interval_95 of " + name);
+            if (p.intervalLow > p.intervalHigh) throw fault("the interval_95 of " + name + " is not low to high");
+        }
         r.parameters.push_back(p);
     }
     // The fit's figures, where the file has them
@@ -109,6 +129,8 @@ FitResult ParseFitJson(const std::string& text, const std::string& name, nlohman
         }
     }
     r.reducedChiSquare = figure(j, "reduced_chi_square", "reduced_chi_square").value_or(NAN);
+    r.intervalDegreesOfFreedom = figure(j, "degrees_of_freedom", "degrees_of_freedom").value_or(0.0);
+    r.intervalQuantile = figure(j, "t_quantile_95", "t_quantile_95").value_or(NAN);
     r.relativeNoise = figure(j, "relative_noise", "relative_noise");
     r.noiseFloor = figure(j, "noise_floor", "noise_floor");
     if (auto relative = j.find("relative"); relative != j.end() && !relative->is_null()) {
@@ -150,6 +172,13 @@ FitResult ParseFitJson(const std::string& text, const std::string& name, nlohman
             c.dataBsdf = bsdfs(curve, "data_bsdf");
             c.modelBsdf = bsdfs(curve, "model_bsdf");
             read.curves.push_back(std::move(c));
+        }
+        // The first bin the axis's edge, where the file says points lie below it
+        if (std::optional<double> edge = figure(*shown, "edge_points", "the profile's edge_points")) {
+            if (*edge != std::floor(*edge) || read.x.empty())
+                throw fault("the profile's edge_points is not a whole number of a profile with bins");
+            read.edgePoints = static_cast<std::size_t>(std::fmin(*edge, 1e15));
+            read.edgeLeastX = figure(*shown, "edge_least_x", "the profile's edge_least_x").value_or(0.0);
         }
         if (profile) *profile = std::move(read);
     }

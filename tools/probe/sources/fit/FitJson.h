@@ -11,10 +11,18 @@
 
 namespace probe {
 
+// A model's name in words, for pages and verdicts: "ABg", "Harvey–Shack", "Gaussian",
+// "K-correlation (Rayleigh–Rice)".
+const char* FitModelTitle(FitModelKind kind);
+
 // The data against the model along x, at each incidence angle: for bins of
 // x (their centres in `x`, spaced evenly on a log scale) the median measured
 // BSDF of the bin's points and the model's geometric mean at the same
-// points, NaN where a bin has none (null in JSON).
+// points, NaN where a bin has none (null in JSON). Where points lie below
+// the axis's lowest decade (at the specular direction itself, x is 0 or
+// ~1e-17 from rounding), the first bin is the axis's edge and holds them:
+// `edgePoints` of them, the least at x = `edgeLeastX` ("edge_points",
+// "edge_least_x" in JSON, absent where there are none).
 struct FitProfileCurve {
     double angleDeg = 0.0;
     std::vector<double> dataBsdf, modelBsdf;  // per sr, one per bin
@@ -22,6 +30,8 @@ struct FitProfileCurve {
 struct FitProfile {
     std::vector<double> x;
     std::vector<FitProfileCurve> curves;
+    std::size_t edgePoints = 0;
+    double edgeLeastX = 0.0;
 };
 constexpr std::size_t MaxProfileBins = 256, MaxProfileCurves = 1024;
 nlohmann::json ProfileJson(const FitProfile& profile);

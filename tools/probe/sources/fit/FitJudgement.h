@@ -26,11 +26,13 @@
 
 #include "tools/probe/sources/fit/FitJson.h"
 #include "tools/probe/sources/fit/ModelFit.h"
+#include "tools/probe/tableset/TableSetRecord.h"
 
 namespace probe {
 
-// A measured calibration carries 1 to 2 %: a total integrated scatter this far above 1 is no passive surface's
-constexpr double ScatterCalibrationTolerance = 0.02;
+// A measured calibration carries 1 to 2 %: a total integrated scatter this far above 1 is no passive surface's,
+// the same tolerance every source's W and T are judged by
+constexpr double ScatterCalibrationTolerance = PowerTolerance;
 
 struct FitJudgement {
     std::vector<std::string> refusals, misfits, unjudged;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -29,6 +30,12 @@ constexpr double DegenerateCorrelation = 0.999;
 constexpr double KneeOutsideFactor = 10.0;
 // A fitted core this close to the unscattered direction holding more than this share is the beam
 constexpr double SpecularCoreDeg = 0.25, SpecularCoreShare = 0.5;
+// More than this share of a total integrated scatter from beyond the measured x is the model's, not the points'
+constexpr double ExtrapolatedShare = 0.5;
+// Beyond this relative noise r^2 / 2 no longer estimates the bias under Gaussian multiplicative noise
+constexpr double BiasNoiseLimit = 0.3;
+// A gap in log10 x wider than this parts points at the specular direction (x from rounding) from the measured ones
+constexpr double AxisGapDecades = 2.0;
 
 // The fitted lobe's power within x < r (the scattered cosine taken as the incident's there),
 // by the trapezoid rule in log x from r e^-40 to r
@@ -53,6 +60,13 @@ nlohmann::json Optional(const std::optional<double>& v) { return v ? nlohmann::j
 
 // A figure, null where it is unknown (NaN: a parameter the points do not determine)
 nlohmann::json Known(double v) { return std::isnan(v) ? nlohmann::json(nullptr) : nlohmann::json(v); }
+
+// The fit in logarithms gives the median: under multiplicative noise y (1 + r e), e normal, the scale and with it
+// W and T come out low by about r^2 / 2 (E ln(1 + r e) ~ -r^2 / 2); none where r is not estimated
+std::optional<double> GaussianNoiseScaleBias(const FitResult& r) {
+    if (!r.relativeNoise || !(*r.relativeNoise <= BiasNoiseLimit)) return std::nullopt;
+    return -0.5 * *r.relativeNoise * *r.relativeNoise;
+}
 
 }  // namespace
 
@@ -106,13 +120,24 @@ RadialLobe FittedLobe(const FitResult& r, double thetaDeg) {
 namespace {
 
 // The profile of the data against the model: the points of each incidence
-// angle (as `angles` lists them) in ProfileBins bins of log x over the lit points' range.
+// angle (as `angles` lists them) in ProfileBins bins of log x over the lit
+// points' range from the axis's lowest decade (LowestAxisDecade), and the
+// points below it (x at the specular direction, or 0) in a bin of their own at its edge.
 FitProfile ProfileOf(const FitResult& result, const FitData& data, const std::vector<double>& angles) {
     FitProfile profile;
-    double low = INFINITY, high = 0.0;
+    std::vector<double> lit;
     for (const FitPoint& p : data.points)
-        if (p.x > 0.0 && p.y > 0.0) low = std::fmin(low, p.x), high = std::fmax(high, p.x);
+        if (p.x > 0.0 && p.y > 0.0) lit.push_back(p.x);
+    if (lit.empty()) return profile;
+    double high = *std::max_element(lit.begin(), lit.end());
+    double low = std::fmax(*std::min_element(lit.begin(), lit.end()), DecadeValue(LowestAxisDecade(lit)));
     if (!(high > low)) return profile;
+    // The edge's bin, where points lie below the axis
+    double least = INFINITY;
+    for (const FitPoint& p : data.points)
+        if (p.x < low) ++profile.edgePoints, least = std::fmin(least, p.x);
+    int edge = profile.edgePoints > 0 ? 1 : 0, bins = ProfileBins + edge;
+    if (edge) profile.x.push_back(low), profile.edgeLeastX = least;
     double step = std::log(high / low) / ProfileBins;
     for (int b = 0; b < ProfileBins; ++b) profile.x.push_back(low * std::exp((b + 0.5) * step));
     auto angleOf = [&](int measurement) {
@@ -122,11 +147,11 @@ FitProfile ProfileOf(const FitResult& result, const FitData& data, const std::ve
         return std::size_t(0);
     };
     // Each bin's values, and the sum of the model's log10 at them
-    std::vector<std::vector<std::vector<double>>> values(angles.size(), std::vector<std::vector<double>>(ProfileBins));
-    std::vector<std::vector<double>> modelLog(angles.size(), std::vector<double>(ProfileBins, 0.0));
+    std::vector<std::vector<std::vector<double>>> values(angles.size(), std::vector<std::vector<double>>(bins));
+    std::vector<std::vector<double>> modelLog(angles.size(), std::vector<double>(bins, 0.0));
     for (const FitPoint& p : data.points) {
-        if (!(p.x >= low)) continue;
-        int b = std::min(ProfileBins - 1, static_cast<int>(std::log(p.x / low) / step));
+        if (!(p.x >= low) && !edge) continue;
+        int b = p.x < low ? 0 : edge + std::min(ProfileBins - 1, static_cast<int>(std::log(p.x / low) / step));
         std::size_t a = angleOf(p.measurement);
         values[a][b].push_back(p.y);
         modelLog[a][b] += FittedLog10Bsdf(result, p.x, p.cosI, p.cosS);
@@ -134,7 +159,7 @@ FitProfile ProfileOf(const FitResult& result, const FitData& data, const std::ve
     for (std::size_t a = 0; a < angles.size(); ++a) {
         FitProfileCurve c;
         c.angleDeg = angles[a];
-        for (int b = 0; b < ProfileBins; ++b) {
+        for (int b = 0; b < bins; ++b) {
             std::vector<double>& v = values[a][b];
             if (v.empty()) {
                 c.dataBsdf.push_back(NAN), c.modelBsdf.push_back(NAN);
@@ -151,7 +176,50 @@ FitProfile ProfileOf(const FitResult& result, const FitData& data, const std::ve
 
 }  // namespace
 
-namespace {
+std::string IntervalText(const FitParameter& p) {
+    double width = std::fabs(p.intervalHigh - p.intervalLow) / std::fmax(std::fabs(p.value), 1e-300);
+    int digits = std::clamp(static_cast<int>(std::ceil(-std::log10(std::fmax(width, 1e-16)))) + 2, 4, 17);
+    std::string format = "%." + std::to_string(digits) + "g";
+    return FormatNumbers((format + " to " + format).c_str(), p.intervalLow, p.intervalHigh);
+}
+
+std::string IntervalBasis(const FitResult& r) {
+    return FormatNumbers("Student's t %.4g on %.0f degree", r.intervalQuantile, r.intervalDegreesOfFreedom) +
+           (r.intervalDegreesOfFreedom == 1.0 ? "" : "s") + " of freedom";
+}
+
+double DecadeValue(int exponent) { return std::strtod(("1e" + std::to_string(exponent)).c_str(), nullptr); }
+
+int DecadeOf(double x) {
+    int e = static_cast<int>(std::floor(std::log10(x)));
+    if (DecadeValue(e) > x) return e - 1;
+    return DecadeValue(e + 1) <= x ? e + 1 : e;
+}
+
+int DecadeAtOrAbove(double x) { return DecadeOf(x) + (DecadeValue(DecadeOf(x)) < x ? 1 : 0); }
+
+int LowestAxisDecade(const std::vector<double>& x) {
+    // The least x in each tenth of a decade, over the whole range of a double
+    constexpr int Tenths = 10, Lowest = -330 * Tenths, Highest = 310 * Tenths;
+    std::vector<double> least(Highest - Lowest, INFINITY);
+    double largest = 0.0;
+    for (double v : x)
+        if (v > 0.0 && std::isfinite(v)) {
+            int tenth = std::clamp(static_cast<int>(std::floor(std::log10(v) * Tenths)) - Lowest, 0,
+                                   Highest - Lowest - 1);
+            least[tenth] = std::fmin(least[tenth], v), largest = std::fmax(largest, v);
+        }
+    // Down from the highest x while no run of empty tenths wider than AxisGapDecades parts a point from those above
+    int top = Highest - Lowest - 1;
+    while (top >= 0 && !std::isfinite(least[top])) --top;
+    if (top < 0) return -AxisDecades;
+    int lowest = top, empty = 0;
+    for (int t = top - 1; t >= 0 && empty <= AxisGapDecades * Tenths; --t) {
+        if (!std::isfinite(least[t])) ++empty;
+        else lowest = t, empty = 0;
+    }
+    return std::max(DecadeOf(least[lowest]), DecadeAtOrAbove(largest) - AxisDecades);
+}
 
 std::string ChiSquareReading(const FitResult& r) {
     if (!r.relativeNoise) return "equal weights: a scale of the residuals, not a test";
@@ -163,6 +231,8 @@ std::string ChiSquareReading(const FitResult& r) {
            "; the noise is estimated from the same residuals, so this cannot show a poor model: judge that by the "
            "rms in decades and the residual plot (--png)";
 }
+
+namespace {
 
 // The residual rms against the data, with the points it is over.
 std::string RmsReading(const FitResult& r) {
@@ -238,21 +308,47 @@ std::vector<std::string> FitWarnings(const FitSummary& s, const FitData& data) {
             break;
         }
     }
+    // A total integrated scatter that the model's extrapolation makes, not the points: at the largest share
+    const std::vector<double>& beyond = s.beyondMeasuredShare;
+    std::size_t worst = std::max_element(beyond.begin(), beyond.end()) - beyond.begin();
+    if (worst < beyond.size() && beyond[worst] > ExtrapolatedShare)
+        w.push_back(FormatNumbers("at %g deg %.1f %% of the total integrated scatter %.4g comes from beyond the ",
+                                  s.scatterByAngle[worst].first, 100.0 * beyond[worst],
+                                  s.scatterByAngle[worst].second) +
+                    FormatNumbers("measured x (%.3g to %.3g): the model's extrapolation, not the points, makes it, "
+                                  "and with it T; measure further from the specular direction, or take the total "
+                                  "integrated scatter from another figure",
+                                  s.measuredXLow, s.measuredXHigh));
+    // Robust intervals from two measurements: Student's t on 1 degree of freedom
+    if (r.intervalRobust && r.intervalDegreesOfFreedom == 1.0)
+        w.push_back(FormatNumbers("from two measurements the 95 %% intervals span +-%.1f robust standard errors "
+                                  "(Student's t on 1 degree of freedom): they barely bound a parameter; measure at "
+                                  "more incidence angles or spots",
+                                  r.intervalQuantile));
     return w;
 }
 
 }  // namespace
 
 FitSummary SummariseFit(const FitResult& result, const FitData& data) {
-    FitSummary s{result, {}, {}, {}, {}, {}};
+    FitSummary s{result, {}, {}, 0.0, 0.0, {}, {}, {}, {}};
     std::vector<double> angles;
     for (double t : data.thetaDeg)
         if (std::none_of(angles.begin(), angles.end(), [&](double a) { return std::fabs(a - t) < 1e-6; }))
             angles.push_back(t);
     std::sort(angles.begin(), angles.end());
+    // Each angle's total integrated scatter, and the share of it from x beyond the measured range
+    s.measuredXLow = INFINITY;
+    for (const FitPoint& p : data.points)
+        s.measuredXLow = std::fmin(s.measuredXLow, p.x), s.measuredXHigh = std::fmax(s.measuredXHigh, p.x);
+    if (data.points.empty()) s.measuredXLow = 0.0;
     for (double t : angles) {
         StopIfInterrupted(FitStopped);
-        s.scatterByAngle.push_back({t, RadialTotalPower(FittedLobe(result, t), t)});
+        RadialLobe lobe = FittedLobe(result, t);
+        double tis = RadialTotalPower(lobe, t);
+        double within = RadialTotalPower(lobe, t, s.measuredXHigh) - RadialTotalPower(lobe, t, s.measuredXLow);
+        s.scatterByAngle.push_back({t, tis});
+        s.beyondMeasuredShare.push_back(tis > 0.0 ? std::clamp(1.0 - within / tis, 0.0, 1.0) : 0.0);
     }
     StopIfInterrupted(FitStopped);
     s.profile = ProfileOf(result, data, angles);
@@ -271,16 +367,22 @@ nlohmann::json FitJson(const FitSummary& s, const FitInputs& inputs) {
     j["model"] = FitModelName(r.kind);
     nlohmann::json parameters = nlohmann::json::object(), order = nlohmann::json::array();
     for (const FitParameter& p : r.parameters) {
-        parameters[p.name] = {{"value", p.value},
-                              {"fixed", p.fixed},
-                              {"standard_error", Known(p.standardError)},
-                              {"robust_standard_error", Optional(p.robustStandardError)},
-                              {"sandwich_standard_error", Known(p.sandwichStandardError)},
-                              {"jackknife_standard_error", Optional(p.jackknifeStandardError)}};
+        parameters[p.name] = {
+            {"value", p.value},
+            {"fixed", p.fixed},
+            {"standard_error", Known(p.standardError)},
+            {"robust_standard_error", Optional(p.robustStandardError)},
+            {"sandwich_standard_error", Known(p.sandwichStandardError)},
+            {"jackknife_standard_error", Optional(p.jackknifeStandardError)},
+            {"interval_95",
+             std::isnan(p.intervalLow) ? nlohmann::json(nullptr) : nlohmann::json({p.intervalLow, p.intervalHigh})}};
         order.push_back(p.name);
     }
     j["parameters"] = parameters;
     j["parameter_order"] = order;
+    j["interval_standard_errors"] = r.intervalRobust ? "robust" : "model";
+    j["degrees_of_freedom"] = r.intervalDegreesOfFreedom;
+    j["t_quantile_95"] = Known(r.intervalQuantile);
     j["correlation"] = r.correlation.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.correlation);
     j["robust_method"] = r.robustMethod.empty() ? nlohmann::json(nullptr) : nlohmann::json(r.robustMethod);
     j["relative"] = r.relative;
@@ -291,13 +393,18 @@ nlohmann::json FitJson(const FitSummary& s, const FitInputs& inputs) {
     j["weights"] = inputs.weights;
     j["relative_noise"] = Optional(r.relativeNoise);
     j["noise_floor"] = Optional(r.noiseFloor);
+    j["gaussian_noise_scale_bias"] = Optional(GaussianNoiseScaleBias(r));
     j["points_used"] = r.pointsUsed;
     j["points_left_out"] = r.pointsLeftOut;
     j["exclude_specular_deg"] = inputs.excludeSpecularDeg;
     j["measurements"] = r.measurements;
     j["iterations"] = r.iterations;
     nlohmann::json tis = nlohmann::json::array();
-    for (const auto& [angle, value] : s.scatterByAngle) tis.push_back({{"angle_deg", angle}, {"value", value}});
+    for (std::size_t a = 0; a < s.scatterByAngle.size(); ++a)
+        tis.push_back({{"angle_deg", s.scatterByAngle[a].first},
+                       {"value", s.scatterByAngle[a].second},
+                       {"beyond_measured_x_share", s.beyondMeasuredShare[a]}});
+    j["measured_x"] = {s.measuredXLow, s.measuredXHigh};
     j["total_integrated_scatter"] = tis;
     if (r.kind == FitModelKind::KCorrelation) {
         j["wavelength_um"] = r.wavelengthUm;
@@ -324,7 +431,7 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
     out << "parameter       value    std. error   robust ("
         << (r.robustMethod.empty() ? "n/a: needs at least " + std::to_string(MinRobustMeasurements) + " measurements"
                                    : r.robustMethod)
-        << ")\n";
+        << ")   95 % interval\n";
     for (const FitParameter& p : r.parameters)
         out << "  " << p.name << std::string(p.name.size() < 4 ? 4 - p.name.size() : 0, ' ')
             << FormatNumbers("  %12.5g", p.value)
@@ -334,8 +441,12 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
                     : FormatNumbers("  %10.3g", p.standardError) +
                           (p.robustStandardError
                                ? FormatNumbers("  %10.3g", *p.robustStandardError)
-                               : "  n/a (needs at least " + std::to_string(MinRobustMeasurements) + " measurements)"))
+                               : "  n/a (needs at least " + std::to_string(MinRobustMeasurements) + " measurements)") +
+                          (std::isnan(p.intervalLow) ? "" : "   " + IntervalText(p)))
             << "\n";
+    out << "95 % intervals: " << IntervalBasis(r) << " times the "
+        << (r.intervalRobust ? "robust standard error (measurements - 1)" : "model's standard error (points - 3)")
+        << ", on the logarithmic scale each parameter is fitted in\n";
     if (r.correlation.empty()) out << "correlation: none (a parameter is not determined by these points)\n";
     else
         out << (std::any_of(r.parameters.begin(), r.parameters.end(), [](const FitParameter& p) { return p.fixed; })
@@ -348,6 +459,12 @@ void PrintFit(std::ostream& out, const FitSummary& s) {
     }
     out << RmsReading(r) << FormatNumbers("; reduced chi^2 %.3g", r.reducedChiSquare) << " (" << ChiSquareReading(r)
         << ")\n";
+    if (std::optional<double> bias = GaussianNoiseScaleBias(r))
+        out << "the fit in logarithms gives the median BSDF: were the noise Gaussian, value x (1 + r e), rather "
+               "than lognormal, "
+            << r.parameters[0].name << (r.kind == FitModelKind::Gaussian ? " and C" : "")
+            << FormatNumbers(" and with it W and T would be low by about r^2 / 2 = %.3g %% (not corrected)\n",
+                             -100.0 * *bias);
     const char* scale = r.relative ? " (relative: in the files' unknown unit)" : "";
     for (const auto& [angle, value] : s.scatterByAngle)
         out << FormatNumbers("total integrated scatter at %g deg: %.4g", angle, value) << scale << "\n";
@@ -447,6 +564,11 @@ MadeSet MakeFittedSet(const std::string& path, bool acceptMisfit) {
                            "relative): the tables' shape and the kept share are exact, but W and T "
                            "are unknown; give the host a scatter fraction from a calibrated figure, "
                            "or fit calibrated files");
+    // A W or T above 1 from a fit is the fit's fault, not the surface's
+    set.powerCause = "the fitted model most likely does not describe its points (a noise floor above the data, or a "
+                     "parameter the points leave free run to the end of its range, as B towards 0 with the peak left "
+                     "out); see the fit's warnings, and fit again (--weights equal, --fix NAME=VALUE for a parameter "
+                     "known otherwise, or another --model)";
     // The fit as its file has it, for the report; the files it was made from with their hashes
     nlohmann::json fit = j;
     fit["path"] = path;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <boost/math/distributions/students_t.hpp>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
@@ -372,27 +373,33 @@ Samples EveryNth(const Samples& s, std::size_t nth) {
 // Relative noise r and floor of sigma_y^2 = (r m)^2 + floor^2 from the
 // residuals about the model m, by maximum likelihood under a normal error of
 // that variance: a search over (ln r, ln floor), refined twice, then
-// Fisher scoring on (r^2, floor^2). At
-// most NoiseSamples points, evenly spread over the data, take part.
+// Fisher scoring on (r^2, floor^2). Either may reach its bound, 0: data
+// without additive noise have their most likely floor there, and then r^2 is
+// the mean of e^2 / m^2 (the floor^2 likewise the mean of e^2 where r
+// reaches 0), so that neither stops on the search's grid. At most
+// NoiseSamples points, evenly spread over the data, take part.
 constexpr std::size_t NoiseSamples = 5000;
 void EstimateNoise(const std::vector<double>& model, const std::vector<double>& y, double* r, double* floor) {
     std::vector<double> m2, e2;
     std::size_t stride = std::max<std::size_t>(1, y.size() / NoiseSamples);
-    double top = 0.0, bottom = INFINITY;
+    double top = 0.0, bottom = INFINITY, meanRatio = 0.0, meanSquare = 0.0;
     for (std::size_t i = 0; i < y.size(); i += stride) {
         if (!(model[i] > 0.0)) continue;
         m2.push_back(model[i] * model[i]);
         e2.push_back((y[i] - model[i]) * (y[i] - model[i]));
+        meanRatio += e2.back() / m2.back(), meanSquare += e2.back();
         top = std::fmax(top, model[i]), bottom = std::fmin(bottom, model[i]);
     }
-    auto cost = [&](double lr, double lf) {
-        double r2 = std::exp(2.0 * lr), f2 = std::exp(2.0 * lf), sum = 0.0;
+    meanRatio /= std::max<std::size_t>(1, m2.size()), meanSquare /= std::max<std::size_t>(1, m2.size());
+    auto cost = [&](double r2, double f2) {
+        double sum = 0.0;
         for (std::size_t i = 0; i < m2.size(); ++i) {
             double v = r2 * m2[i] + f2;
             sum += std::log(v) + e2[i] / v;
         }
         return sum;
     };
+    auto costOfLogs = [&](double lr, double lf) { return cost(std::exp(2.0 * lr), std::exp(2.0 * lf)); };
     double lrLo = std::log(1e-4), lrHi = std::log(10.0);
     double lfLo = std::log(bottom * 1e-6), lfHi = std::log(top);
     double bestR = 0.5 * (lrLo + lrHi), bestF = 0.5 * (lfLo + lfHi);
@@ -402,15 +409,16 @@ void EstimateNoise(const std::vector<double>& model, const std::vector<double>& 
         for (int i = 0; i <= Steps; ++i)
             for (int j = 0; j <= Steps; ++j) {
                 double lr = lrLo + (lrHi - lrLo) * i / Steps, lf = lfLo + (lfHi - lfLo) * j / Steps;
-                double c = cost(lr, lf);
+                double c = costOfLogs(lr, lf);
                 if (c < best) best = c, br = lr, bf = lf;
             }
         bestR = br, bestF = bf;
         double wr = (lrHi - lrLo) / Steps * 2.0, wf = (lfHi - lfLo) / Steps * 2.0;
         lrLo = bestR - wr, lrHi = bestR + wr, lfLo = bestF - wf, lfHi = bestF + wf;
     }
-    // Then Fisher scoring on (r^2, floor^2), each step kept only where it lowers the cost
-    double r2 = std::exp(2.0 * bestR), f2 = std::exp(2.0 * bestF), now = cost(bestR, bestF);
+    // Then Fisher scoring on (r^2, floor^2), a step beyond a bound taken to the best point on it,
+    // each step kept only where it lowers the cost
+    double r2 = std::exp(2.0 * bestR), f2 = std::exp(2.0 * bestF), now = cost(r2, f2);
     for (int pass = 0; pass < 12; ++pass) {
         double a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;
         for (std::size_t i = 0; i < m2.size(); ++i) {
@@ -419,8 +427,10 @@ void EstimateNoise(const std::vector<double>& model, const std::vector<double>& 
         }
         double det = a11 * a22 - a12 * a12;
         double nr2 = (b1 * a22 - b2 * a12) / det, nf2 = (a11 * b2 - a12 * b1) / det;
-        if (!(nr2 > 0.0) || !(nf2 > 0.0) || !std::isfinite(nr2 + nf2)) break;
-        double next = cost(0.5 * std::log(nr2), 0.5 * std::log(nf2));
+        if (!(nf2 > 0.0)) nr2 = meanRatio, nf2 = 0.0;
+        else if (!(nr2 > 0.0)) nr2 = 0.0, nf2 = meanSquare;
+        if (!(nr2 + nf2 > 0.0) || !std::isfinite(nr2 + nf2)) break;
+        double next = cost(nr2, nf2);
         if (!(next < now)) break;
         r2 = nr2, f2 = nf2, now = next;
     }
@@ -543,7 +553,8 @@ std::vector<double> ModelLogsAtPoints(const FitData& data, const FitSettings& se
 }
 
 // The noise model from the residuals about the model at `u` (r and the floor, into `result`), and every point
-// weighted by it: values at or below the floor as measured at the floor, each measurement the same total weight.
+// weighted by it: values at or below the floor as measured at the floor (values <= 0 left out where the floor is
+// 0), each measurement the same total weight.
 // The weights before that scaling go to `floorWeights` (in the samples' order), for chi^2.
 Samples WeighByNoise(const FitData& data, const FitSettings& settings, const Vector& u, int threads,
                      std::vector<double>* floorWeights, FitResult* result) {
@@ -555,9 +566,10 @@ Samples WeighByNoise(const FitData& data, const FitSettings& settings, const Vec
     double r = 0.0, floor = 0.0;
     EstimateNoise(model, y, &r, &floor);
     result->relativeNoise = r, result->noiseFloor = floor;
-    // Every point, values at or below the floor as measured at the floor; each measurement the same total weight
+    // Every point, values at or below the floor as measured at the floor (values <= 0 left out where the
+    // floor is 0); each measurement the same total weight
     std::vector<std::size_t> order;
-    Samples samples = SamplesOf(kind, settings.wavelengthUm, data.points, groups, false, floor, &order);
+    Samples samples = SamplesOf(kind, settings.wavelengthUm, data.points, groups, !(floor > 0.0), floor, &order);
     samples.free = FreeOf(settings);
     std::vector<double> total(groups, 0.0);
     std::vector<int> count(groups, 0);
@@ -659,6 +671,7 @@ struct FitErrors {
     Information information;
     Matrix covariance, sandwich;
     std::optional<Matrix> jackknife;
+    double residualDegreesOfFreedom = 0.0;  // points less parameters
 };
 
 // The clustered sandwich H^-1 (sum_g s_g s_g') H^-1 G / (G - 1).
@@ -722,9 +735,9 @@ FitErrors EstimateErrors(const Samples& samples, const Vector& u, const std::vec
     const std::size_t n = samples.size();
     // The model's covariance, sigma^2 (J' W J)^-1, and chi^2, over the parameters fitted
     Sums sums = SumsAt(samples, u.data(), threads, 0, 0, chiWeights, groups);
-    FitErrors errors{DecomposeInformation(sums.h), Matrix(), Matrix(), std::nullopt};
     double fitted = samples.free[0] + samples.free[1] + samples.free[2];
     double dof = static_cast<double>(n) - fitted;
+    FitErrors errors{DecomposeInformation(sums.h), Matrix(), Matrix(), std::nullopt, dof};
     double variance = sums.ff / dof;
     errors.covariance = variance * errors.information.inverse;
     result->reducedChiSquare = (chiWeights ? sums.chi : sums.squares) / dof;
@@ -734,14 +747,35 @@ FitErrors EstimateErrors(const Samples& samples, const Vector& u, const std::vec
     return errors;
 }
 
-// Report each parameter `theta` with its errors, carried from the logarithms by d theta / d u = theta; none for a
-// parameter the points do not determine, or one held by --fix (the value as given: not fitted, no error).
+// The 95 % intervals' Student's t: on measurements - 1 degrees of freedom for the robust errors, which a few
+// measurements estimate (clustered by them); on points - parameters fitted for the model's, where there is no
+// robust one.
+void ChooseIntervalQuantile(const FitErrors& errors, int groups, FitResult* result) {
+    result->intervalRobust = groups >= MinRobustMeasurements;
+    double dof = result->intervalRobust ? groups - 1.0 : errors.residualDegreesOfFreedom;
+    result->intervalDegreesOfFreedom = dof;
+    result->intervalQuantile = boost::math::quantile(boost::math::complement(boost::math::students_t(dof),
+                                                                             (1.0 - IntervalLevel) / 2.0));
+}
+
+// A parameter's interval theta exp(+-t s_u), formed on the logarithmic scale it is fitted in (s_u = s / |theta|
+// the standard error of its logarithm), so that a positive parameter's interval stays positive.
+void ReportInterval(double quantile, double standardError, FitParameter* p) {
+    double spread = quantile * standardError / std::fabs(p->value);
+    double a = p->value * std::exp(-spread), b = p->value * std::exp(spread);
+    p->intervalLow = std::fmin(a, b), p->intervalHigh = std::fmax(a, b);
+}
+
+// Report each parameter `theta` with its errors, carried from the logarithms by d theta / d u = theta, and its
+// 95 % interval; none for a parameter the points do not determine, or one held by --fix (the value as given: not
+// fitted, no error).
 void ReportParameters(const FitSettings& settings, const Vector& theta, const FitErrors& errors, int groups,
                       FitResult* result) {
     if (groups >= MinRobustMeasurements)
         result->robustMethod = errors.jackknife ? "jackknife over " + std::to_string(groups) + " measurements"
                                                 : "sandwich clustered by " + std::to_string(groups) + " measurement" +
                                                       (groups == 1 ? "" : "s");
+    ChooseIntervalQuantile(errors, groups, result);
     FitParameterNames names = FitParameterNamesOf(settings.kind, settings.reflectance.has_value());
     for (int j = 0; j < Parameters; ++j) {
         FitParameter p;
@@ -761,6 +795,7 @@ void ReportParameters(const FitSettings& settings, const Vector& theta, const Fi
                 p.jackknifeStandardError = scale * std::sqrt(std::fmax(0.0, (*errors.jackknife)(j, j)));
             if (groups >= MinRobustMeasurements)
                 p.robustStandardError = p.jackknifeStandardError.value_or(p.sandwichStandardError);
+            ReportInterval(result->intervalQuantile, p.robustStandardError.value_or(p.standardError), &p);
         } else {
             p.standardError = p.sandwichStandardError = NAN;
         }

@@ -22,6 +22,22 @@
 // measurements, the jackknife over measurements (each left out and the
 // rest refitted); the robust error is the jackknife's where there is one.
 // All are carried from the logarithms to the parameters by the delta method.
+//
+// Intervals. Each parameter's 95 % interval is formed on the logarithmic
+// scale it is fitted in, theta exp(+-t s / |theta|), from the robust error
+// with Student's t on measurements - 1 degrees of freedom (the clustered
+// errors are estimated from that many measurements: with the normal 1.96
+// they cover 71-76 % from 2 measurements, 79-85 % from 3), or from the
+// model's error on points - 3 where there is one measurement. From two
+// measurements t is 12.7: the interval barely bounds a parameter.
+//
+// The noise model's r and floor are maximum-likelihood estimates that may
+// reach their bound 0 (data without additive noise have their most likely
+// floor there). The fit in logarithms gives the median BSDF: under
+// multiplicative noise y (1 + r e), e normal, the scale (A, P, R A) and with
+// it W and T come out low by about r^2 / 2 (E ln(1 + r e) ~ -r^2 / 2), under
+// lognormal noise unbiased; at r = 5 % the two cannot be told apart, and no
+// correction is made.
 // Where J' W J is singular to working precision (a combination of the
 // parameters that the points leave free, as a scale and a knee that trade off),
 // the parameters in that combination are not determined: their errors are NaN
@@ -49,6 +65,7 @@
 // the way out (--fix, a simpler model).
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,6 +127,7 @@ struct FitSettings {
 struct FitParameter {
     std::string name;
     double value = 0.0, standardError = 0.0, sandwichStandardError = 0.0;
+    double intervalLow = NAN, intervalHigh = NAN;  // the 95 % interval (FitResult's quantile); NaN where none
     // None with fewer than MinRobustMeasurements: clustered by one measurement, the estimate is degenerate
     std::optional<double> robustStandardError, jackknifeStandardError;
     bool shapesLobe = true;
@@ -129,6 +147,9 @@ struct FitResult {
     std::size_t pointsUsed = 0, pointsLeftOut = 0;
     int measurements = 0, iterations = 0;
     std::string robustMethod;  // "jackknife over N measurements" or "sandwich clustered by N measurements"
+    // The intervals' Student's t quantile and its degrees of freedom, and whether they rest on the robust errors
+    double intervalQuantile = NAN, intervalDegreesOfFreedom = 0.0;
+    bool intervalRobust = false;
     double wavelengthUm = 0.0;
     std::optional<double> reflectance;
     bool relative = false;  // the scale (A, P, R A and the integrated scatter) is of unknown units
@@ -140,6 +161,8 @@ constexpr int MinRobustMeasurements = 2;
 constexpr double MisfitRmsDecades = 0.2;
 // Points at or below this many noise floors are mostly noise: the rms against the data leaves them out
 constexpr double FloorMultiple = 3.0;
+// The level of each parameter's interval.
+constexpr double IntervalLevel = 0.95;
 
 FitResult FitModel(const FitData& data, const FitSettings& settings);
 

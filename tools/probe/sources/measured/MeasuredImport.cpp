@@ -153,7 +153,7 @@ MadeSet MakeMeasuredSet(const MeasuredOptions& options) {
     // The values' own scale back, and the record of what the set was made from
     std::vector<std::string> digests = DigestsOf(imports);
     RestoreMeasuredScale(&set, scale);
-    WarnOfPowersAboveOne(&set);
+    set.powerCause = MeasuredPowerCause;
     set.source = SourceRecord(files, digests, side, options, measuredDeg);
     // The cone set aside about the unscattered direction, and the resolution asked for
     set.source["exclude_specular_deg"] = options.excludeSpecularDeg > 0.0 ? nlohmann::json(options.excludeSpecularDeg)

@@ -217,12 +217,10 @@ void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRec
     }
 }
 
-void WarnOfPowersAboveOne(MadeSet* set) {
-    // Powers above 1 are a scale gone wrong, most often a detector's unit read as calibrated
-    for (BinRecord& b : set->bins)
-        WarnOfPowerAboveOne(&b, "the values are likely not in the units read (a detector's scale, a wrong --units, or "
-                                "a spectral column at another wavelength): if they are a detector's, give --units "
-                                "relative, and --total-power T from a calibrated total integrated scatter");
-}
+// Powers above 1 are a scale gone wrong, most often a detector's unit read as calibrated
+const char* const MeasuredPowerCause =
+    "the values are likely not in the units read (a detector's scale, a wrong --units, or a spectral column at "
+    "another wavelength): if they are a detector's, give --units relative, and --total-power T from a calibrated "
+    "total integrated scatter";
 
 }  // namespace probe::measured_import

@@ -69,7 +69,7 @@ void RecordTotalPowerFigures(const AngleChoice& c, const std::vector<Lobe>& lobe
 // What the measurements behind a bin leave unknown, and how far T may be off.
 void WarnOfUnknowns(const AngleChoice& c, const std::vector<Lobe>& lobes, BinRecord* b);
 
-// Warn of every bin's powers above 1, once the scale of the values is restored.
-void WarnOfPowersAboveOne(MadeSet* set);
+// What most likely made a measured bin's W or T above 1, and what to do (MadeSet::powerCause).
+extern const char* const MeasuredPowerCause;
 
 }  // namespace probe::measured_import

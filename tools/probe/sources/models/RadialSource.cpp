@@ -96,8 +96,8 @@ double RadialWindowPower(const RadialLobe& lobe, double thetaDeg) {
     return sum;
 }
 
-double RadialTotalPower(const RadialLobe& lobe, double thetaDeg) {
-    // Polar coordinates (r, psi) on the unit disc about b(k)
+double RadialTotalPower(const RadialLobe& lobe, double thetaDeg, double within) {
+    // Polar coordinates (r, psi) on the unit disc about b(k), r out to the disc's edge or `within`
     Vec3 k = RadialFrame(thetaDeg).k;
     double kk = k.x * k.x + k.y * k.y;
     auto bsdfAt = [&](double r, double c) {
@@ -107,7 +107,8 @@ double RadialTotalPower(const RadialLobe& lobe, double thetaDeg) {
     };
     auto overRadius = [&](double psi) {
         double c = k.x * std::cos(psi) + k.y * std::sin(psi);
-        double rMax = -c + std::sqrt(c * c + 1.0 - kk);
+        double rMax = std::fmin(-c + std::sqrt(c * c + 1.0 - kk), within);
+        if (!(rMax > 0.0)) return 0.0;
         return IntegralOverRadius([&](double r) { return bsdfAt(r, c); }, std::log(rMax), lobe.logKnee);
     };
     return Quadrature::integrate(overRadius, 0.0, mvt::Pi, Depth, Tolerance) +
@@ -130,8 +131,8 @@ MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, 
         b.totalPower = RadialTotalPower(lobe, theta);
         b.coverage = 1.0;
         RefuseUnrepresentablePowers(b);
-        WarnOfPowerAboveOne(&b, "check the model's scale");
     }
+    set.powerCause = "the model's scale is too large for the surface: check its parameters";
     return set;
 }
 

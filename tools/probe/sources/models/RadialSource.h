@@ -16,6 +16,7 @@
 // over the exit hemisphere: for a surface model, its total integrated scatter.
 #pragma once
 
+#include <cmath>
 #include <functional>
 
 #include "tools/probe/geometry/Geometry.h"
@@ -37,10 +38,10 @@ RayFrameAxes RadialFrame(double thetaDeg);
 // p(alpha, beta) at incidence thetaDeg, W and T by quadrature.
 double RadialDensityAt(const RadialLobe& lobe, double thetaDeg, double alpha, double beta);
 double RadialWindowPower(const RadialLobe& lobe, double thetaDeg);
-double RadialTotalPower(const RadialLobe& lobe, double thetaDeg);
+double RadialTotalPower(const RadialLobe& lobe, double thetaDeg, double within = INFINITY);  // x below `within` only
 
-// The set: each bin's densities on the grid, W, T, coverage 1 and the
-// warning every model shares (T above 1), with `source` as its record.
+// The set: each bin's densities on the grid, W, T, coverage 1 and what a W or
+// T above 1 says of a model (MadeSet::powerCause), with `source` as its record.
 // Throws std::runtime_error naming the bin whose W or T exceeds the largest double.
 MadeSet MakeRadialSet(const std::function<RadialLobe(double thetaDeg)>& lobeAt, const nlohmann::json& source);
 
