@@ -891,16 +891,6 @@ double FittedLog10Bsdf(const FitResult& result, double x, double cosI, double co
     return ModelForm(result.kind, u).Value(VariableOf(result.kind, result.wavelengthUm, x), offset, nullptr);
 }
 
-FitParameterNames FitParameterNamesOf(FitModelKind kind, bool withReflectance) {
-    switch (kind) {
-    case FitModelKind::Abg: return {{"A", "B", "g"}, {true, true, true}};
-    case FitModelKind::HarveyShack: return {{"P", "L", "S"}, {true, true, true}};
-    case FitModelKind::Gaussian: return {{"A", "s", "C"}, {false, true, false}};
-    case FitModelKind::KCorrelation: return {{withReflectance ? "A" : "RA", "B", "C"}, {true, true, true}};
-    }
-    return {};
-}
-
 std::string FindFixedValueProblem(FitModelKind kind, bool withReflectance, int j, double value) {
     std::string name = FitParameterNamesOf(kind, withReflectance).names[j];
     bool negative = kind == FitModelKind::HarveyShack && j == 2;

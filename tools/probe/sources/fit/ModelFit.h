@@ -109,7 +109,16 @@ struct FitParameterNames {
     const char* names[3];
     bool shapesLobe[3];
 };
-FitParameterNames FitParameterNamesOf(FitModelKind kind, bool withReflectance);
+// Inline, so that the fit JSON's reader (and its fuzz target) takes the names without the fit itself
+inline FitParameterNames FitParameterNamesOf(FitModelKind kind, bool withReflectance) {
+    switch (kind) {
+    case FitModelKind::Abg: return {{"A", "B", "g"}, {true, true, true}};
+    case FitModelKind::HarveyShack: return {{"P", "L", "S"}, {true, true, true}};
+    case FitModelKind::Gaussian: return {{"A", "s", "C"}, {false, true, false}};
+    case FitModelKind::KCorrelation: return {{withReflectance ? "A" : "RA", "B", "C"}, {true, true, true}};
+    }
+    return {};
+}
 // Where `value` cannot hold parameter `j` of `kind` (each is fitted as a logarithm: all are above 0 but
 // Harvey-Shack's S, which is below 0), why; "" where it can.
 [[nodiscard]] std::string FindFixedValueProblem(FitModelKind kind, bool withReflectance, int j, double value);
