@@ -78,8 +78,9 @@ TEST_F(MeasuredImportCli, AnyCountOfThreadsMakesTheSameSetByteForByte) {
 }
 
 TEST_F(MeasuredImportCli, ACtrlCDuringALargeImportStopsItSoonAndLeavesTheSet) {
-    // One measurement of about 1.4 million points: reading, placing and triangulating it take
-    // seconds, so that each signal lands inside the import
+    // One measurement of about 1.4 million points: reading it, then placing and triangulating it, each
+    // take a while. Each signal is sent on what the run's process shows: the file open (the reading
+    // under way), or the file opened and closed again (the reading done, the placing under way)
     fs::create_directories(dir / "big");
     fixture::GaussLobe lobe{0.002, -0.001, 0.002, 0.0015};
     fixture::WriteGonioText(dir / "big" / "a.txt", 20.0, 0.0, fixture::LobeSamples(lobe, 20.0, 0.0, false, 3.2e-5, 0.019),
@@ -88,16 +89,20 @@ TEST_F(MeasuredImportCli, ACtrlCDuringALargeImportStopsItSoonAndLeavesTheSet) {
     std::string before[5];
     for (int i = 0; i < 5; ++i) before[i] = Bytes(dir / "set" / SetFiles[i]);
     std::string record = Bytes(dir / "set" / "table-set.json");
+    const std::string reading = "ls -l /proc/$pid/fd 2>/dev/null | grep -q big/a.txt";
+    const std::string read = "{ [ -n \"$opened\" ] || { " + reading + " && opened=1; }; } && ! { " + reading + "; }";
     struct Case {
         const char* signal;
-        const char* delay;  // seconds after the start
+        const char* when;
+        std::string happened;  // the shell test that the step has begun
     };
-    for (const Case& c : {Case{"INT", "0.3"}, Case{"TERM", "1"}, Case{"HUP", "2"}}) {
-        SCOPED_TRACE(std::string("SIG") + c.signal + " after " + c.delay + " s");
+    for (const Case& c : {Case{"INT", "while reading", reading}, Case{"TERM", "once read", read},
+                          Case{"HUP", "while reading", reading}}) {
+        SCOPED_TRACE(std::string("SIG") + c.signal + " " + c.when);
         // The time from the signal to the end of the run, in milliseconds, and the exit status
-        auto [status, millis] = RunAndSignal(ProbeCommand() + " tables --measured " + Path("big") +
-                                                 " --extend nearest --out " + Path("set"),
-                                             Path("run.txt"), c.signal, c.delay);
+        auto [status, millis] = RunAndSignalWhen(ProbeCommand() + " tables --measured " + Path("big") +
+                                                     " --extend nearest --out " + Path("set"),
+                                                 Path("run.txt"), c.signal, c.happened);
         std::string said = Bytes(dir / "run.txt");
         ASSERT_EQ(status, 130) << said;
         EXPECT_NE(said.find("interrupted: the import of measured files was stopped; no table set was written"),

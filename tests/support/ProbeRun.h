@@ -42,34 +42,28 @@ inline std::string QuoteForShell(std::string path) {
 inline std::string ProbeCommand() { return QuoteForShell(probe::ExecutableDirectory() + "/scatter-probe"); }
 
 // A command started in the background (its output to `log`), sent SIG`signal` (INT, TERM, HUP)
-// `delay` seconds later: its exit status and the milliseconds from the signal to its end.
+// as soon as the shell test `happened` holds (it may name the run's process as $pid), never after
+// a fixed delay: its exit status and the milliseconds from the signal to its end. A run that ends
+// before the test holds is not signalled, and its status says so.
 struct SignalledRun {
     int status = -1;
     long millis = -1;
 };
-inline SignalledRun RunAndSignal(const std::string& command, const std::string& log, const std::string& signal,
-                                 const std::string& delay) {
-    ProbeRun run = RunCommand(command + " >" + log + " 2>&1 & pid=$!; sleep " + delay +
-                              "; start=$(date +%s%N); kill -" + signal + " $pid; wait $pid; status=$?; " +
+inline SignalledRun RunAndSignalWhen(const std::string& command, const std::string& log, const std::string& signal,
+                                     const std::string& happened) {
+    ProbeRun run = RunCommand(command + " >" + log + " 2>&1 & pid=$!; while ! { " + happened +
+                              "; } && kill -0 $pid 2>/dev/null; do sleep 0.005; done; " +
+                              "start=$(date +%s%N); kill -" + signal + " $pid; wait $pid; status=$?; " +
                               "echo $status $(( ($(date +%s%N) - start) / 1000000 ))");
     SignalledRun r;
     std::sscanf(run.output.c_str(), "%d %ld", &r.status, &r.millis);
     return r;
 }
 
-// A command started in the background (its output to `log`), sent SIG`signal` as soon as `log`
-// holds `shown` (a line the run prints as a step begins), never after a fixed delay: its exit
-// status and the milliseconds from the signal to its end. A run that ends before it shows the
-// text is not signalled, and its status says so.
+// The same, signalled as soon as `log` holds `shown` (a line the run prints as a step begins).
 inline SignalledRun RunAndSignalWhenShown(const std::string& command, const std::string& log,
                                           const std::string& signal, const std::string& shown) {
-    ProbeRun run = RunCommand(command + " >" + log + " 2>&1 & pid=$!; while ! grep -qF " + QuoteForShell(shown) +
-                              " " + log + " && kill -0 $pid 2>/dev/null; do sleep 0.005; done; " +
-                              "start=$(date +%s%N); kill -" + signal + " $pid; wait $pid; status=$?; " +
-                              "echo $status $(( ($(date +%s%N) - start) / 1000000 ))");
-    SignalledRun r;
-    std::sscanf(run.output.c_str(), "%d %ld", &r.status, &r.millis);
-    return r;
+    return RunAndSignalWhen(command, log, signal, "grep -qF " + QuoteForShell(shown) + " " + log);
 }
 
 // Run scatter-probe with `arguments`, `environment` ("NAME=value ...") set for it.
