@@ -190,7 +190,6 @@ static void TraceChunk(const TraceOptions& o, const RayFrameAxes& frame, Scatter
                        const LevelIndexes& levels, std::int64_t first, std::int64_t last, ThreadTally* tally) {
     double* data = host->data;
     for (std::int64_t i = first; i < last; ++i) {
-        if (i > first && (i - first) % ChunkRays == 0 && InterruptRequested()) return;
         data[mvt::RayL] = frame.k.x, data[mvt::RayM] = frame.k.y, data[mvt::RayN] = frame.k.z;
         data[mvt::NormalX] = o.normal[0], data[mvt::NormalY] = o.normal[1], data[mvt::NormalZ] = o.normal[2];
         data[mvt::Seed] = RaySeed(o.seed, i);
@@ -369,7 +368,9 @@ static std::vector<ThreadTally> TraceOnThreads(const TraceOptions& options, cons
         for (std::int64_t chunk; !InterruptRequested() && (chunk = nextChunk.fetch_add(1)) < chunks;) {
             std::int64_t first = chunk * chunkRays, last = std::min(first + chunkRays, options.rays);
             if (!tally.traced) tally.traced = true, tally.first = std::chrono::steady_clock::now();
-            TraceChunk(options, frame, scatter, &host, levels, first, last, &tally);
+            // A large chunk in pieces of ChunkRays, looking for Ctrl-C between them, not on every ray
+            for (std::int64_t from = first; from < last && (from == first || !InterruptRequested()); from += ChunkRays)
+                TraceChunk(options, frame, scatter, &host, levels, from, std::min(from + ChunkRays, last), &tally);
             tally.last = std::chrono::steady_clock::now();
             // The chunk's power sums kept in its own place, the tally's started again
             OffsetSums& mine = chunkSums[static_cast<std::size_t>(chunk)];
